@@ -1,0 +1,28 @@
+include(GoogleTest)
+
+# Every test runs with its own settings directory and home, so no test ever
+# reads or writes the real user's settings, not even the static settings
+# loader that runs when a test binary starts.
+set(QUILLON_TEST_HOME ${CMAKE_BINARY_DIR}/test-home)
+file(MAKE_DIRECTORY ${QUILLON_TEST_HOME}/.config)
+set(QUILLON_TEST_ENV
+  "XDG_CONFIG_HOME=${QUILLON_TEST_HOME}/.config"
+  "HOME=${QUILLON_TEST_HOME}"
+  "QUILLON_BUILD_DIR=${CMAKE_BINARY_DIR}"
+  "QUILLON_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+
+# quillon_add_gtest(target source... LIBS lib...)
+function(quillon_add_gtest target)
+  cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
+  add_executable(${target} ${ARG_UNPARSED_ARGUMENTS})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} quillon_test_support GTest::gtest
+    GTest::gtest_main Threads::Threads)
+  # The discovery run starts the binary too; give it the same environment.
+  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "env;${QUILLON_TEST_ENV}")
+  set(labels ${ARG_LABELS})
+  if(NOT labels)
+    set(labels unit)
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "${QUILLON_TEST_ENV}" LABELS "${labels}")
+endfunction()

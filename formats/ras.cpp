@@ -1,0 +1,2 @@
+// Placeholder until the Sun Raster header lands.
+#include "ras.h"

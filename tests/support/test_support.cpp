@@ -1,0 +1,236 @@
+#include "test_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+FaultyIO::FaultyIO(const Bytes& content)
+{
+	if (!content.empty())
+		fData.WriteAt(0, content.data(), content.size());
+}
+
+void FaultyIO::FailRead(int n, ssize_t short_count, status_t status)
+{
+	fReadFault = Fault{n, false, short_count, status};
+}
+
+void FaultyIO::FailWrite(int n, ssize_t short_count, status_t status)
+{
+	fWriteFault = Fault{n, false, short_count, status};
+}
+
+void FaultyIO::FailReadsFrom(int n, ssize_t short_count, status_t status)
+{
+	fReadFault = Fault{n, true, short_count, status};
+}
+
+void FaultyIO::FailWritesFrom(int n, ssize_t short_count, status_t status)
+{
+	fWriteFault = Fault{n, true, short_count, status};
+}
+
+bool FaultyIO::apply(const Fault& fault, int call, size_t size, ssize_t* result, size_t* allowed)
+{
+	*allowed = size;
+	if (!fault.hits(call))
+		return false;
+	if (fault.status != B_OK) {
+		*result = fault.status;
+		return true;
+	}
+	*allowed = (size_t)fault.short_count < size ? (size_t)fault.short_count : size;
+	return false;
+}
+
+ssize_t FaultyIO::Read(void* buffer, size_t size)
+{
+	ssize_t result;
+	size_t allowed;
+	if (apply(fReadFault, ++fReads, size, &result, &allowed))
+		return result;
+	return fData.Read(buffer, allowed);
+}
+
+ssize_t FaultyIO::ReadAt(off_t position, void* buffer, size_t size)
+{
+	ssize_t result;
+	size_t allowed;
+	if (apply(fReadFault, ++fReads, size, &result, &allowed))
+		return result;
+	return fData.ReadAt(position, buffer, allowed);
+}
+
+ssize_t FaultyIO::Write(const void* buffer, size_t size)
+{
+	ssize_t result;
+	size_t allowed;
+	if (apply(fWriteFault, ++fWrites, size, &result, &allowed))
+		return result;
+	return fData.Write(buffer, allowed);
+}
+
+ssize_t FaultyIO::WriteAt(off_t position, const void* buffer, size_t size)
+{
+	ssize_t result;
+	size_t allowed;
+	if (apply(fWriteFault, ++fWrites, size, &result, &allowed))
+		return result;
+	return fData.WriteAt(position, buffer, allowed);
+}
+
+off_t FaultyIO::Seek(off_t position, uint32 seekMode)
+{
+	return fData.Seek(position, seekMode);
+}
+
+off_t FaultyIO::Position() const
+{
+	return fData.Position();
+}
+
+Bytes FaultyIO::contents() const
+{
+	return contents_of(fData);
+}
+
+Bytes contents_of(const BMallocIO& io)
+{
+	const uint8_t* p = static_cast<const uint8_t*>(io.Buffer());
+	return p ? Bytes(p, p + io.BufferLength()) : Bytes();
+}
+
+BMallocIO* memory_stream(const Bytes& bytes)
+{
+	BMallocIO* io = new BMallocIO;
+	if (!bytes.empty())
+		io->WriteAt(0, bytes.data(), bytes.size());
+	return io;
+}
+
+void put_be32(Bytes& out, uint32_t value)
+{
+	out.push_back((uint8_t)(value >> 24));
+	out.push_back((uint8_t)(value >> 16));
+	out.push_back((uint8_t)(value >> 8));
+	out.push_back((uint8_t)value);
+}
+
+void put_be_float(Bytes& out, float value)
+{
+	uint32_t bits;
+	std::memcpy(&bits, &value, sizeof bits);
+	put_be32(out, bits);
+}
+
+uint32_t get_be32(const uint8_t* p)
+{
+	return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+
+TempDir::TempDir()
+{
+	const char* base = std::getenv("TMPDIR");
+	std::string pattern = std::string(base && base[0] ? base : "/tmp") + "/quillon-test-XXXXXX";
+	std::vector<char> buffer(pattern.begin(), pattern.end());
+	buffer.push_back('\0');
+	if (mkdtemp(buffer.data()) != nullptr)
+		fPath = buffer.data();
+}
+
+static int remove_entry(const char* path, const struct stat*, int, struct FTW*)
+{
+	return ::remove(path);
+}
+
+TempDir::~TempDir()
+{
+	if (!fPath.empty()) {
+		// A test may have made the folder read-only; give the bits back.
+		chmod(fPath.c_str(), 0700);
+		nftw(fPath.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+	}
+}
+
+bool read_file(const std::string& path, Bytes* out)
+{
+	FILE* f = std::fopen(path.c_str(), "rb");
+	if (f == nullptr)
+		return false;
+	out->clear();
+	uint8_t buffer[65536];
+	size_t n;
+	while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+		out->insert(out->end(), buffer, buffer + n);
+	bool ok = !std::ferror(f);
+	std::fclose(f);
+	return ok;
+}
+
+bool write_file(const std::string& path, const Bytes& bytes)
+{
+	FILE* f = std::fopen(path.c_str(), "wb");
+	if (f == nullptr)
+		return false;
+	bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+	return std::fclose(f) == 0 && ok;
+}
+
+bool read_text(const std::string& path, std::string* out)
+{
+	Bytes bytes;
+	if (!read_file(path, &bytes))
+		return false;
+	out->assign(bytes.begin(), bytes.end());
+	return true;
+}
+
+bool file_exists(const std::string& path)
+{
+	struct stat st;
+	return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string build_dir()
+{
+	const char* dir = std::getenv("QUILLON_BUILD_DIR");
+	return dir ? dir : ".";
+}
+
+std::string source_dir()
+{
+	const char* dir = std::getenv("QUILLON_SOURCE_DIR");
+	return dir ? dir : "..";
+}
+
+std::string addon_path()
+{
+	return build_dir() + "/Quillon.so";
+}
+
+int run_command(const std::string& command, std::string* out)
+{
+	FILE* pipe = ::popen(command.c_str(), "r");
+	if (pipe == nullptr)
+		return -1;
+	std::string text;
+	char buffer[4096];
+	size_t n;
+	while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+		text.append(buffer, n);
+	int status = ::pclose(pipe);
+	if (out != nullptr)
+		*out = text;
+	if (status == -1 || !WIFEXITED(status))
+		return -1;
+	return WEXITSTATUS(status);
+}
+
+bool have_program(const char* name)
+{
+	return run_command(std::string("command -v ") + name + " >/dev/null 2>&1") == 0;
+}
