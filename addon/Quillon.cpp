@@ -24,3 +24,9 @@ const translation_format outputFormats[] = {
 		QUILLON_RAS_NAME},
 	{0, 0, 0.0f, 0.0f, "", ""},
 };
+
+// Placeholder until Identify lands.
+status_t Identify(BPositionIO*, const translation_format*, BMessage*, translator_info*, uint32)
+{
+	return B_NO_TRANSLATOR;
+}

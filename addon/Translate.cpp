@@ -1,4 +1,3 @@
 // Placeholder until Translate lands.
 #include "Quillon.h"
 status_t Translate(BPositionIO*, const translator_info*, BMessage*, uint32, BPositionIO*) { return B_NO_TRANSLATOR; }
-status_t Identify(BPositionIO*, const translation_format*, BMessage*, translator_info*, uint32) { return B_NO_TRANSLATOR; }
