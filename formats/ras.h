@@ -51,6 +51,17 @@ static_assert(sizeof(rasterfile) == 32, "Sun Raster header is 32 bytes");
 // Reads and checks the header (and a maptype 1 colour map) at the stream's
 // position, leaving it at the first pixel byte. B_OK or B_NO_TRANSLATOR.
 // The caller sets *has_map and *is_ras false first; they are only set true.
+//
+// Colour space by depth: 1 B_GRAY1; 8 B_GRAY8 without a map type, B_CMAP8
+// with any; 24 B_RGB24 (blue, green, red), or B_RGB24_BIG for type 3, whose
+// pixels are red, green, blue. Other depths, a width or height below 1, and
+// rows or blocks too large for an int are refused once header and map have
+// been consumed.
+//
+// Only an 8-bit image uses its map: then *has_map is set and color_list
+// receives the map's entries, those the map does not define being opaque
+// black. On any other depth, or with map NULL, the map's bytes are consumed
+// and dropped.
 status_t read_ras_header(BPositionIO* in, int* width, int* rowbytes, int* height,
 	color_space* space, color_map* map, bool* has_map, bool* is_ras, bool* is_rle);
 

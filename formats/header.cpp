@@ -1,0 +1,42 @@
+#include "header.h"
+
+#include <climits>
+
+#include <ByteOrder.h>
+
+#include "bits.h"
+#include "image_block.h"
+#include "ras.h"
+
+bool block_fits_int(int64 rowbytes, int64 height)
+{
+	int64 block;
+	return checked_mul(rowbytes, height, &block) && block <= INT32_MAX;
+}
+
+status_t write_all(BPositionIO* out, const void* data, size_t size)
+{
+	ssize_t written = out->Write(data, size);
+	if (written < 0)
+		return (status_t)written;
+	return (size_t)written == size ? B_OK : B_IO_ERROR;
+}
+
+status_t read_image_header(BPositionIO* in, image_header* header, color_map* map)
+{
+	header->has_map = false;
+	header->is_ras = false;
+	header->is_rle = false;
+
+	// Neither result is examined: a stream too short for four bytes simply
+	// fails to match and is refused by the bitmap reader.
+	uint32 word = 0;
+	in->Read(&word, sizeof word);
+	in->Seek(0, SEEK_SET);
+
+	if (B_BENDIAN_TO_HOST_INT32(word) == RAS_MAGIC)
+		return read_ras_header(in, &header->width, &header->rowbytes, &header->height,
+			&header->space, map, &header->has_map, &header->is_ras, &header->is_rle);
+	return read_bits_header(in, &header->width, &header->rowbytes, &header->height,
+		&header->space);
+}

@@ -1,0 +1,38 @@
+// The header step that Identify and Translate share: tell the two stream
+// kinds apart by their first four bytes and read the matching header.
+#ifndef QUILLON_FORMATS_HEADER_H
+#define QUILLON_FORMATS_HEADER_H
+
+#include <DataIO.h>
+#include <GraphicsDefs.h>
+#include <SupportDefs.h>
+
+// What the header of an input image says, before any pixel is read.
+struct image_header {
+	int width;
+	int rowbytes;  // bytes from one input row to the next
+	int height;
+	color_space space;
+	bool has_map;  // an 8-bit Sun Raster image with a colour map of its own
+	bool is_ras;   // the stream began with the Sun Raster magic number
+	bool is_rle;   // Sun Raster pixel data is byte-encoded (type 2)
+};
+
+// Peeks at four bytes (a short read counts as zeros), seeks back to 0 and
+// reads a Sun Raster header when they are the Sun Raster magic number, a
+// translator bitmap header otherwise. On B_OK the stream stands at the first
+// pixel byte. `map` receives a Sun Raster image's colour map; with NULL the
+// map is read past and dropped. It is a 33 KB record, so it stays with the
+// caller and is never copied.
+status_t read_image_header(BPositionIO* in, image_header* header, color_map* map);
+
+// Whether a block of `height` rows of `rowbytes` bytes can be carried as an
+// int, as the pipeline and the writers do. Both header readers refuse
+// images whose block does not fit.
+bool block_fits_int(int64 rowbytes, int64 height);
+
+// Writes `size` bytes with one write. A write that stores fewer bytes than
+// asked is B_IO_ERROR; a negative result is the stream's own status.
+status_t write_all(BPositionIO* out, const void* data, size_t size);
+
+#endif
