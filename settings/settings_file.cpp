@@ -1,0 +1,329 @@
+#include "settings_file.h"
+
+#include <charconv>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <FindDirectory.h>
+#include <Path.h>
+
+// Defined with the add-on's identity; line 1 of the file carries it.
+extern "C" const int32 translatorVersion;
+
+// The white space that "%d", "%f" and " " skip in the C locale.
+static const char kWhiteSpace[] = " \t\n\v\f\r";
+
+// ---- location ------------------------------------------------------------
+
+SettingsDir find_settings_dir()
+{
+	BPath path;
+	if (find_directory(B_USER_SETTINGS_DIRECTORY, &path) == B_OK && path.Path() != nullptr)
+		return SettingsDir{path.Path(), false};
+	return SettingsDir{RAS_SHARED_SETTINGS_DIR, true};
+}
+
+static std::string settings_file_path(const SettingsDir& dir)
+{
+	BPath path(dir.path.c_str());
+	path.Append(RAS_SETTINGS_FILE_NAME);
+	return path.Path() != nullptr ? path.Path() : std::string();
+}
+
+// Anything but a regular file (a fifo would block the load, a directory
+// reads as nothing) is not a settings file. In a shared directory another
+// account may have put it there, so it must be the user's own.
+static bool is_usable_settings_file(const struct stat& st, bool shared)
+{
+	return S_ISREG(st.st_mode) && (!shared || st.st_uid == geteuid());
+}
+
+FILE* open_settings_for_read(const SettingsDir& dir)
+{
+	std::string file = settings_file_path(dir);
+	if (file.empty())
+		return nullptr;
+	// O_NONBLOCK: opening a planted fifo returns at once instead of waiting
+	// for a writer; a regular file reads the same either way.
+	int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (dir.shared ? O_NOFOLLOW : 0);
+	int fd = ::open(file.c_str(), flags);
+	if (fd < 0)
+		return nullptr;
+	struct stat st;
+	FILE* stream = nullptr;
+	if (::fstat(fd, &st) == 0 && is_usable_settings_file(st, dir.shared))
+		stream = ::fdopen(fd, "r");
+	if (stream == nullptr)
+		::close(fd);
+	return stream;
+}
+
+// ---- reading values --------------------------------------------------------
+
+static bool is_digit(char c)
+{
+	return c >= '0' && c <= '9';
+}
+
+static bool is_key_char(char c)
+{
+	return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_';
+}
+
+// Reads like "%d": leading white space, an optional sign, at least one
+// digit; whatever follows the digits is ignored. A number outside the int32
+// range fails (sscanf's result would be undefined).
+static bool parse_int32(const char* text, int32* value)
+{
+	const char* p = text + std::strspn(text, kWhiteSpace);
+	bool negative = *p == '-';
+	if (*p == '-' || *p == '+')
+		++p;
+	if (!is_digit(*p))
+		return false;
+	const int64 limit = negative ? -(int64)INT32_MIN : (int64)INT32_MAX;
+	int64 magnitude = 0;
+	for (; is_digit(*p); ++p) {
+		magnitude = magnitude * 10 + (*p - '0');
+		if (magnitude > limit)
+			return false;
+	}
+	*value = (int32)(negative ? -magnitude : magnitude);
+	return true;
+}
+
+// Reads like "%f", but always with '.' as the decimal point: leading white
+// space, an optional sign, a decimal number. Returns the end of the number,
+// or NULL when there is none. A value that is no finite float fails too:
+// a window cannot stand at infinity.
+static const char* parse_float(const char* text, float* value)
+{
+	const char* p = text + std::strspn(text, kWhiteSpace);
+	bool negative = *p == '-';
+	if (*p == '-' || *p == '+')
+		++p;
+	if (*p == '-' || *p == '+')  // from_chars would take a second sign
+		return nullptr;
+	float number;
+	std::from_chars_result result =
+		std::from_chars(p, p + std::strlen(p), number, std::chars_format::general);
+	if (result.ec != std::errc() || !std::isfinite(number))
+		return nullptr;
+	*value = negative ? -number : number;
+	return result.ptr;
+}
+
+static bool parse_color_space(const char* value, RASSettings* settings)
+{
+	return parse_int32(value, &settings->color_space);
+}
+
+// "%f,%f": the comma follows the first number directly. x is stored as soon
+// as it is read, so a value with a bad second half still moves x.
+static bool parse_window_pos(const char* value, RASSettings* settings)
+{
+	const char* end = parse_float(value, &settings->window_pos.x);
+	if (end == nullptr || *end != ',')
+		return false;
+	return parse_float(end + 1, &settings->window_pos.y) != nullptr;
+}
+
+static bool parse_rle_compression(const char* value, RASSettings* settings)
+{
+	int32 number;
+	if (!parse_int32(value, &number))
+		return false;
+	settings->rle_compression = number != 0;
+	return true;
+}
+
+// ---- reading lines ---------------------------------------------------------
+
+struct SettingKey {
+	const char* name;
+	bool (*parse)(const char* value, RASSettings* settings);
+	const char* illegal_format;  // reported with the value part
+};
+
+static const SettingKey kSettingKeys[] = {
+	{"color_space", parse_color_space, "illegal color space in Quillon settings: %s"},
+	{"window_pos", parse_window_pos, "illegal window position in Quillon settings: %s"},
+	{"rle_compression", parse_rle_compression,
+		"illegal rle_compression value in Quillon settings: %s"},
+};
+
+static const SettingKey* find_setting_key(const char* name)
+{
+	for (const SettingKey& key : kSettingKeys)
+		if (std::strcmp(key.name, name) == 0)
+			return &key;
+	return nullptr;
+}
+
+// The key is what "%31[a-zA-Z_0-9]" takes: up to 31 key characters, so a
+// longer key is cut and then matches none.
+static size_t read_key(const char* text, char (&key)[32])
+{
+	size_t length = 0;
+	while (length < sizeof key - 1 && is_key_char(text[length])) {
+		key[length] = text[length];
+		++length;
+	}
+	key[length] = '\0';
+	return length;
+}
+
+// Reports carry the line (or its value part) with its own newline, so the
+// formats end without one.
+void apply_settings_line(const char* line, RASSettings* settings, FILE* errors)
+{
+	const char* start = line + std::strspn(line, kWhiteSpace);
+	if (*start == '#' || *start == '\0')
+		return;
+	char key[32];
+	// The value is everything after the first '=' of the line, wherever the
+	// key ended. A key with no '=' at all has no value part to read.
+	const char* equals = std::strchr(line, '=');
+	if (read_key(start, key) == 0 || equals == nullptr) {
+		std::fprintf(errors, "unknown Quillon settings line: %s", line);
+		return;
+	}
+	const SettingKey* setting = find_setting_key(key);
+	if (setting == nullptr) {
+		std::fprintf(errors, "unknown Quillon setting: %s", line);
+		return;
+	}
+	if (!setting->parse(equals + 1, settings))
+		std::fprintf(errors, setting->illegal_format, equals + 1);
+}
+
+void read_settings(FILE* file, RASSettings* settings, FILE* errors)
+{
+	char line[RAS_SETTINGS_LINE_SIZE];
+	while (std::fgets(line, sizeof line, file) != nullptr && line[0] != '\0')
+		apply_settings_line(line, settings, errors);
+}
+
+void load_settings(RASSettings* settings)
+{
+	FILE* file = open_settings_for_read(find_settings_dir());
+	if (file == nullptr)
+		return;
+	read_settings(file, settings, stderr);
+	std::fclose(file);
+}
+
+// ---- writing ---------------------------------------------------------------
+
+// printf's %g or %.Nf as in the C locale, whatever locale the host set.
+static bool format_c_number(double value, std::chars_format format, int precision,
+	char (&text)[32])
+{
+	std::to_chars_result result =
+		std::to_chars(text, text + sizeof text - 1, value, format, precision);
+	if (result.ec != std::errc())
+		return false;
+	*result.ptr = '\0';
+	return true;
+}
+
+size_t format_settings(const RASSettings& settings, char* buffer, size_t size)
+{
+	char version[32], x[32], y[32];
+	if (!format_c_number(translatorVersion / 100.0, std::chars_format::fixed, 2, version)
+		|| !format_c_number(settings.window_pos.x, std::chars_format::general, 6, x)
+		|| !format_c_number(settings.window_pos.y, std::chars_format::general, 6, y))
+		return 0;
+	// %d prints the same digits in every locale.
+	int length = std::snprintf(buffer, size,
+		"# Quillon settings version %s\n"
+		"color_space = %d\n"
+		"window_pos = %s,%s\n"
+		"rle_compression = %d\n",
+		version, (int)settings.color_space, x, y, settings.rle_compression ? 1 : 0);
+	if (length < 0 || (size_t)length >= size)
+		return 0;
+	return (size_t)length;
+}
+
+static bool write_all(int fd, const char* text, size_t length)
+{
+	while (length > 0) {
+		ssize_t n = ::write(fd, text, length);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return false;
+		text += n;
+		length -= (size_t)n;
+	}
+	return true;
+}
+
+// The file a save replaces, and the permission bits the new one gets. In the
+// user's own directory the settings file may be a link into another place
+// (a folder of dotfiles, say): the link stays and its target is replaced.
+// In a shared directory nothing is written through a link or over a file
+// that is not the user's own.
+static bool find_save_target(const SettingsDir& dir, std::string* target, mode_t* mode)
+{
+	*target = settings_file_path(dir);
+	*mode = S_IRUSR | S_IWUSR;  // a new file is the user's alone
+	if (target->empty())
+		return false;
+	struct stat st;
+	if (::lstat(target->c_str(), &st) != 0)
+		return errno == ENOENT;
+	if (S_ISLNK(st.st_mode)) {
+		if (dir.shared)
+			return false;
+		char* resolved = ::realpath(target->c_str(), nullptr);
+		if (resolved == nullptr)
+			return false;
+		*target = resolved;
+		std::free(resolved);
+		if (::stat(target->c_str(), &st) != 0)
+			return false;
+	}
+	if (!is_usable_settings_file(st, dir.shared))
+		return false;
+	*mode = st.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
+	return true;
+}
+
+// Writes the text to a fresh file beside the target and renames it over the
+// target. The rename replaces a directory entry and never follows a link, so
+// a link planted after the check above is replaced, not written through.
+static bool replace_file(const std::string& target, mode_t mode, const char* text,
+	size_t length)
+{
+	std::string temp = target + ".XXXXXX";
+	int fd = ::mkostemp(&temp[0], O_CLOEXEC);
+	if (fd < 0)
+		return false;
+	// fsync before the rename: after a crash the name then holds either the
+	// old or the new text, never an empty file.
+	bool written = ::fchmod(fd, mode) == 0 && write_all(fd, text, length) && ::fsync(fd) == 0;
+	written = ::close(fd) == 0 && written;
+	if (written && ::rename(temp.c_str(), target.c_str()) == 0)
+		return true;
+	::unlink(temp.c_str());
+	return false;
+}
+
+bool write_settings_file(const SettingsDir& dir, const RASSettings& settings)
+{
+	char text[256];
+	size_t length = format_settings(settings, text, sizeof text);
+	std::string target;
+	mode_t mode;
+	if (length == 0 || !find_save_target(dir, &target, &mode))
+		return false;
+	return replace_file(target, mode, text, length);
+}

@@ -1,0 +1,64 @@
+// The settings file "Quillon_Settings": where it lives, how its lines are
+// read and what a save writes. Plain text, one setting per line, '.' as the
+// decimal point whatever the user's locale:
+//
+//   # Quillon settings version 1.05
+//   color_space = 0
+//   window_pos = 12.5,300
+//   rle_compression = 0
+//
+// Reading is forgiving: a line that cannot be used is reported on standard
+// error and skipped; a setting the file does not give keeps its value.
+#ifndef QUILLON_SETTINGS_FILE_H
+#define QUILLON_SETTINGS_FILE_H
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+#include "settings.h"
+
+#define RAS_SETTINGS_FILE_NAME "Quillon_Settings"
+// Where the file goes when the user has no settings directory. Anyone may
+// plant files there, so it is handled with suspicion (see below).
+#define RAS_SHARED_SETTINGS_DIR "/tmp"
+
+// fgets buffer: a longer line is read as several lines.
+enum { RAS_SETTINGS_LINE_SIZE = 1024 };
+
+struct SettingsDir {
+	std::string path;
+	bool shared;  // the world-writable fallback
+};
+
+// The user's settings directory (never created here), else the fallback.
+// Computed anew on every call, so load and save agree.
+SettingsDir find_settings_dir();
+
+// Opens dir/Quillon_Settings for reading; NULL when there is none that may
+// be read. Only a regular file is read; in a shared directory it must also
+// be no symbolic link and belong to the user.
+FILE* open_settings_for_read(const SettingsDir& dir);
+
+// Applies one line as read by fgets; reports an unusable line on `errors`.
+void apply_settings_line(const char* line, RASSettings* settings, FILE* errors);
+
+// Applies every line of the file, in order, so the last line of a key wins.
+void read_settings(FILE* file, RASSettings* settings, FILE* errors);
+
+// The load: finds, opens and reads the file into *settings. No file leaves
+// *settings as it was, and is not reported.
+void load_settings(RASSettings* settings);
+
+// The four lines, NUL-terminated, into buffer; returns their length, or 0
+// when they do not fit.
+size_t format_settings(const RASSettings& settings, char* buffer, size_t size);
+
+// Replaces dir/Quillon_Settings with the four lines of `settings` through a
+// temporary file in the same directory, so the old file stays whole until
+// the new one is. Returns false, leaving the old file and no temporary
+// behind, when it cannot. In a shared directory an existing settings file
+// that is a link, not a regular file or not the user's is left alone.
+bool write_settings_file(const SettingsDir& dir, const RASSettings& settings);
+
+#endif
