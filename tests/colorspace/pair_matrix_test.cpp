@@ -1,0 +1,115 @@
+// Every (input, output) pair of layouts, plus two codes outside the
+// catalogue, through convert_space at odd widths and padded, exact and
+// short rows, compared byte for byte with the plain reference.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "colorspace.h"
+#include "reference_conversion.h"
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+
+const uint8_t kFill = 0xA5;   // what the output block held before the call
+const uint8_t kGuard = 0x5A;  // the bytes after it
+const size_t kGuardBytes = 64;
+
+struct Geometry {
+	const char* name;
+	int width;
+	int rows;
+	int pad;    // input row = packed row + pad (negative: a short row)
+	int extra;  // bytes after the last row that make no row of their own
+};
+
+const Geometry kGeometries[] = {
+	{"one pixel, padded", 1, 3, 1, 0},
+	{"odd width, padded, leftover bytes", 7, 4, 3, 2},
+	{"odd width, exact rows", 13, 3, 0, 0},
+	{"multiple of 8, exact rows", 16, 3, 0, 0},
+	{"odd width, wide padding", 37, 2, 5, 0},
+	{"wider than two conversion steps", 16411, 2, 2, 0},
+	{"short rows", 11, 3, -9, 0},
+	{"rows of one byte", 9, 2, -1000, 1},
+};
+
+std::vector<color_space> spaces_under_test()
+{
+	std::vector<color_space> spaces = all_layouts();
+	spaces.push_back(B_NO_COLOR_SPACE);
+	spaces.push_back((color_space)7);
+	return spaces;
+}
+
+Bytes random_bytes(size_t size, uint32_t seed)
+{
+	std::mt19937 generator(seed);
+	Bytes bytes(size);
+	for (uint8_t& b : bytes)
+		b = (uint8_t)generator();
+	return bytes;
+}
+
+Bytes make_input(color_space in_space, const Geometry& g, uint32_t seed)
+{
+	long in_row = (long)ref_packed_row(in_space, g.width) + g.pad;
+	if (in_row < 1)
+		in_row = 1;
+	return random_bytes((size_t)(in_row * g.rows + g.extra), seed);
+}
+
+// The index of the first byte where a and b differ, or -1.
+long first_difference(const Bytes& a, const Bytes& b)
+{
+	for (size_t i = 0; i < a.size() && i < b.size(); i++)
+		if (a[i] != b[i])
+			return (long)i;
+	return a.size() == b.size() ? -1 : (long)std::min(a.size(), b.size());
+}
+
+class PairMatrix : public testing::TestWithParam<color_space> {};
+
+TEST_P(PairMatrix, MatchesReferenceByteForByte)
+{
+	color_space in_space = GetParam();
+	uint32_t seed = 1;
+	for (color_space out_space : spaces_under_test()) {
+		for (const Geometry& g : kGeometries) {
+			SCOPED_TRACE(testing::Message() << "0x" << std::hex << in_space << " -> 0x"
+				<< out_space << std::dec << ", " << g.name << " (width " << g.width << ")");
+			Bytes in = make_input(in_space, g, seed++);
+			Bytes want = ref_convert(in_space, out_space, in, g.width, g.rows);
+			ASSERT_EQ(want.size(), (size_t)packed_rowbytes(out_space, g.width) * g.rows);
+
+			Bytes out(want.size() + kGuardBytes, kFill);
+			std::fill(out.end() - kGuardBytes, out.end(), kGuard);
+			status_t status = convert_space(in_space, out_space, in.data(), (int)in.size(),
+				g.width, g.rows, out.data());
+			ASSERT_EQ(status, B_OK);
+
+			Bytes guard(out.end() - kGuardBytes, out.end());
+			EXPECT_EQ(guard, Bytes(kGuardBytes, kGuard)) << "written past the output block";
+			out.resize(want.size());
+			long at = first_difference(out, want);
+			EXPECT_EQ(at, -1) << "first difference at byte " << at << ": got "
+				<< (int)out[at < 0 ? 0 : at] << ", want " << (int)want[at < 0 ? 0 : at];
+		}
+	}
+}
+
+std::string space_name(const testing::TestParamInfo<color_space>& info)
+{
+	const layout_info* layout = find_layout(info.param);
+	if (layout != nullptr)
+		return layout->name;
+	return "code" + std::to_string((int)info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllInputs, PairMatrix, testing::ValuesIn(spaces_under_test()),
+	space_name);
+
+}  // namespace
