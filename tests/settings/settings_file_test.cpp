@@ -1,0 +1,346 @@
+// The settings file as a program sees it: each run of settings_probe loads
+// the file at start and saves at exit, in its own settings folder.
+#include <dirent.h>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace {
+
+const char kDefaults[] = "color_space=0 window_pos=0,0 rle=0 touched=0\n";
+
+struct ProbeRun {
+	int status;
+	std::string out;
+	std::string err;
+};
+
+std::vector<std::string> folder_entries(const std::string& path)
+{
+	std::vector<std::string> names;
+	if (DIR* dir = ::opendir(path.c_str())) {
+		while (struct dirent* entry = ::readdir(dir)) {
+			std::string name = entry->d_name;
+			if (name != "." && name != "..")
+				names.push_back(name);
+		}
+		::closedir(dir);
+	}
+	return names;
+}
+
+class SettingsFile : public ::testing::Test {
+protected:
+	std::string settings_path() const { return config.file("Quillon_Settings"); }
+
+	void write_settings(const std::string& text)
+	{
+		ASSERT_TRUE(write_file(settings_path(), Bytes(text.begin(), text.end())));
+	}
+
+	std::string settings_text() const
+	{
+		std::string text;
+		EXPECT_TRUE(read_text(settings_path(), &text)) << "no settings file";
+		return text;
+	}
+
+	ProbeRun probe(const std::string& args, const std::string& env = "")
+	{
+		std::string err_path = scratch.file("stderr");
+		std::string command = "env XDG_CONFIG_HOME='" + config.path() + "' " + env + " '"
+			+ SETTINGS_PROBE + "' " + args + " 2>'" + err_path + "'";
+		ProbeRun run;
+		run.status = run_command(command, &run.out);
+		read_text(err_path, &run.err);
+		return run;
+	}
+
+	TempDir config;   // the user's settings folder
+	TempDir scratch;  // everything else
+};
+
+// ---- reading ---------------------------------------------------------------
+
+struct LineCase {
+	const char* name;
+	std::string file;
+	const char* settings;  // as the probe prints them after the load
+	const char* reports;   // standard error, exactly
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const LineCase& c, std::ostream* os)
+{
+	*os << c.name;
+}
+
+std::string long_comment(size_t length)
+{
+	return "# " + std::string(length - 2, 'x');
+}
+
+const LineCase kLineCases[] = {
+	{"blank_and_comment_lines", "\n   \t\n# color_space = 4\n   #window_pos = 1,1\n\r\n",
+		kDefaults, ""},
+	{"no_blanks", "color_space=4\n", "color_space=4 window_pos=0,0 rle=0 touched=0\n", ""},
+	{"blanks_everywhere", "   color_space   =   4\n",
+		"color_space=4 window_pos=0,0 rle=0 touched=0\n", ""},
+	{"crlf_line", "color_space = 4\r\n", "color_space=4 window_pos=0,0 rle=0 touched=0\n", ""},
+	{"keys_are_case_sensitive", "Color_Space = 4\n", kDefaults,
+		"unknown Quillon setting: Color_Space = 4\n"},
+	{"key_cut_at_31_characters", "color_space_and_a_little_bit_more = 4\n", kDefaults,
+		"unknown Quillon setting: color_space_and_a_little_bit_more = 4\n"},
+	{"longer_key_word", "color_space4 = 4\n", kDefaults,
+		"unknown Quillon setting: color_space4 = 4\n"},
+	{"negative_color_space", "color_space = -7\n",
+		"color_space=-7 window_pos=0,0 rle=0 touched=0\n", ""},
+	{"color_space_word", "color_space = 3\ncolor_space = four\n",
+		"color_space=3 window_pos=0,0 rle=0 touched=0\n",
+		"illegal color space in Quillon settings:  four\n"},
+	{"color_space_int_limits", "color_space = 2147483647\ncolor_space = 2147483648\n",
+		"color_space=2147483647 window_pos=0,0 rle=0 touched=0\n",
+		"illegal color space in Quillon settings:  2147483648\n"},
+	{"color_space_int_min", "color_space = -2147483648\ncolor_space = -2147483649\n",
+		"color_space=-2147483648 window_pos=0,0 rle=0 touched=0\n",
+		"illegal color space in Quillon settings:  -2147483649\n"},
+	{"color_space_huge", "color_space = 99999999999999999999999\n", kDefaults,
+		"illegal color space in Quillon settings:  99999999999999999999999\n"},
+	{"text_after_number", "color_space = +12abc\n",
+		"color_space=12 window_pos=0,0 rle=0 touched=0\n", ""},
+	{"sign_alone", "color_space = -\n", kDefaults,
+		"illegal color space in Quillon settings:  -\n"},
+	{"empty_value", "color_space =\n", kDefaults, "illegal color space in Quillon settings: \n"},
+	{"rle_any_non_zero", "rle_compression = 7\n",
+		"color_space=0 window_pos=0,0 rle=1 touched=0\n", ""},
+	{"rle_last_wins", "rle_compression = 1\nrle_compression = 0\n", kDefaults, ""},
+	{"rle_word", "rle_compression = 1\nrle_compression = yes\n",
+		"color_space=0 window_pos=0,0 rle=1 touched=0\n",
+		"illegal rle_compression value in Quillon settings:  yes\n"},
+	{"rle_out_of_range", "rle_compression = 4294967296\n", kDefaults,
+		"illegal rle_compression value in Quillon settings:  4294967296\n"},
+	{"window_pos", "window_pos = 12.5,300\n",
+		"color_space=0 window_pos=12.5,300 rle=0 touched=0\n", ""},
+	{"window_pos_signs_and_exponent", "window_pos=-1.5e2,+.25\n",
+		"color_space=0 window_pos=-150,0.25 rle=0 touched=0\n", ""},
+	{"window_pos_blank_after_comma", "window_pos = 10, 20\n",
+		"color_space=0 window_pos=10,20 rle=0 touched=0\n", ""},
+	{"window_pos_blank_before_comma", "window_pos = 1,2\nwindow_pos = 10 ,20\n",
+		"color_space=0 window_pos=10,2 rle=0 touched=0\n",
+		"illegal window position in Quillon settings:  10 ,20\n"},
+	{"window_pos_one_number", "window_pos = 1,2\nwindow_pos = 10\n",
+		"color_space=0 window_pos=10,2 rle=0 touched=0\n",
+		"illegal window position in Quillon settings:  10\n"},
+	{"window_pos_bad_first", "window_pos = 1,2\nwindow_pos = x,5\n",
+		"color_space=0 window_pos=1,2 rle=0 touched=0\n",
+		"illegal window position in Quillon settings:  x,5\n"},
+	{"window_pos_double_sign", "window_pos = +-1,5\n", kDefaults,
+		"illegal window position in Quillon settings:  +-1,5\n"},
+	{"window_pos_beyond_float", "window_pos = 1,2\nwindow_pos = 7,1e39\n",
+		"color_space=0 window_pos=7,2 rle=0 touched=0\n",
+		"illegal window position in Quillon settings:  7,1e39\n"},
+	{"window_pos_not_finite", "window_pos = inf,nan\n", kDefaults,
+		"illegal window position in Quillon settings:  inf,nan\n"},
+	{"no_key_equals", "= 4\n", kDefaults, "unknown Quillon settings line: = 4\n"},
+	{"no_key_bracket", "  [section]\n", kDefaults, "unknown Quillon settings line:   [section]\n"},
+	{"key_without_equals", "  color_space 4\n", kDefaults,
+		"unknown Quillon settings line:   color_space 4\n"},
+	{"value_after_first_equals", "color_space 4 = 5\n",
+		"color_space=5 window_pos=0,0 rle=0 touched=0\n", ""},
+	{"equals_inside_value", "window_pos = 3,4 = 5,6\n",
+		"color_space=0 window_pos=3,4 rle=0 touched=0\n", ""},
+	{"any_order_last_wins",
+		"rle_compression = 1\ncolor_space = 3\nwindow_pos = 5,6\ncolor_space = 1\n",
+		"color_space=1 window_pos=5,6 rle=1 touched=0\n", ""},
+	{"report_and_go_on", "bogus = 1\ncolor_space = 2\n= x\nrle_compression = 1\n",
+		"color_space=2 window_pos=0,0 rle=1 touched=0\n",
+		"unknown Quillon setting: bogus = 1\nunknown Quillon settings line: = x\n"},
+	{"last_line_without_newline", "color_space = five",
+		kDefaults, "illegal color space in Quillon settings:  five"},
+	// fgets hands over 1023 characters at a time: here the comment ends
+	// exactly there and the rest of the line is a line of its own...
+	{"long_line_split_at_1023", long_comment(1023) + "color_space = 9\n",
+		"color_space=9 window_pos=0,0 rle=0 touched=0\n", ""},
+	// ...and one character later the rest begins inside the key.
+	{"long_line_split_one_later", long_comment(1024) + "color_space = 9\n", kDefaults,
+		"unknown Quillon setting: xcolor_space = 9\n"},
+	{"nul_byte_ends_reading",
+		std::string("color_space = 2\n") + '\0' + "junk\ncolor_space = 3\n",
+		"color_space=2 window_pos=0,0 rle=0 touched=0\n", ""},
+};
+
+class SettingsLines : public SettingsFile, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(SettingsLines, LoadAppliesAndReports)
+{
+	const LineCase& c = GetParam();
+	write_settings(c.file);
+	ProbeRun run = probe("print");
+	ASSERT_EQ(run.status, 0) << run.err;
+	EXPECT_EQ(run.out, c.settings);
+	EXPECT_EQ(run.err, c.reports);
+	// A load changes nothing, so the exit writes nothing.
+	EXPECT_EQ(settings_text(), c.file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SettingsLines, ::testing::ValuesIn(kLineCases),
+	[](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsFile, NoFileGivesDefaultsAndWritesNothing)
+{
+	ProbeRun run = probe("print save config");
+	ASSERT_EQ(run.status, 0) << run.err;
+	EXPECT_EQ(run.out, std::string(kDefaults) + "status=0 count=1 value=0 rle_key=0\n");
+	EXPECT_EQ(run.err, "");
+	EXPECT_TRUE(folder_entries(config.path()).empty());
+}
+
+TEST_F(SettingsFile, UnreadableSettingsFileIsSilent)
+{
+	// A folder where the file should be reads as no file at all.
+	ASSERT_EQ(::mkdir(settings_path().c_str(), 0700), 0);
+	ProbeRun run = probe("print");
+	EXPECT_EQ(run.out, kDefaults);
+	EXPECT_EQ(run.err, "");
+}
+
+// ---- writing ---------------------------------------------------------------
+
+TEST_F(SettingsFile, SaveWritesTheFourLinesAndReadsBack)
+{
+	ProbeRun first = probe("origin 12.5 300 space 4 rle 1 print");
+	ASSERT_EQ(first.status, 0) << first.err;
+	EXPECT_EQ(first.out, "color_space=4 window_pos=12.5,300 rle=1 touched=1\n");
+	EXPECT_EQ(settings_text(),
+		"# Quillon settings version 1.05\n"
+		"color_space = 4\n"
+		"window_pos = 12.5,300\n"
+		"rle_compression = 1\n");
+	EXPECT_EQ(folder_entries(config.path()), std::vector<std::string>{"Quillon_Settings"});
+
+	ProbeRun second = probe("print config");
+	EXPECT_EQ(second.out, "color_space=4 window_pos=12.5,300 rle=1 touched=0\n"
+		"status=0 count=1 value=4 rle_key=0\n");
+	EXPECT_EQ(second.err, "");
+}
+
+TEST_F(SettingsFile, RoundTripKeepsSixSignificantDigits)
+{
+	ASSERT_EQ(probe("origin 1234567 -0.000123456789 space -3").status, 0);
+	EXPECT_EQ(settings_text(),
+		"# Quillon settings version 1.05\n"
+		"color_space = -3\n"
+		"window_pos = 1.23457e+06,-0.000123457\n"
+		"rle_compression = 0\n");
+	EXPECT_EQ(probe("print").out, "color_space=-3 window_pos=1234570,-0.000123457 rle=0 touched=0\n");
+}
+
+TEST_F(SettingsFile, EveryChangeSavesAtOnce)
+{
+	// quit skips the final save, so what is on disk was written by the
+	// change itself.
+	ASSERT_EQ(probe("rle 7 quit").status, 0);
+	EXPECT_EQ(settings_text(),
+		"# Quillon settings version 1.05\ncolor_space = 0\nwindow_pos = 0,0\n"
+		"rle_compression = 1\n");
+	// Storing the position already stored still counts as a change.
+	ASSERT_EQ(probe("origin 0 0 quit").status, 0);
+	EXPECT_EQ(settings_text(),
+		"# Quillon settings version 1.05\ncolor_space = 0\nwindow_pos = 0,0\n"
+		"rle_compression = 1\n");
+	ASSERT_EQ(::unlink(settings_path().c_str()), 0);
+	ASSERT_EQ(probe("origin 0 0 quit").status, 0);
+	EXPECT_TRUE(file_exists(settings_path()));
+}
+
+TEST_F(SettingsFile, TouchedSurvivesASave)
+{
+	std::string path = settings_path();
+	ProbeRun run = probe("origin 1 2 unlink '" + path + "' save print quit");
+	ASSERT_EQ(run.status, 0) << run.err;
+	EXPECT_EQ(run.out, "color_space=0 window_pos=1,2 rle=0 touched=1\n");
+	EXPECT_TRUE(file_exists(path)) << "a save after a save wrote nothing";
+}
+
+TEST_F(SettingsFile, FinalSaveAtExit)
+{
+	std::string path = settings_path();
+	// Without the final save the file stays away...
+	ASSERT_EQ(probe("origin 1 2 unlink '" + path + "' quit").status, 0);
+	EXPECT_FALSE(file_exists(path));
+	// ...with it, a normal exit writes the settings once more.
+	ASSERT_EQ(probe("origin 3 4 unlink '" + path + "'").status, 0);
+	EXPECT_EQ(settings_text(),
+		"# Quillon settings version 1.05\ncolor_space = 0\nwindow_pos = 3,4\n"
+		"rle_compression = 0\n");
+}
+
+TEST_F(SettingsFile, LoadedButUntouchedExitWritesNothing)
+{
+	const std::string odd = "color_space=4\n  # mine\n";
+	write_settings(odd);
+	ASSERT_EQ(probe("save config").status, 0);
+	EXPECT_EQ(settings_text(), odd);
+	EXPECT_EQ(folder_entries(config.path()), std::vector<std::string>{"Quillon_Settings"});
+}
+
+TEST_F(SettingsFile, FailedWriteKeepsTheOldFile)
+{
+	const std::string old = "color_space = 3\nwindow_pos = 40,50\nrle_compression = 1\n";
+	write_settings(old);
+	// Files of this process may not grow past 20 bytes, so the save fails
+	// halfway through its text (this works for root too). quit keeps the
+	// final save from trying again once the limit is gone.
+	ProbeRun run = probe("fsize 20 origin 5 6 fsize off print quit");
+	ASSERT_EQ(run.status, 0) << run.err;
+	EXPECT_EQ(run.out, "color_space=3 window_pos=5,6 rle=1 touched=1\n");
+	EXPECT_EQ(settings_text(), old);
+	EXPECT_EQ(folder_entries(config.path()), std::vector<std::string>{"Quillon_Settings"})
+		<< "the temporary file was left behind";
+
+	// The values stayed in memory, and the next save writes them.
+	run = probe("fsize 20 origin 5 6 fsize off save quit");
+	ASSERT_EQ(run.status, 0) << run.err;
+	EXPECT_EQ(settings_text(),
+		"# Quillon settings version 1.05\ncolor_space = 3\nwindow_pos = 5,6\n"
+		"rle_compression = 1\n");
+}
+
+TEST_F(SettingsFile, MissingFolderIsNotCreated)
+{
+	std::string missing = scratch.file("not-there");
+	std::string command = "env XDG_CONFIG_HOME='" + missing + "' '" + SETTINGS_PROBE
+		+ "' origin 1 2 print 2>/dev/null";
+	std::string out;
+	ASSERT_EQ(run_command(command, &out), 0);
+	EXPECT_EQ(out, "color_space=0 window_pos=1,2 rle=0 touched=1\n");
+	EXPECT_FALSE(file_exists(missing));
+}
+
+TEST_F(SettingsFile, NumbersUseAPointInEveryLocale)
+{
+	// A German locale writes 12,5; build one for this test if the system
+	// lacks it.
+	TempDir locales;
+	std::string make = "localedef -i de_DE -f UTF-8 '" + locales.file("de_DE.UTF-8")
+		+ "' >/dev/null 2>&1";
+	if (!have_program("localedef") || run_command(make) != 0)
+		GTEST_SKIP() << "cannot build a de_DE locale";
+	std::string env = "LOCPATH='" + locales.path() + "'";
+
+	write_settings("window_pos = 1.5,2.5\ncolor_space = 4\n");
+	ProbeRun run = probe("locale de_DE.UTF-8 reload print origin 12.5 300 quit", env);
+	ASSERT_EQ(run.status, 0) << run.err;
+	ASSERT_EQ(run.out.substr(0, 5), "12,5\n") << "the locale did not take";
+	EXPECT_EQ(run.out.substr(5), "color_space=4 window_pos=1.5,2.5 rle=0 touched=0\n");
+	EXPECT_EQ(run.err, "");
+	EXPECT_EQ(settings_text(),
+		"# Quillon settings version 1.05\ncolor_space = 4\nwindow_pos = 12.5,300\n"
+		"rle_compression = 0\n");
+}
+
+}  // namespace
