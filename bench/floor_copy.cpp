@@ -1,0 +1,80 @@
+// The floor of the conversion benchmark: what any converter of an
+// uncompressed image must at least do. One read of the whole input into a
+// fresh buffer, one copy into a second fresh buffer, one write. Both
+// buffers are anonymous mappings advised to use huge pages, as the add-on's
+// own image blocks are.
+//
+//   floor_copy INPUT OUTPUT
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static unsigned char* fresh_block(size_t size)
+{
+	void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	if (p == MAP_FAILED)
+		return nullptr;
+	madvise(p, size, MADV_HUGEPAGE);
+	return static_cast<unsigned char*>(p);
+}
+
+// read(2) and write(2) may move less than asked; carry on until done.
+static bool read_all(int fd, unsigned char* p, size_t size)
+{
+	while (size > 0) {
+		ssize_t n = read(fd, p, size);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return false;
+		p += n;
+		size -= (size_t)n;
+	}
+	return true;
+}
+
+static bool write_all(int fd, const unsigned char* p, size_t size)
+{
+	while (size > 0) {
+		ssize_t n = write(fd, p, size);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return false;
+		p += n;
+		size -= (size_t)n;
+	}
+	return true;
+}
+
+int main(int argc, char** argv)
+{
+	if (argc != 3) {
+		std::fprintf(stderr, "usage: floor_copy INPUT OUTPUT\n");
+		return 2;
+	}
+	int in = open(argv[1], O_RDONLY);
+	struct stat st;
+	if (in < 0 || fstat(in, &st) != 0 || st.st_size <= 0) {
+		std::perror(argv[1]);
+		return 1;
+	}
+	size_t size = (size_t)st.st_size;
+	unsigned char* first = fresh_block(size);
+	unsigned char* second = fresh_block(size);
+	if (first == nullptr || second == nullptr || !read_all(in, first, size)) {
+		std::perror(argv[1]);
+		return 1;
+	}
+	std::memcpy(second, first, size);
+	int out = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	if (out < 0 || !write_all(out, second, size) || close(out) != 0) {
+		std::perror(argv[2]);
+		return 1;
+	}
+	return 0;
+}

@@ -1,0 +1,78 @@
+#include "color_space_names.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+struct SpaceName {
+	const char* name;
+	color_space space;
+};
+
+constexpr SpaceName kSpaceNames[] = {
+	{"gray1", B_GRAY1},
+	{"gray8", B_GRAY8},
+	{"cmap8", B_CMAP8},
+	{"rgb24", B_RGB24},
+	{"rgb32", B_RGB32},
+	{"rgba32", B_RGBA32},
+	{"rgb16", B_RGB16},
+	{"rgb15", B_RGB15},
+	{"rgba15", B_RGBA15},
+	{"rgb24_big", B_RGB24_BIG},
+	{"rgb32_big", B_RGB32_BIG},
+	{"rgba32_big", B_RGBA32_BIG},
+	{"rgb16_big", B_RGB16_BIG},
+	{"rgb15_big", B_RGB15_BIG},
+	{"rgba15_big", B_RGBA15_BIG},
+	{"cmy24", B_CMY24},
+	{"cmy32", B_CMY32},
+	{"cmyk32", B_CMYK32},
+	{"cmya32", B_CMYA32},
+};
+
+bool parse_number(const char* text, long long* value)
+{
+	if (*text == '\0' || *text == '-' || *text == '+')
+		return false;
+	errno = 0;
+	char* end = nullptr;
+	*value = std::strtoll(text, &end, 0);
+	return errno == 0 && end != text && *end == '\0';
+}
+
+}  // namespace
+
+bool parse_color_space(const char* text, color_space* space)
+{
+	for (const SpaceName& entry : kSpaceNames) {
+		if (std::strcmp(text, entry.name) == 0) {
+			*space = entry.space;
+			return true;
+		}
+	}
+	long long value = 0;
+	if (!parse_number(text, &value) || value > 0xffff)
+		return false;
+	if (color_space_name((color_space)value) == nullptr)
+		return false;
+	*space = (color_space)value;
+	return true;
+}
+
+const char* color_space_name(color_space space)
+{
+	for (const SpaceName& entry : kSpaceNames) {
+		if (entry.space == space)
+			return entry.name;
+	}
+	return nullptr;
+}
+
+const char* color_space_name_list()
+{
+	return "gray1 gray8 cmap8 rgb24 rgb32 rgba32 rgb16 rgb15 rgba15 rgb24_big rgb32_big "
+		"rgba32_big rgb16_big rgb15_big rgba15_big cmy24 cmy32 cmyk32 cmya32";
+}

@@ -1,0 +1,19 @@
+// The names by which a user asks for an output colour space.
+#ifndef QUILLON_HOST_COLOR_SPACE_NAMES_H
+#define QUILLON_HOST_COLOR_SPACE_NAMES_H
+
+#include <GraphicsDefs.h>
+
+// Parses a name ("rgba32") or a number (decimal or 0x hex) of one of the
+// platform's colour spaces. False for anything else, numbers that name no
+// layout included: the add-on would otherwise be asked for a bitmap that
+// no reader can make sense of.
+bool parse_color_space(const char* text, color_space* space);
+
+// "rgba32" for B_RGBA32; NULL for a code that names no layout.
+const char* color_space_name(color_space space);
+
+// The accepted names, separated by spaces, for the usage text.
+const char* color_space_name_list();
+
+#endif

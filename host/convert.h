@@ -1,0 +1,36 @@
+// One conversion: INPUT to OUTPUT through the loaded add-on.
+#ifndef QUILLON_HOST_CONVERT_H
+#define QUILLON_HOST_CONVERT_H
+
+#include <string>
+
+#include <GraphicsDefs.h>
+
+#include "addon_loader.h"
+
+enum OutputKind { kOutputRas, kOutputBits, kOutputPng };
+
+// "ras", "bits" or "png".
+bool output_kind_from_name(const char* name, OutputKind* kind);
+// From the extension: .ras .rs .sun, .bits, .png (any letter case).
+bool output_kind_from_path(const std::string& path, OutputKind* kind);
+const char* output_extension(OutputKind kind);  // ".ras", ".bits", ".png"
+
+struct ConvertRequest {
+	std::string input;   // a path, or "-" for standard input
+	std::string output;  // a path, or "-" for standard output
+	OutputKind kind = kOutputBits;
+	color_space space = B_NO_COLOR_SPACE;  // no request
+	int rle = -1;        // -1 no request, else 0 or 1
+};
+
+// Converts; on failure returns false and the reason in words (the text
+// that follows "INPUT: " in the error line). Safe to call from several
+// threads at once with different requests.
+bool convert_file(const LoadedAddon& addon, const ConvertRequest& request,
+	std::string* reason);
+
+// The reason in words for a status that Identify or Translate returned.
+std::string translate_failure(status_t status);
+
+#endif

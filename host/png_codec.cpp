@@ -1,0 +1,399 @@
+#include "png_codec.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <spng.h>
+
+#include <TranslatorFormats.h>
+
+namespace {
+
+constexpr uint8 kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
+// The translator bitmap header, every field big-endian:
+//   0 magic 'bits' | 4 left | 8 top | 12 right | 16 bottom (floats)
+//  20 rowBytes | 24 colors | 28 dataSize
+constexpr size_t kBitsHeaderSize = 32;
+
+// Ancillary chunks are not used; a PNG that asks for more than this to hold
+// one of them is refused before the memory is taken.
+constexpr size_t kChunkSizeLimit = 64u << 20;
+constexpr size_t kChunkCacheLimit = 256u << 20;
+
+void put_be32(uint8* p, uint32 v)
+{
+	p[0] = (uint8)(v >> 24);
+	p[1] = (uint8)(v >> 16);
+	p[2] = (uint8)(v >> 8);
+	p[3] = (uint8)v;
+}
+
+uint32 get_be32(const uint8* p)
+{
+	return (uint32)p[0] << 24 | (uint32)p[1] << 16 | (uint32)p[2] << 8 | p[3];
+}
+
+void put_be_float(uint8* p, float f)
+{
+	uint32 bits;
+	std::memcpy(&bits, &f, 4);
+	put_be32(p, bits);
+}
+
+float get_be_float(const uint8* p)
+{
+	uint32 bits = get_be32(p);
+	float f;
+	std::memcpy(&f, &bits, 4);
+	return f;
+}
+
+void write_bits_header(uint8* p, uint32 width, uint32 height, uint32 row_bytes,
+	color_space space)
+{
+	put_be32(p + 0, B_TRANSLATOR_BITMAP);
+	put_be_float(p + 4, 0.0f);
+	put_be_float(p + 8, 0.0f);
+	put_be_float(p + 12, (float)width - 1.0f);
+	put_be_float(p + 16, (float)height - 1.0f);
+	put_be32(p + 20, row_bytes);
+	put_be32(p + 24, (uint32)space);
+	put_be32(p + 28, row_bytes * height);
+}
+
+struct SpngDeleter {
+	void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
+};
+typedef std::unique_ptr<spng_ctx, SpngDeleter> SpngContext;
+
+// ---- decoding -----------------------------------------------------------
+
+struct ReadState {
+	BPositionIO* stream;
+	bool failed;  // the stream itself reported an error
+};
+
+int read_from_stream(spng_ctx*, void* user, void* dest, size_t length)
+{
+	ReadState* state = static_cast<ReadState*>(user);
+	ssize_t n = state->stream->Read(dest, length);
+	if (n < 0) {
+		state->failed = true;
+		return SPNG_IO_ERROR;
+	}
+	return (size_t)n == length ? 0 : SPNG_IO_EOF;
+}
+
+// The translator bitmap layout a PNG decodes to, and spng's format for it.
+struct DecodeLayout {
+	color_space space;
+	int fmt;
+	bool take_grey;  // 16-bit grey comes as RGBA8; keep one channel of it
+};
+
+DecodeLayout choose_layout(const spng_ihdr& ihdr, bool has_trns)
+{
+	bool has_alpha = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA
+		|| ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA || has_trns;
+	if (has_alpha)
+		return {B_RGBA32, SPNG_FMT_RGBA8, false};
+	if (ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE) {
+		if (ihdr.bit_depth <= 8)
+			return {B_GRAY8, SPNG_FMT_G8, false};
+		return {B_GRAY8, SPNG_FMT_RGBA8, true};
+	}
+	return {B_RGB32, SPNG_FMT_RGBA8, false};
+}
+
+// RGBA as spng gives it to the blue, green, red, alpha of B_RGBA32.
+void rgba_to_bgra(uint8* p, size_t pixels)
+{
+	for (size_t i = 0; i < pixels; i++, p += 4) {
+		uint8 r = p[0];
+		p[0] = p[2];
+		p[2] = r;
+	}
+}
+
+void rgba_to_grey(uint8* p, size_t pixels)
+{
+	for (size_t i = 0; i < pixels; i++)
+		p[i] = p[4 * i];
+}
+
+// Rows come packed; translator bitmap rows of B_GRAY8 are padded to four
+// bytes. Moving from the last row up never overwrites a row not yet moved.
+void spread_rows(uint8* pixels, size_t packed, size_t row_bytes, size_t height)
+{
+	if (packed == row_bytes)
+		return;
+	for (size_t y = height; y-- > 0;) {
+		std::memmove(pixels + y * row_bytes, pixels + y * packed, packed);
+		std::memset(pixels + y * row_bytes + packed, 0, row_bytes - packed);
+	}
+}
+
+status_t spng_decode_failure(int error, const ReadState& state, std::string* reason)
+{
+	if (state.failed) {
+		*reason = "read error";
+		return B_IO_ERROR;
+	}
+	if (error == SPNG_EMEM || error == SPNG_EOVERFLOW || error == SPNG_EUSER_WIDTH
+		|| error == SPNG_EUSER_HEIGHT || error == SPNG_ECHUNK_LIMITS) {
+		*reason = "image too large for memory";
+		return B_NO_MEMORY;
+	}
+	if (error == SPNG_IO_EOF) {
+		*reason = "damaged PNG image: the file ends too soon";
+		return B_ILLEGAL_DATA;
+	}
+	*reason = std::string("damaged PNG image: ") + spng_strerror(error);
+	return B_ILLEGAL_DATA;
+}
+
+// ---- encoding -----------------------------------------------------------
+
+struct WriteState {
+	BPositionIO* stream;
+	status_t status;  // of the first write that failed
+};
+
+int write_to_stream(spng_ctx*, void* user, void* src, size_t length)
+{
+	WriteState* state = static_cast<WriteState*>(user);
+	ssize_t n = state->stream->Write(src, length);
+	if (n == (ssize_t)length)
+		return 0;
+	state->status = n < 0 ? (status_t)n : B_IO_ERROR;
+	return SPNG_IO_ERROR;
+}
+
+struct BitmapView {
+	uint32 width, height, row_bytes;
+	color_space space;
+	const uint8* pixels;
+};
+
+// What the pixels need: a colour channel, and an alpha channel.
+struct PixelNeeds {
+	bool colour;
+	bool alpha;
+};
+
+PixelNeeds scan_pixels(const BitmapView& image)
+{
+	PixelNeeds needs = {false, false};
+	if (image.space == B_GRAY8)
+		return needs;
+	bool check_alpha = image.space == B_RGBA32;
+	for (uint32 y = 0; y < image.height; y++) {
+		const uint8* p = image.pixels + (size_t)y * image.row_bytes;
+		for (uint32 x = 0; x < image.width; x++, p += 4) {
+			needs.colour |= p[0] != p[1] || p[1] != p[2];
+			needs.alpha |= check_alpha && p[3] != 255;
+		}
+		if (needs.colour && (needs.alpha || !check_alpha))
+			break;
+	}
+	return needs;
+}
+
+// One output row per PNG colour type, from a row of the bitmap.
+typedef void (*RowPacker)(const uint8* src, uint8* dst, uint32 width);
+
+void pack_grey_from_grey(const uint8* src, uint8* dst, uint32 width)
+{
+	std::memcpy(dst, src, width);
+}
+
+void pack_grey_from_bgra(const uint8* src, uint8* dst, uint32 width)
+{
+	for (uint32 x = 0; x < width; x++)
+		dst[x] = src[4 * x];
+}
+
+void pack_grey_alpha_from_bgra(const uint8* src, uint8* dst, uint32 width)
+{
+	for (uint32 x = 0; x < width; x++) {
+		dst[2 * x] = src[4 * x];
+		dst[2 * x + 1] = src[4 * x + 3];
+	}
+}
+
+void pack_rgb_from_bgra(const uint8* src, uint8* dst, uint32 width)
+{
+	for (uint32 x = 0; x < width; x++, src += 4, dst += 3) {
+		dst[0] = src[2];
+		dst[1] = src[1];
+		dst[2] = src[0];
+	}
+}
+
+void pack_rgba_from_bgra(const uint8* src, uint8* dst, uint32 width)
+{
+	for (uint32 x = 0; x < width; x++, src += 4, dst += 4) {
+		dst[0] = src[2];
+		dst[1] = src[1];
+		dst[2] = src[0];
+		dst[3] = src[3];
+	}
+}
+
+struct PngTarget {
+	uint8 color_type;
+	uint32 channels;
+	RowPacker pack;
+};
+
+PngTarget choose_target(const BitmapView& image)
+{
+	if (image.space == B_GRAY8)
+		return {SPNG_COLOR_TYPE_GRAYSCALE, 1, pack_grey_from_grey};
+	PixelNeeds needs = scan_pixels(image);
+	if (!needs.colour && !needs.alpha)
+		return {SPNG_COLOR_TYPE_GRAYSCALE, 1, pack_grey_from_bgra};
+	if (!needs.colour)
+		return {SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, 2, pack_grey_alpha_from_bgra};
+	if (!needs.alpha)
+		return {SPNG_COLOR_TYPE_TRUECOLOR, 3, pack_rgb_from_bgra};
+	return {SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 4, pack_rgba_from_bgra};
+}
+
+// Reads the header of a bitmap the add-on made and checks that its rows
+// are all there; false for anything encode_png cannot take.
+bool view_bitmap(const uint8* bitmap, size_t size, BitmapView* image)
+{
+	if (size < kBitsHeaderSize || get_be32(bitmap) != B_TRANSLATOR_BITMAP)
+		return false;
+	double width = (double)get_be_float(bitmap + 12) - get_be_float(bitmap + 4) + 1.0;
+	double height = (double)get_be_float(bitmap + 16) - get_be_float(bitmap + 8) + 1.0;
+	if (!(width >= 1.0 && width <= 0x7fffffff && height >= 1.0 && height <= 0x7fffffff))
+		return false;
+	image->width = (uint32)width;
+	image->height = (uint32)height;
+	image->row_bytes = get_be32(bitmap + 20);
+	image->space = (color_space)get_be32(bitmap + 24);
+	image->pixels = bitmap + kBitsHeaderSize;
+	if (!png_can_encode(image->space))
+		return false;
+	uint64 bytes_per_pixel = image->space == B_GRAY8 ? 1 : 4;
+	int64 rows_size;
+	if (image->row_bytes < bytes_per_pixel * image->width
+		|| !checked_mul(image->row_bytes, image->height, &rows_size))
+		return false;
+	return (uint64)rows_size <= size - kBitsHeaderSize;
+}
+
+}  // namespace
+
+bool looks_like_png(BPositionIO* stream)
+{
+	uint8 head[sizeof kPngSignature];
+	return stream->ReadAt(0, head, sizeof head) == (ssize_t)sizeof head
+		&& std::memcmp(head, kPngSignature, sizeof head) == 0;
+}
+
+status_t decode_png(BPositionIO* in, ImageBlock* bitmap, size_t* bitmap_size,
+	std::string* reason)
+{
+	SpngContext ctx(spng_ctx_new(0));
+	if (!ctx) {
+		*reason = "image too large for memory";
+		return B_NO_MEMORY;
+	}
+	ReadState state = {in, false};
+	spng_set_png_stream(ctx.get(), read_from_stream, &state);
+	spng_set_chunk_limits(ctx.get(), kChunkSizeLimit, kChunkCacheLimit);
+
+	spng_ihdr ihdr;
+	int error = spng_get_ihdr(ctx.get(), &ihdr);
+	if (error != 0)
+		return spng_decode_failure(error, state, reason);
+	spng_trns trns;
+	bool has_trns = spng_get_trns(ctx.get(), &trns) == 0;
+	DecodeLayout layout = choose_layout(ihdr, has_trns);
+
+	size_t decoded_size = 0;
+	error = spng_decoded_image_size(ctx.get(), layout.fmt, &decoded_size);
+	if (error != 0)
+		return spng_decode_failure(error, state, reason);
+	int64 bytes_per_pixel = layout.space == B_GRAY8 ? 1 : 4;
+	int64 row_bytes = 0, rows_size = 0, total = 0;
+	if (!checked_mul(ihdr.width, bytes_per_pixel, &row_bytes) || row_bytes > 0x7ffffff0
+		|| !checked_mul((row_bytes + 3) & ~(int64)3, ihdr.height, &rows_size)
+		|| !checked_add(rows_size, kBitsHeaderSize, &total)
+		|| !bitmap->allocate(std::max<int64>(total, (int64)decoded_size + kBitsHeaderSize))) {
+		*reason = "image too large for memory";
+		return B_NO_MEMORY;
+	}
+	row_bytes = (row_bytes + 3) & ~(int64)3;
+
+	uint8* pixels = bitmap->data() + kBitsHeaderSize;
+	error = spng_decode_image(ctx.get(), pixels, decoded_size, layout.fmt, SPNG_DECODE_TRNS);
+	if (error != 0) {
+		bitmap->release();
+		return spng_decode_failure(error, state, reason);
+	}
+	size_t count = (size_t)ihdr.width * ihdr.height;
+	if (layout.take_grey)
+		rgba_to_grey(pixels, count);
+	else if (layout.fmt == SPNG_FMT_RGBA8)
+		rgba_to_bgra(pixels, count);
+	spread_rows(pixels, (size_t)ihdr.width * bytes_per_pixel, (size_t)row_bytes, ihdr.height);
+	write_bits_header(bitmap->data(), ihdr.width, ihdr.height, (uint32)row_bytes, layout.space);
+	*bitmap_size = (size_t)total;
+	return B_OK;
+}
+
+bool png_can_encode(color_space space)
+{
+	return space == B_RGBA32 || space == B_RGB32 || space == B_GRAY8;
+}
+
+status_t encode_png(const uint8* bitmap, size_t size, BPositionIO* out, std::string* reason)
+{
+	BitmapView image;
+	if (!view_bitmap(bitmap, size, &image)) {
+		*reason = "the add-on gave a bitmap that cannot be written as PNG";
+		return B_BAD_VALUE;
+	}
+	PngTarget target = choose_target(image);
+	SpngContext ctx(spng_ctx_new(SPNG_CTX_ENCODER));
+	std::vector<uint8> row;
+	try {
+		row.resize((size_t)image.width * target.channels);
+	} catch (...) {
+		ctx.reset();
+	}
+	if (!ctx || row.empty()) {
+		*reason = "image too large for memory";
+		return B_NO_MEMORY;
+	}
+	WriteState state = {out, B_OK};
+	spng_set_png_stream(ctx.get(), write_to_stream, &state);
+	spng_ihdr ihdr = {image.width, image.height, 8, target.color_type, 0, 0, 0};
+	int error = spng_set_ihdr(ctx.get(), &ihdr);
+	if (error == 0)
+		error = spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG,
+			SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
+	for (uint32 y = 0; error == 0 && y < image.height; y++) {
+		target.pack(image.pixels + (size_t)y * image.row_bytes, row.data(), image.width);
+		error = spng_encode_row(ctx.get(), row.data(), row.size());
+	}
+	if (error == SPNG_EOI)
+		error = 0;
+	if (state.status != B_OK) {
+		*reason = "write error";
+		return state.status;
+	}
+	if (error != 0) {
+		*reason = error == SPNG_EMEM ? "image too large for memory"
+			: std::string("PNG encoding failed: ") + spng_strerror(error);
+		return error == SPNG_EMEM ? B_NO_MEMORY : B_ERROR;
+	}
+	return B_OK;
+}
