@@ -23,6 +23,9 @@ function(quillon_add_gtest target)
   if(NOT labels)
     set(labels unit)
   endif()
+  # The environment reaches every test through the emulator above. Passed as
+  # a property too, its list would be split into stray property names by the
+  # discovery script and take LABELS with it.
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${QUILLON_TEST_ENV}" LABELS "${labels}")
+    PROPERTIES LABELS "${labels}")
 endfunction()
