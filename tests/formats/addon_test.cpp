@@ -1,0 +1,289 @@
+// Quillon.so as the Kit sees it: the exported names, the format tables byte
+// for byte, and Identify called through the resolved pointer.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <sstream>
+
+#include <DataIO.h>
+#include <TranslationDefs.h>
+
+#include "header_bytes.h"
+#include "loaded_addon.h"
+#include "test_support.h"
+
+namespace {
+
+const char* const kExportedNames[] = {"translatorName", "translatorInfo", "translatorVersion",
+	"inputFormats", "outputFormats", "Identify", "Translate", "MakeConfig",
+	"GetConfigMessage"};
+
+const uint32_t kBits = 0x62697473, kRas = 0x72617320;
+const uint32_t kQualityBits = 0x3e99999a, kCapabilityBits = 0x3f4ccccd;  // 0.3f, 0.8f
+
+class Addon : public ::testing::Test {
+protected:
+	void SetUp() override { ASSERT_TRUE(fAddon.loaded()) << fAddon.error(); }
+	LoadedAddon fAddon;
+};
+
+TEST_F(Addon, ResolvesAllNineNames)
+{
+	for (const char* name : kExportedNames)
+		EXPECT_NE(fAddon.symbol(name), nullptr) << name;
+}
+
+TEST_F(Addon, IdentityStrings)
+{
+	const char* name = static_cast<const char*>(fAddon.symbol("translatorName"));
+	const char* info = static_cast<const char*>(fAddon.symbol("translatorInfo"));
+	const int32* version = static_cast<const int32*>(fAddon.symbol("translatorVersion"));
+	ASSERT_TRUE(name && info && version);
+	EXPECT_STREQ(name, "Quillon");
+	const char kPrefix[] = "Sun Raster file format handler version 1.05  ";
+	EXPECT_EQ(std::strncmp(info, kPrefix, sizeof kPrefix - 1), 0) << info;
+	EXPECT_GT(std::strlen(info), sizeof kPrefix - 1) << "a notice follows the two spaces";
+	EXPECT_NE(info[sizeof kPrefix - 1], ' ');
+	EXPECT_EQ(*version, 105);
+	char shown[16];
+	std::snprintf(shown, sizeof shown, "%.2f", *version / 100.0);
+	EXPECT_STREQ(shown, "1.05");
+}
+
+void put32(uint8_t* p, uint32_t value)
+{
+	std::memcpy(p, &value, 4);  // the Kit reads the tables in host order
+}
+
+// Three 520-byte rows, built from offsets, not from the struct.
+std::vector<uint8_t> expected_table()
+{
+	std::vector<uint8_t> table(3 * 520, 0);
+	struct {
+		uint32_t type;
+		const char* mime;
+		const char* name;
+	} rows[2] = {{kBits, "image/x-be-bitmap", "Be Bitmap Format (RADIreruzi)"},
+		{kRas, "image/x-cmu-raster", "Sun Raster format"}};
+	for (int i = 0; i < 2; i++) {
+		uint8_t* row = &table[i * 520];
+		put32(row + 0, rows[i].type);
+		put32(row + 4, kBits);
+		put32(row + 8, kQualityBits);
+		put32(row + 12, kCapabilityBits);
+		std::memcpy(row + 16, rows[i].mime, std::strlen(rows[i].mime));
+		std::memcpy(row + 267, rows[i].name, std::strlen(rows[i].name));
+	}
+	return table;
+}
+
+TEST_F(Addon, FormatTablesByteForByte)
+{
+	ASSERT_EQ(sizeof(translation_format), 520u);
+	std::vector<uint8_t> expected = expected_table();
+	for (const char* name : {"inputFormats", "outputFormats"}) {
+		const uint8_t* table = static_cast<const uint8_t*>(fAddon.symbol(name));
+		ASSERT_NE(table, nullptr) << name;
+		for (size_t i = 0; i < expected.size(); i++)
+			ASSERT_EQ(table[i], expected[i]) << name << " row " << i / 520 << " byte " << i % 520;
+		// The Kit stops at the first row of type 0.
+		const translation_format* rows = reinterpret_cast<const translation_format*>(table);
+		EXPECT_EQ(rows[2].type, 0u);
+	}
+}
+
+TEST(AddonSymbols, DynamicTableHoldsExactlyTheNineNames)
+{
+	if (!have_program("nm"))
+		GTEST_SKIP() << "nm is not installed";
+	std::string listing;
+	ASSERT_EQ(run_command("nm -D --defined-only '" + addon_path() + "'", &listing), 0);
+	std::set<std::string> names;
+	std::istringstream lines(listing);
+	std::string line;
+	while (std::getline(lines, line)) {
+		std::istringstream fields(line);
+		std::string address, kind, name;
+		if (fields >> address >> kind >> name)
+			names.insert(name);
+	}
+	std::set<std::string> expected(std::begin(kExportedNames), std::end(kExportedNames));
+	EXPECT_EQ(names, expected) << listing;
+}
+
+// #pragma mark - Identify
+
+Bytes valid_ras()
+{
+	RasFields f;
+	f.width = 5;
+	f.height = 2;
+	f.depth = 8;
+	return concat(ras_header(f), filler(12));
+}
+
+Bytes valid_bits()
+{
+	return concat(bits_header(BitsFields()), filler(48));
+}
+
+class Identify : public Addon {
+protected:
+	void SetUp() override
+	{
+		Addon::SetUp();
+		fIdentify = fAddon.identify();
+		ASSERT_NE(fIdentify, nullptr);
+		std::memset(&fInfo, 0xA5, sizeof fInfo);
+		fInfo.translator = 4711;
+	}
+	status_t identify(BPositionIO* in, uint32 type)
+	{
+		return fIdentify(in, nullptr, nullptr, &fInfo, type);
+	}
+	status_t identify(const Bytes& bytes, uint32 type)
+	{
+		BMallocIO* in = memory_stream(bytes);
+		status_t status = identify(in, type);
+		delete in;
+		return status;
+	}
+	void expect_untouched()
+	{
+		translator_info before;
+		std::memset(&before, 0xA5, sizeof before);
+		before.translator = 4711;
+		EXPECT_EQ(std::memcmp(&fInfo, &before, sizeof fInfo), 0);
+	}
+	void expect_described(uint32_t type, const char* name, const char* mime)
+	{
+		EXPECT_EQ(fInfo.type, type);
+		EXPECT_EQ(fInfo.translator, 4711) << "the Kit's field";
+		EXPECT_EQ(fInfo.group, kBits);
+		uint32_t quality, capability;
+		std::memcpy(&quality, &fInfo.quality, 4);
+		std::memcpy(&capability, &fInfo.capability, 4);
+		EXPECT_EQ(quality, kQualityBits);
+		EXPECT_EQ(capability, kCapabilityBits);
+		EXPECT_STREQ(fInfo.name, name);
+		EXPECT_STREQ(fInfo.MIME, mime);
+	}
+
+	translator_identify_func fIdentify = nullptr;
+	translator_info fInfo;
+};
+
+TEST_F(Identify, SunRasterForEveryHandledOutputType)
+{
+	for (uint32 type : {0u, kBits, kRas}) {
+		SetUp();
+		ASSERT_EQ(identify(valid_ras(), type), B_OK) << std::hex << type;
+		expect_described(kRas, "Sun Raster format", "image/x-cmu-raster");
+	}
+}
+
+TEST_F(Identify, BitmapForEveryHandledOutputType)
+{
+	for (uint32 type : {0u, kBits, kRas}) {
+		SetUp();
+		ASSERT_EQ(identify(valid_bits(), type), B_OK) << std::hex << type;
+		expect_described(kBits, "Be Bitmap Format (RADIreruzi)", "image/x-be-bitmap");
+	}
+}
+
+TEST_F(Identify, UnhandledOutputTypeTouchesNothing)
+{
+	for (uint32 type : {(uint32)'GIF ', (uint32)'RAS ', 1u, 0xffffffffu}) {
+		BMallocIO* in = memory_stream(valid_ras());
+		in->Seek(7, SEEK_SET);
+		EXPECT_EQ(identify(in, type), B_NO_TRANSLATOR);
+		EXPECT_EQ(in->Position(), 7);
+		delete in;
+		expect_untouched();
+	}
+}
+
+TEST_F(Identify, RefusalsLeaveTheInfoUntouched)
+{
+	RasFields depth32;
+	depth32.depth = 32;
+	BitsFields unknown_space;
+	unknown_space.colors = 0xffff;
+	BitsFields short_data;
+	short_data.dataSize = 47;
+	const Bytes ras = valid_ras(), bits = valid_bits();
+	const Bytes refused[] = {
+		Bytes(),
+		Bytes{0x59},
+		Bytes{0x59, 0xa6, 0x6a},
+		Bytes{0x59, 0xa6, 0x6a, 0x95},
+		Bytes{'b', 'i', 't', 's'},
+		Bytes(ras.begin(), ras.begin() + 20),
+		Bytes(bits.begin(), bits.begin() + 31),
+		ras_header(depth32),
+		bits_header(unknown_space),
+		bits_header(short_data),
+		filler(64),
+		Bytes{'G', 'I', 'F', '8', '9', 'a'},
+	};
+	for (const Bytes& bytes : refused) {
+		EXPECT_EQ(identify(bytes, 0), B_NO_TRANSLATOR) << bytes.size() << " bytes";
+		expect_untouched();
+	}
+}
+
+// The magic number decides which reader runs, and that reader decides
+// where the stream is left.
+TEST_F(Identify, MagicNumberAlwaysGoesToTheSunRasterReader)
+{
+	// A Sun Raster magic number followed by a bitmap header's remains: the
+	// Sun Raster reader takes it, and stops at the third field that is cut.
+	Bytes stream = {0x59, 0xa6, 0x6a, 0x95};
+	Bytes tail = valid_bits();
+	stream.insert(stream.end(), tail.begin() + 4, tail.begin() + 14);
+	BMallocIO* in = memory_stream(stream);
+	EXPECT_EQ(identify(in, 0), B_NO_TRANSLATOR);
+	EXPECT_EQ(in->Position(), 14);
+	delete in;
+
+	// Anything else goes to the bitmap reader, which stops after 2 bytes.
+	in = memory_stream(Bytes{0x59, 0xa6, 0x6a, 0x94, 0, 0, 0, 5});
+	EXPECT_EQ(identify(in, 0), B_NO_TRANSLATOR);
+	EXPECT_EQ(in->Position(), 2);
+	delete in;
+}
+
+TEST_F(Identify, LeavesTheStreamAtThePixelData)
+{
+	RasFields mapped;
+	mapped.maptype = 1;
+	mapped.maplength = 768;
+	BMallocIO* in = memory_stream(concat(ras_header(mapped), filler(768 + 12)));
+	ASSERT_EQ(identify(in, 0), B_OK);
+	EXPECT_EQ(in->Position(), 800);
+	delete in;
+	in = memory_stream(valid_bits());
+	ASSERT_EQ(identify(in, 0), B_OK);
+	EXPECT_EQ(in->Position(), 32);
+	delete in;
+}
+
+// A failing peek reads as zeros: the stream still goes to the bitmap
+// reader, from position 0.
+TEST_F(Identify, FailedPeekIsNotReported)
+{
+	FaultyIO bits(valid_bits());
+	bits.FailRead(1, 0, B_IO_ERROR);
+	EXPECT_EQ(identify(&bits, 0), B_OK);
+	expect_described(kBits, "Be Bitmap Format (RADIreruzi)", "image/x-be-bitmap");
+
+	SetUp();
+	FaultyIO ras(valid_ras());
+	ras.FailRead(1, 2);  // half the magic number
+	EXPECT_EQ(identify(&ras, 0), B_NO_TRANSLATOR);
+	expect_untouched();
+}
+
+}  // namespace

@@ -1,0 +1,465 @@
+// read_ras_header and write_ras against hand-built headers and streams that
+// fail on cue.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <ByteOrder.h>
+#include <DataIO.h>
+#include <GraphicsDefs.h>
+
+#include "header_bytes.h"
+#include "ras.h"
+#include "test_support.h"
+
+namespace {
+
+struct RasResult {
+	status_t status = B_ERROR;
+	int width = -7, rowbytes = -7, height = -7;
+	color_space space = (color_space)-7;
+	bool has_map = false, is_ras = false, is_rle = false;
+	off_t position = -1;
+};
+
+RasResult read_ras(BPositionIO* in, color_map* map)
+{
+	RasResult r;
+	r.status = read_ras_header(in, &r.width, &r.rowbytes, &r.height, &r.space, map, &r.has_map,
+		&r.is_ras, &r.is_rle);
+	r.position = in->Position();
+	return r;
+}
+
+RasResult read_ras(const Bytes& bytes, color_map* map)
+{
+	BMemoryIO in(static_cast<const void*>(bytes.data()), bytes.size());
+	return read_ras(&in, map);
+}
+
+const uint32_t kMinus1 = 0xffffffffu;
+
+struct RasCase {
+	const char* name;
+	RasFields fields;
+	status_t status;
+	int rowbytes;
+	color_space space;
+	bool has_map;
+	bool is_rle;
+	off_t position;  // where the reader leaves the stream
+};
+
+RasFields ras(uint32_t width, uint32_t height, uint32_t depth, uint32_t type = 1,
+	uint32_t maptype = 0, uint32_t maplength = 0)
+{
+	RasFields f;
+	f.width = width;
+	f.height = height;
+	f.depth = depth;
+	f.type = type;
+	f.maptype = maptype;
+	f.maplength = maplength;
+	return f;
+}
+
+const status_t OK = B_OK, NT = B_NO_TRANSLATOR;
+const color_space NONE = B_NO_COLOR_SPACE;
+
+void PrintTo(const RasCase& c, std::ostream* os)
+{
+	*os << c.name;
+}
+
+const RasCase kRasCases[] = {
+	// Row sizes: 2 x ceil(depth x width / 16).
+	{"gray8_odd_width", ras(7, 3, 8), OK, 8, B_GRAY8, false, false, 32},
+	{"rgb24_width3", ras(3, 2, 24), OK, 10, B_RGB24, false, false, 32},
+	{"rgb24_width5", ras(5, 2, 24), OK, 16, B_RGB24, false, false, 32},
+	{"gray1_width17", ras(17, 2, 1), OK, 4, B_GRAY1, false, false, 32},
+	{"gray1_width20", ras(20, 2, 1), OK, 4, B_GRAY1, false, false, 32},
+	{"gray1_width1", ras(1, 1, 1), OK, 2, B_GRAY1, false, false, 32},
+	// Type: only 2 is encoded; 3 orders 24-bit pixels red, green, blue.
+	{"type0_old", ras(3, 2, 24, 0), OK, 10, B_RGB24, false, false, 32},
+	{"type2_encoded", ras(7, 3, 8, 2), OK, 8, B_GRAY8, false, true, 32},
+	{"type3_rgb_order", ras(3, 2, 24, 3), OK, 10, B_RGB24_BIG, false, false, 32},
+	{"type3_on_gray8", ras(7, 3, 8, 3), OK, 8, B_GRAY8, false, false, 32},
+	{"type3_on_gray1", ras(9, 3, 1, 3), OK, 2, B_GRAY1, false, false, 32},
+	{"type_other", ras(7, 3, 8, 0x12345), OK, 8, B_GRAY8, false, false, 32},
+	// Colour maps.
+	{"maptype1_full", ras(7, 3, 8, 1, 1, 768), OK, 8, B_CMAP8, true, false, 800},
+	{"maptype1_empty", ras(7, 3, 8, 1, 1, 0), OK, 8, B_CMAP8, true, false, 32},
+	{"maptype1_770_leaves_2", ras(7, 3, 8, 1, 1, 770), OK, 8, B_CMAP8, true, false, 800},
+	{"maptype1_3000", ras(7, 3, 8, 1, 1, 3000), OK, 8, B_CMAP8, true, false, 3032},
+	{"maptype1_encoded", ras(7, 3, 8, 2, 1, 768), OK, 8, B_CMAP8, true, true, 800},
+	{"maptype2_not_read", ras(7, 3, 8, 1, 2, 768), OK, 8, B_CMAP8, false, false, 32},
+	{"maptype3_not_read", ras(7, 3, 8, 1, 3, 768), OK, 8, B_CMAP8, false, false, 32},
+	{"maptype0_ignores_length", ras(7, 3, 8, 1, 0, 768), OK, 8, B_GRAY8, false, false, 32},
+	{"map_on_rgb24_read_past", ras(3, 2, 24, 1, 1, 768), OK, 10, B_RGB24, false, false, 800},
+	{"map_on_gray1_read_past", ras(17, 2, 1, 1, 1, 768), OK, 4, B_GRAY1, false, false, 800},
+	// The largest blocks that fit an int.
+	{"block_just_fits", ras(16, 1073741823, 1), OK, 2, B_GRAY1, false, false, 32},
+	{"row_just_fits", ras(0x7ffffffe, 1, 8), OK, 0x7ffffffe, B_GRAY8, false, false, 32},
+	{"widest_gray1", ras(0x7fffffff, 7, 1), OK, 268435456, B_GRAY1, false, false, 32},
+	// Refused once header and map are consumed.
+	{"depth32", ras(2, 2, 32), NT, 0, NONE, false, false, 32},
+	{"depth0", ras(2, 2, 0), NT, 0, NONE, false, false, 32},
+	{"depth4", ras(2, 2, 4), NT, 0, NONE, false, false, 32},
+	{"depth16", ras(2, 2, 16), NT, 0, NONE, false, false, 32},
+	{"depth_huge", ras(2, 2, kMinus1), NT, 0, NONE, false, false, 32},
+	{"depth32_after_map", ras(2, 2, 32, 1, 1, 768), NT, 0, NONE, false, false, 800},
+	{"width0", ras(0, 3, 8), NT, 0, NONE, false, false, 32},
+	{"width_negative", ras(kMinus1, 3, 8), NT, 0, NONE, false, false, 32},
+	{"width_min", ras(0x80000000u, 3, 24), NT, 0, NONE, false, false, 32},
+	{"height0", ras(7, 0, 8), NT, 0, NONE, false, false, 32},
+	{"height_negative", ras(7, (uint32_t)-5, 8), NT, 0, NONE, false, false, 32},
+	{"height0_after_map", ras(7, 0, 8, 1, 1, 768), NT, 0, NONE, false, false, 800},
+	{"block_one_row_too_many", ras(16, 1073741824, 1), NT, 0, NONE, false, false, 32},
+	{"widest_gray1_8_rows", ras(0x7fffffff, 8, 1), NT, 0, NONE, false, false, 32},
+	{"row_too_wide_gray8", ras(0x7fffffff, 1, 8), NT, 0, NONE, false, false, 32},
+	{"row_too_wide_rgb24", ras(0x40000000, 1, 24), NT, 0, NONE, false, false, 32},
+	{"row_overflow_rgb24", ras(0x7fffffff, 0x7fffffff, 24), NT, 0, NONE, false, false, 32},
+};
+
+class RasHeaderCase : public ::testing::TestWithParam<RasCase> {};
+
+TEST_P(RasHeaderCase, ReportsOrRefuses)
+{
+	const RasCase& c = GetParam();
+	// Enough bytes after the header for any map the case declares.
+	Bytes stream = concat(ras_header(c.fields), filler(4000));
+	color_map map;
+	RasResult r = read_ras(stream, &map);
+	EXPECT_EQ(r.status, c.status);
+	EXPECT_EQ(r.position, c.position);
+	EXPECT_TRUE(r.is_ras);
+	if (c.status != B_OK)
+		return;
+	EXPECT_EQ(r.width, (int)c.fields.width);
+	EXPECT_EQ(r.height, (int)c.fields.height);
+	EXPECT_EQ(r.rowbytes, c.rowbytes);
+	EXPECT_EQ(r.space, c.space);
+	EXPECT_EQ(r.has_map, c.has_map);
+	EXPECT_EQ(r.is_rle, c.is_rle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RasHeaderCase, ::testing::ValuesIn(kRasCases),
+	[](const ::testing::TestParamInfo<RasCase>& info) { return std::string(info.param.name); });
+
+TEST(RasHeader, WrongMagicConsumesOnlyTheMagic)
+{
+	for (uint32_t magic : {0x59a66a94u, 0x956aa659u, 0u, 0x62697473u}) {
+		RasFields f;
+		f.magic = magic;
+		RasResult r = read_ras(ras_header(f), nullptr);
+		EXPECT_EQ(r.status, B_NO_TRANSLATOR) << std::hex << magic;
+		EXPECT_EQ(r.position, 4);
+		EXPECT_FALSE(r.is_ras);
+	}
+}
+
+TEST(RasHeader, EncodingFlagIsClearedWhenNotType2)
+{
+	// The flag is an output, not an accumulator: a stale true is replaced.
+	RasResult r;
+	r.is_rle = true;
+	Bytes stream = ras_header(ras(7, 3, 8, 1));
+	BMemoryIO in(static_cast<const void*>(stream.data()), stream.size());
+	ASSERT_EQ(read_ras_header(&in, &r.width, &r.rowbytes, &r.height, &r.space, nullptr,
+				  &r.has_map, &r.is_ras, &r.is_rle),
+		B_OK);
+	EXPECT_FALSE(r.is_rle);
+}
+
+// A header with a full map and some pixel data: every cut inside the
+// header or the map is refused.
+TEST(RasHeader, TruncationAnywhereInHeaderOrMapIsRefused)
+{
+	Bytes stream = concat(concat(ras_header(ras(7, 3, 8, 1, 1, 768)), filler(768)), filler(24));
+	ASSERT_EQ(read_ras(stream, nullptr).status, B_OK);
+	for (size_t cut = 0; cut < 800; cut++) {
+		Bytes prefix(stream.begin(), stream.begin() + cut);
+		color_map map;
+		EXPECT_EQ(read_ras(prefix, &map).status, B_NO_TRANSLATOR) << "cut at " << cut;
+	}
+	// The pixel data is not the header's business.
+	EXPECT_EQ(read_ras(Bytes(stream.begin(), stream.begin() + 800), nullptr).status, B_OK);
+}
+
+TEST(RasHeader, FailingReadAtAnyFieldOrMapByteIsRefused)
+{
+	Bytes stream = concat(ras_header(ras(7, 3, 8, 1, 1, 768)), filler(768 + 24));
+	// Reads 1 to 8 are the fields, 9 on the map bytes.
+	for (int n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 9 + 255, 9 + 256, 9 + 511, 9 + 767}) {
+		for (status_t status : {(status_t)B_OK, (status_t)B_IO_ERROR, (status_t)B_ERROR}) {
+			FaultyIO in(stream);
+			in.FailRead(n, 0, status);  // B_OK: a short count of 0
+			color_map map;
+			EXPECT_EQ(read_ras(&in, &map).status, B_NO_TRANSLATOR)
+				<< "read " << n << " status " << status;
+		}
+	}
+	FaultyIO in(stream);
+	in.FailRead(3, 2);  // half a field
+	EXPECT_EQ(read_ras(&in, nullptr).status, B_NO_TRANSLATOR);
+}
+
+// #pragma mark - The colour map
+
+class RasColorMap : public ::testing::Test {
+protected:
+	void SetUp() override { std::memset(&fMap, 0x77, sizeof fMap); }
+
+	// A map of maplength bytes whose run `c` holds value(i, c) at index i.
+	static uint8_t value(size_t i, int c) { return (uint8_t)(i * 7 + c * 50 + 3); }
+	static Bytes map_bytes(uint32_t maplength)
+	{
+		Bytes out;
+		size_t n = maplength / 3;
+		for (int c = 0; c < 3; c++)
+			for (size_t i = 0; i < n; i++)
+				out.push_back(value(i, c));
+		out.resize(maplength, 0xee);  // the 1 or 2 leftover bytes
+		return out;
+	}
+	RasResult read_with_map(RasFields f)
+	{
+		Bytes stream = concat(concat(ras_header(f), map_bytes(f.maplength)), filler(64));
+		return read_ras(stream, &fMap);
+	}
+	void expect_entry(size_t i, uint8_t r, uint8_t g, uint8_t b, uint8_t a)
+	{
+		const rgb_color& e = fMap.color_list[i];
+		EXPECT_EQ(e.red, r) << "entry " << i;
+		EXPECT_EQ(e.green, g) << "entry " << i;
+		EXPECT_EQ(e.blue, b) << "entry " << i;
+		EXPECT_EQ(e.alpha, a) << "entry " << i;
+	}
+
+	color_map fMap;
+};
+
+TEST_F(RasColorMap, FullMapFillsEveryEntryFromTheThreeRuns)
+{
+	RasResult r = read_with_map(ras(7, 3, 8, 1, 1, 768));
+	ASSERT_EQ(r.status, B_OK);
+	EXPECT_TRUE(r.has_map);
+	for (size_t i = 0; i < 256; i++)
+		expect_entry(i, value(i, 0), value(i, 1), value(i, 2), 255);
+	// The rest of the record is the caller's.
+	EXPECT_EQ(fMap.id, 0x77777777);
+	EXPECT_EQ(fMap.index_map[12345], 0x77);
+}
+
+TEST_F(RasColorMap, ShortMapLeavesUndefinedEntriesOpaqueBlack)
+{
+	RasResult r = read_with_map(ras(7, 3, 8, 1, 1, 31));  // 10 entries and 1 byte over
+	ASSERT_EQ(r.status, B_OK);
+	EXPECT_EQ(r.position, 32 + 30);
+	for (size_t i = 0; i < 10; i++)
+		expect_entry(i, value(i, 0), value(i, 1), value(i, 2), 255);
+	for (size_t i = 10; i < 256; i++)
+		expect_entry(i, 0, 0, 0, 255);
+}
+
+TEST_F(RasColorMap, EmptyMapIsAllBlack)
+{
+	ASSERT_EQ(read_with_map(ras(7, 3, 8, 1, 1, 0)).status, B_OK);
+	for (size_t i = 0; i < 256; i++)
+		expect_entry(i, 0, 0, 0, 255);
+}
+
+TEST_F(RasColorMap, LongMapKeepsFirst256OfEachRun)
+{
+	RasResult r = read_with_map(ras(7, 3, 8, 1, 1, 3000));
+	ASSERT_EQ(r.status, B_OK);
+	EXPECT_EQ(r.position, 3032);
+	for (size_t i = 0; i < 256; i++)
+		expect_entry(i, value(i, 0), value(i, 1), value(i, 2), 255);
+}
+
+TEST_F(RasColorMap, MapOfNon8BitImageIsNotUsed)
+{
+	for (uint32_t depth : {1u, 24u}) {
+		SetUp();
+		RasResult r = read_with_map(ras(7, 3, depth, 1, 1, 768));
+		ASSERT_EQ(r.status, B_OK);
+		EXPECT_FALSE(r.has_map);
+		EXPECT_EQ(r.position, 800);
+		expect_entry(0, 0x77, 0x77, 0x77, 0x77);
+		expect_entry(255, 0x77, 0x77, 0x77, 0x77);
+	}
+}
+
+TEST_F(RasColorMap, RawMapIsNeitherReadNorUsed)
+{
+	RasResult r = read_with_map(ras(7, 3, 8, 1, 2, 768));
+	ASSERT_EQ(r.status, B_OK);
+	EXPECT_FALSE(r.has_map);
+	expect_entry(0, 0x77, 0x77, 0x77, 0x77);
+}
+
+// A maplength of four billion in a small file: the bytes that do not fit
+// the record are skipped in blocks, not a read each, and the missing ones
+// are still noticed.
+TEST(RasHeader, HugeMapLengthIsBoundedByTheStream)
+{
+	for (uint32_t depth : {8u, 1u}) {
+		FaultyIO in(concat(ras_header(ras(7, 3, depth, 1, 1, kMinus1)), filler(1 << 20)));
+		color_map map;
+		EXPECT_EQ(read_ras(&in, &map).status, B_NO_TRANSLATOR);
+		EXPECT_LT(in.reads(), 2000) << "depth " << depth;
+	}
+}
+
+// #pragma mark - write_ras
+
+rasterfile be_header(uint32_t type, uint32_t maptype)
+{
+	rasterfile h;
+	h.magic = B_HOST_TO_BENDIAN_INT32(0x59a66a95u);
+	h.width = (int32)B_HOST_TO_BENDIAN_INT32(40u);
+	h.height = (int32)B_HOST_TO_BENDIAN_INT32(25u);
+	h.depth = B_HOST_TO_BENDIAN_INT32(maptype == 1 ? 8u : 24u);
+	h.length = B_HOST_TO_BENDIAN_INT32(0xdeadbeefu);  // overwritten
+	h.type = B_HOST_TO_BENDIAN_INT32(type);
+	h.maptype = B_HOST_TO_BENDIAN_INT32(maptype);
+	h.maplength = B_HOST_TO_BENDIAN_INT32(maptype == 1 ? 768u : 0u);
+	return h;
+}
+
+Bytes pixel_data(size_t n)
+{
+	Bytes data(n);
+	for (size_t i = 0; i < n; i++)
+		data[i] = (uint8_t)(i * 13 + 1);
+	return data;
+}
+
+// What a stream that takes everything holds afterwards.
+Bytes expected_ras(uint32_t type, uint32_t maptype, const Bytes& data)
+{
+	RasFields f;
+	f.width = 40;
+	f.height = 25;
+	f.depth = maptype == 1 ? 8 : 24;
+	f.type = type;
+	f.maptype = maptype;
+	f.maplength = maptype == 1 ? 768 : 0;
+	f.length = type != 0 ? (uint32_t)data.size() : 0;
+	Bytes out = ras_header(f);
+	if (maptype == 1) {
+		const color_map* palette = system_colors();
+		for (int c = 0; c < 3; c++)
+			for (const rgb_color& e : palette->color_list)
+				out.push_back(c == 0 ? e.red : c == 1 ? e.green : e.blue);
+	}
+	return concat(out, data);
+}
+
+TEST(WriteRas, WritesHeaderMapAndDataWithLength)
+{
+	const Bytes data = pixel_data(1000);
+	struct {
+		uint32_t type, maptype;
+		size_t total;
+		uint32_t length;
+	} cases[] = {
+		{1, 0, 32 + 1000, 1000},
+		{0, 0, 32 + 1000, 0},  // old style carries no length
+		{2, 0, 32 + 1000, 1000},
+		{1, 1, 32 + 768 + 1000, 1000},
+	};
+	for (const auto& c : cases) {
+		BMallocIO out;
+		rasterfile header = be_header(c.type, c.maptype);
+		Bytes copy = data;
+		ASSERT_EQ(write_ras(&out, &header, copy.data(), (int)copy.size()), B_OK);
+		Bytes written = contents_of(out);
+		ASSERT_EQ(written.size(), c.total);
+		EXPECT_EQ(get_be32(&written[16]), c.length);
+		EXPECT_EQ(B_BENDIAN_TO_HOST_INT32(header.length), c.length);
+		EXPECT_EQ(written, expected_ras(c.type, c.maptype, data))
+			<< "type " << c.type << " maptype " << c.maptype;
+		EXPECT_EQ(out.Position(), (off_t)c.total);
+	}
+}
+
+TEST(WriteRas, MapIsTheSystemPaletteInThreeRuns)
+{
+	BMallocIO out;
+	rasterfile header = be_header(1, 1);
+	Bytes data = pixel_data(10);
+	ASSERT_EQ(write_ras(&out, &header, data.data(), 10), B_OK);
+	Bytes written = contents_of(out);
+	ASSERT_EQ(written.size(), 32u + 768 + 10);
+	const color_map* palette = system_colors();
+	for (int i = 0; i < 256; i++) {
+		EXPECT_EQ(written[32 + i], palette->color_list[i].red) << i;
+		EXPECT_EQ(written[288 + i], palette->color_list[i].green) << i;
+		EXPECT_EQ(written[544 + i], palette->color_list[i].blue) << i;
+	}
+}
+
+struct WriteFault {
+	const char* name;
+	uint32_t maptype;
+	int call;              // which write fails; 1 is the header
+	ssize_t short_count;   // bytes stored by it, when status is B_OK
+	status_t status;       // a status to return instead
+	status_t result;
+	size_t written;        // bytes on the stream afterwards
+};
+
+void PrintTo(const WriteFault& c, std::ostream* os)
+{
+	*os << c.name;
+}
+
+const WriteFault kRasWriteFaults[] = {
+	{"header_short", 0, 1, 10, B_OK, B_IO_ERROR, 10},
+	{"header_zero", 0, 1, 0, B_OK, B_IO_ERROR, 0},
+	{"header_status", 0, 1, 0, B_PERMISSION_DENIED, B_PERMISSION_DENIED, 0},
+	{"data_short", 0, 2, 999, B_OK, B_IO_ERROR, 32 + 999},
+	{"data_zero", 0, 2, 0, B_OK, B_IO_ERROR, 32},
+	{"data_status", 0, 2, 0, B_ERROR, B_ERROR, 32},
+	{"mapped_header_short", 1, 1, 31, B_OK, B_IO_ERROR, 31},
+	{"first_map_byte_zero", 1, 2, 0, B_OK, B_IO_ERROR, 32},
+	{"first_map_byte_status", 1, 2, 0, B_IO_ERROR, B_IO_ERROR, 32},
+	{"first_map_byte_other_status", 1, 2, 0, B_NOT_ALLOWED, B_NOT_ALLOWED, 32},
+	{"middle_map_byte", 1, 2 + 383, 0, B_OK, B_IO_ERROR, 32 + 383},
+	{"first_green_byte", 1, 2 + 256, 0, B_ERROR, B_ERROR, 32 + 256},
+	{"last_map_byte", 1, 2 + 767, 0, B_OK, B_IO_ERROR, 32 + 767},
+	{"mapped_data_short", 1, 770, 500, B_OK, B_IO_ERROR, 800 + 500},
+	{"mapped_data_status", 1, 770, 0, B_NO_MEMORY, B_NO_MEMORY, 800},
+};
+
+class WriteRasFault : public ::testing::TestWithParam<WriteFault> {};
+
+TEST_P(WriteRasFault, StopsAtTheFailingWrite)
+{
+	const WriteFault& c = GetParam();
+	const Bytes data = pixel_data(1000);
+	FaultyIO out;
+	out.FailWrite(c.call, c.short_count, c.status);
+	rasterfile header = be_header(1, c.maptype);
+	Bytes copy = data;
+	EXPECT_EQ(write_ras(&out, &header, copy.data(), (int)copy.size()), c.result);
+	EXPECT_EQ(out.writes(), c.call) << "nothing is written after a failure";
+	Bytes full = expected_ras(1, c.maptype, data);
+	EXPECT_EQ(out.contents(), Bytes(full.begin(), full.begin() + c.written));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WriteRasFault, ::testing::ValuesIn(kRasWriteFaults),
+	[](const ::testing::TestParamInfo<WriteFault>& info) { return std::string(info.param.name); });
+
+TEST(WriteRas, RefusesANegativeSize)
+{
+	BMallocIO out;
+	rasterfile header = be_header(1, 0);
+	unsigned char byte = 0;
+	EXPECT_EQ(write_ras(&out, &header, &byte, -1), B_BAD_VALUE);
+	EXPECT_EQ(out.BufferLength(), 0u);
+}
+
+}  // namespace
