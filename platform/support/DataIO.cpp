@@ -196,6 +196,9 @@ ssize_t BMallocIO::WriteAt(off_t position, const void* buffer, size_t size)
 		return B_BAD_VALUE;
 	if (size > SSIZE_MAX || (uint64)position > SIZE_MAX - size)
 		return B_BAD_VALUE;
+	// Nothing to store; an empty stream has no buffer to copy into yet.
+	if (size == 0)
+		return 0;
 	size_t end = (size_t)position + size;
 	status_t status = Reserve(end);
 	if (status != B_OK)

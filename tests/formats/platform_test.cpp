@@ -49,6 +49,8 @@ TEST(Streams, ReadAtLeavesThePositionAlone)
 TEST(Streams, WritesPastTheEndFillWithZeros)
 {
 	BMallocIO io;
+	EXPECT_EQ(io.Write("x", 0), 0) << "an empty write to an empty stream";
+	EXPECT_EQ(io.BufferLength(), 0u);
 	io.Seek(3, SEEK_SET);
 	ASSERT_EQ(io.Write("x", 1), 1);
 	ASSERT_EQ(io.BufferLength(), 4u);
