@@ -46,8 +46,12 @@ void SaveSettings()
 
 BPoint get_window_origin()
 {
-	BAutolock lock(g_settings_lock);
-	return g_settings.window_pos;
+	try {
+		BAutolock lock(g_settings_lock);
+		return g_settings.window_pos;
+	} catch (...) {
+		return B_ORIGIN;
+	}
 }
 
 void set_window_origin(BPoint origin)

@@ -1,6 +1,8 @@
 // The settings file as a program sees it: each run of settings_probe loads
 // the file at start and saves at exit, in its own settings folder.
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -341,6 +343,66 @@ TEST_F(SettingsFile, NumbersUseAPointInEveryLocale)
 	EXPECT_EQ(settings_text(),
 		"# Quillon settings version 1.05\ncolor_space = 4\nwindow_pos = 12.5,300\n"
 		"rle_compression = 0\n");
+}
+
+// ---- no settings folder at all ------------------------------------------
+
+// An account without a home (uid 4242 has no entry in the password
+// database, and HOME and XDG_CONFIG_HOME are unset) has no settings folder,
+// so the file goes to /tmp. Each script runs in a mount namespace of its
+// own with a fresh /tmp, so the machine's /tmp is never touched.
+class SettingsSharedFallback : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		if (::geteuid() != 0)
+			GTEST_SKIP() << "needs root to run as another account";
+		if (std::string(SETTINGS_PROBE).rfind("/tmp/", 0) == 0)
+			GTEST_SKIP() << "the probe lives under /tmp, which the test hides";
+		if (run_command("unshare -m sh -c 'mount -t tmpfs tmpfs /tmp' 2>/dev/null") != 0)
+			GTEST_SKIP() << "cannot make a private /tmp";
+	}
+
+	// `setup` runs as root in the fresh /tmp, then the probe runs with
+	// `args` as the homeless account, then `after` as root again.
+	std::string run(const std::string& setup, const std::string& args, const std::string& after)
+	{
+		std::string script = "mount -t tmpfs tmpfs /tmp && cd /tmp && " + setup
+			+ " && setpriv --reuid=4242 --regid=4242 --clear-groups env -u HOME -u XDG_CONFIG_HOME "
+			+ SETTINGS_PROBE + " " + args + " && " + after;
+		std::string out;
+		EXPECT_EQ(run_command("unshare -m sh -c \"" + script + "\" 2>&1", &out), 0) << out;
+		return out;
+	}
+};
+
+TEST_F(SettingsSharedFallback, SavesAndLoadsInTmp)
+{
+	std::string out = run("true", "origin 1 2 quit",
+		"stat -c '%u %a %F' Quillon_Settings && cat Quillon_Settings && "
+		"setpriv --reuid=4242 --regid=4242 --clear-groups env -u HOME -u XDG_CONFIG_HOME "
+			+ std::string(SETTINGS_PROBE) + " print && ls");
+	EXPECT_EQ(out,
+		"4242 600 regular file\n"
+		"# Quillon settings version 1.05\ncolor_space = 0\nwindow_pos = 1,2\n"
+		"rle_compression = 0\n"
+		"color_space=0 window_pos=1,2 rle=0 touched=0\n"
+		"Quillon_Settings\n");
+}
+
+TEST_F(SettingsSharedFallback, PlantedLinkIsNeitherReadNorWrittenThrough)
+{
+	std::string out = run("echo 'color_space = 4' >victim && ln -s /tmp/victim Quillon_Settings",
+		"print origin 1 2", "cat victim && stat -c %F Quillon_Settings && ls");
+	EXPECT_EQ(out, std::string(kDefaults)
+		+ "color_space = 4\nsymbolic link\nQuillon_Settings\nvictim\n");
+}
+
+TEST_F(SettingsSharedFallback, AnotherAccountsFileIsNeitherReadNorReplaced)
+{
+	std::string out = run("echo 'color_space = 4' >Quillon_Settings", "print origin 1 2",
+		"stat -c '%u' Quillon_Settings && cat Quillon_Settings && ls");
+	EXPECT_EQ(out, std::string(kDefaults) + "0\ncolor_space = 4\nQuillon_Settings\n");
 }
 
 }  // namespace
