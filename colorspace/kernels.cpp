@@ -6,6 +6,8 @@
 // alpha 24-31), which the compiler vectorises where it can.
 #include "kernels.h"
 
+#include "kernels_x86.h"
+
 // ---------------------------------------------------------------------------
 // Channel widening and narrowing
 
@@ -145,11 +147,16 @@ void load_palette(kernel_context* context)
 	context->index_map = palette->index_map;
 }
 
+// Two pixels to a store: the loop is bound by stores, not by the lookups.
 static void expand_cmap8(const uint8* in, size_t count, uint8* out,
 	const kernel_context& context)
 {
-	for (size_t i = 0; i < count; i++)
-		store_le32(out + 4 * i, context.cmap_pixels[in[i]]);
+	const uint32* pixels = context.cmap_pixels;
+	size_t i = 0;
+	for (; i + 2 <= count; i += 2)
+		store_le64(out + 4 * i, (uint64)pixels[in[i]] | (uint64)pixels[in[i + 1]] << 32);
+	for (; i < count; i++)
+		store_le32(out + 4 * i, pixels[in[i]]);
 }
 
 // The index_map key: top five bits of red in 14-10, green 9-5, blue 4-0.
@@ -159,17 +166,45 @@ static inline uint32 palette_key(uint32 p)
 }
 
 // Pixels whose alpha is below 128 (bit 31 clear) become the transparent
-// index; an opaque reduction never does.
+// index (0xFF); an opaque reduction never does.
+static_assert(B_TRANSPARENT_8_BIT == 0xFF, "the transparent index is all ones");
+
+template <bool Opaque>
+static inline uint8 cmap8_index(uint32 p, const uint8* map)
+{
+	uint8 index = map[palette_key(p)];
+	return (Opaque || (p >> 31)) ? index : (uint8)B_TRANSPARENT_8_BIT;
+}
+
+// In blocks: first the keys and transparency of a block, a loop the
+// compiler vectorises; then the table reads, eight indices to a store.
 template <bool Opaque>
 static void reduce_cmap8(const uint8* in, size_t count, uint8* out,
 	const kernel_context& context)
 {
+	const size_t kBlock = 64;
 	const uint8* map = context.index_map;
-	for (size_t i = 0; i < count; i++) {
-		uint32 p = load_le32(in + 4 * i);
-		uint8 index = map[palette_key(p)];
-		out[i] = (Opaque || (p >> 31)) ? index : (uint8)B_TRANSPARENT_8_BIT;
+	uint16 keys[kBlock];
+	uint8 transparent[kBlock];
+	size_t i = 0;
+	for (; i + kBlock <= count; i += kBlock, in += 4 * kBlock, out += kBlock) {
+		for (size_t j = 0; j < kBlock; j++) {
+			uint32 p = load_le32(in + 4 * j);
+			keys[j] = (uint16)palette_key(p);
+			if (!Opaque)
+				transparent[j] = (uint8)((p >> 31) - 1);  // 0xFF when alpha < 128
+		}
+		for (size_t j = 0; j < kBlock; j += 8) {
+			uint64 indices = 0;
+			for (size_t b = 0; b < 8; b++)
+				indices |= (uint64)map[keys[j + b]] << (8 * b);
+			if (!Opaque)
+				indices |= load_le64(transparent + j);
+			store_le64(out + j, indices);
+		}
 	}
+	for (; i < count; i++, in += 4)
+		*out++ = cmap8_index<Opaque>(load_le32(in), map);
 }
 
 // ---------------------------------------------------------------------------
@@ -222,6 +257,20 @@ static void reduce_three(const uint8* in, size_t count, uint8* out, const kernel
 		out[1] = (uint8)(v >> 8);
 		out[2] = (uint8)(v >> 16);
 	}
+}
+
+pixel_kernel expand_three_portable(bool reversed, bool complement)
+{
+	if (!reversed)
+		return expand_three<false, false>;
+	return complement ? expand_three<true, true> : expand_three<true, false>;
+}
+
+pixel_kernel reduce_three_portable(bool reversed, bool complement)
+{
+	if (!reversed)
+		return reduce_three<false, false>;
+	return complement ? reduce_three<true, true> : reduce_three<true, false>;
 }
 
 // ---------------------------------------------------------------------------
@@ -390,7 +439,7 @@ static void reduce_cmyk32(const uint8* in, size_t count, uint8* out, const kerne
 // The table. B_RGB32 and B_RGBA32 are the 32-bit form itself: their
 // reduction is a copy, and B_RGB32's expansion only makes alpha 255.
 
-static const layout_kernels kKernels[] = {
+static const layout_kernels kPortableKernels[] = {
 	{B_GRAY1, 1, expand_gray1, reduce_gray1, reduce_gray1, false},
 	{B_GRAY8, 8, expand_gray8, reduce_gray8, reduce_gray8, false},
 	{B_RGB24, 24, expand_three<false, false>, reduce_three<false, false>,
@@ -431,10 +480,41 @@ static const layout_kernels kKernels[] = {
 		reduce_word32<true, cmya32_map>, false},
 };
 
+static const size_t kLayoutCount = sizeof kPortableKernels / sizeof kPortableKernels[0];
+
+static const layout_kernels* search(const layout_kernels* table, color_space space)
+{
+	for (size_t i = 0; i < kLayoutCount; i++)
+		if (table[i].space == space)
+			return &table[i];
+	return nullptr;
+}
+
+const layout_kernels* find_portable_kernels(color_space space)
+{
+	return search(kPortableKernels, space);
+}
+
+// The portable table with the faster kernels this processor can run put in
+// place, built once, on first use.
+struct kernel_table {
+	layout_kernels rows[kLayoutCount];
+
+	kernel_table()
+	{
+		for (size_t i = 0; i < kLayoutCount; i++) {
+			rows[i] = kPortableKernels[i];
+			const simd_kernels* faster = find_simd_kernels(rows[i].space);
+			if (faster != nullptr) {
+				rows[i].expand = faster->expand;
+				rows[i].reduce = rows[i].reduce_opaque = faster->reduce;
+			}
+		}
+	}
+};
+
 const layout_kernels* find_kernels(color_space space)
 {
-	for (const layout_kernels& kernels : kKernels)
-		if (kernels.space == space)
-			return &kernels;
-	return nullptr;
+	static const kernel_table table;
+	return search(table.rows, space);
 }

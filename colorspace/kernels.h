@@ -47,8 +47,12 @@ struct layout_kernels {
 	bool uses_palette;
 };
 
-// The kernels of a layout, or NULL for a space outside the catalogue.
+// The kernels of a layout, or NULL for a space outside the catalogue: the
+// fastest this processor runs.
 const layout_kernels* find_kernels(color_space space);
+
+// The same from the portable kernels alone, which give the same bytes.
+const layout_kernels* find_portable_kernels(color_space space);
 
 // Plain copy of count pixels of bits_per_pixel (1, 8, 16, 24 or 32).
 pixel_kernel copy_kernel(int bits_per_pixel);
@@ -80,6 +84,24 @@ inline void store_le32(uint8* p, uint32 w)
 	w = __builtin_bswap32(w);
 #endif
 	std::memcpy(p, &w, 4);
+}
+
+inline uint64 load_le64(const uint8* p)
+{
+	uint64 w;
+	std::memcpy(&w, p, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+	w = __builtin_bswap64(w);
+#endif
+	return w;
+}
+
+inline void store_le64(uint8* p, uint64 w)
+{
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+	w = __builtin_bswap64(w);
+#endif
+	std::memcpy(p, &w, 8);
 }
 
 inline uint32 load_le16(const uint8* p)
