@@ -1,0 +1,515 @@
+// quillon-translate from the command line: options, errors, PNG, netpbm.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <set>
+#include <spng.h>
+#include <sys/stat.h>
+
+#include "host_test_images.h"
+
+namespace {
+
+constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
+std::set<std::string> names_in(const std::string& folder)
+{
+	std::set<std::string> names;
+	DIR* dir = opendir(folder.c_str());
+	if (dir == nullptr)
+		return names;
+	while (dirent* entry = readdir(dir)) {
+		std::string name = entry->d_name;
+		if (name != "." && name != "..")
+			names.insert(name);
+	}
+	closedir(dir);
+	return names;
+}
+
+bool starts_with(const Bytes& bytes, const uint8_t* prefix, size_t n)
+{
+	return bytes.size() >= n && std::equal(prefix, prefix + n, bytes.begin());
+}
+
+class HostTest : public ::testing::Test {
+protected:
+	void SetUp() override { ASSERT_TRUE(write_file(dir.file("in.ras"), pattern_ras24(7, 5))); }
+
+	// The whole of a file, or empty.
+	Bytes file(const std::string& name)
+	{
+		Bytes bytes;
+		read_file(dir.file(name), &bytes);
+		return bytes;
+	}
+
+	TempDir dir;
+};
+
+// ---- options ------------------------------------------------------------
+
+TEST_F(HostTest, InfoPrintsNameVersionAndBothTables)
+{
+	ToolRun run = run_tool(dir, "--info");
+	ASSERT_EQ(run.status, 0) << run.err;
+	EXPECT_NE(run.out.find("name: Quillon\n"), std::string::npos) << run.out;
+	EXPECT_NE(run.out.find("info: Sun Raster file format handler version 1.05"),
+		std::string::npos);
+	EXPECT_NE(run.out.find("version: 1.05\n"), std::string::npos);
+	size_t input = run.out.find("input formats:"), output = run.out.find("output formats:");
+	ASSERT_NE(input, std::string::npos);
+	ASSERT_NE(output, std::string::npos);
+	for (size_t table : {input, output}) {
+		std::string rows = run.out.substr(table, table == input ? output - input : std::string::npos);
+		EXPECT_NE(rows.find("'bits'  group 'bits'  quality 0.30  capability 0.80  "
+			"image/x-be-bitmap  Be Bitmap Format (RADIreruzi)"), std::string::npos) << rows;
+		EXPECT_NE(rows.find("'ras '  group 'bits'  quality 0.30  capability 0.80  "
+			"image/x-cmu-raster  Sun Raster format"), std::string::npos) << rows;
+	}
+}
+
+TEST_F(HostTest, IdentifyDescribesEachFileAndFailsOnForeignOnes)
+{
+	ASSERT_TRUE(write_file(dir.file("in.bits"), make_bits(1, 1, B_RGB32, 4, Bytes(4, 9))));
+	ASSERT_TRUE(write_file(dir.file("note.txt"), Bytes{'h', 'e', 'l', 'l', 'o'}));
+	ToolRun run = run_tool(dir, "--identify in.ras note.txt in.bits");
+	EXPECT_EQ(run.status, 1);
+	EXPECT_EQ(run.out,
+		"in.ras: 'ras ' Sun Raster format (image/x-cmu-raster)\n"
+		"in.bits: 'bits' Be Bitmap Format (RADIreruzi) (image/x-be-bitmap)\n");
+	EXPECT_EQ(run.err,
+		"quillon-translate: note.txt: not a Sun Raster image or translator bitmap\n");
+
+	run = run_tool(dir, "--identify - < in.ras");
+	EXPECT_EQ(run.status, 0);
+	EXPECT_EQ(run.out, "-: 'ras ' Sun Raster format (image/x-cmu-raster)\n");
+}
+
+TEST_F(HostTest, HelpGoesToStandardOutput)
+{
+	ToolRun run = run_tool(dir, "--help");
+	EXPECT_EQ(run.status, 0);
+	EXPECT_EQ(run.out.rfind("usage: quillon-translate [options] INPUT OUTPUT\n", 0), 0u);
+	EXPECT_NE(run.out.find("--output-dir DIR"), std::string::npos);
+	EXPECT_EQ(run.err, "");
+}
+
+TEST_F(HostTest, BadOptionsGiveTheUsageAndStatusTwo)
+{
+	const struct {
+		const char* args;
+		const char* message;
+	} cases[] = {
+		{"--bogus in.ras out.bits", "unknown option --bogus"},
+		{"--type gif in.ras out.gif", "unknown output type 'gif'"},
+		{"--space purple in.ras out.bits", "unsupported colour space 'purple'"},
+		{"--space 0x7 in.ras out.bits", "unsupported colour space '0x7'"},
+		{"--space 0x12345 in.ras out.bits", "unsupported colour space '0x12345'"},
+		{"-j 0 --type png --output-dir . in.ras", "-j needs a number"},
+		{"in.ras", "INPUT and OUTPUT are needed"},
+		{"in.ras a.bits b.bits", "too many files"},
+		{"in.ras out.dat", "cannot tell the output type from 'out.dat'; give --type"},
+		{"in.ras -", "cannot tell the output type from '-'"},
+		{"--output-dir . in.ras", "--output-dir needs --type"},
+		{"--type png --output-dir .", "--output-dir needs at least one INPUT"},
+		{"--type png --output-dir . -", "'-' cannot be an INPUT with --output-dir"},
+		{"--info --identify in.ras", "--info, --identify and --settings do not go together"},
+		{"--info in.ras", "unexpected file 'in.ras'"},
+		{"--identify", "--identify needs at least one FILE"},
+		{"--type", "option --type needs an argument"},
+	};
+	for (const auto& c : cases) {
+		ToolRun run = run_tool(dir, c.args);
+		EXPECT_EQ(run.status, 2) << c.args;
+		EXPECT_EQ(run.err.rfind(std::string("quillon-translate: ") + c.message, 0), 0u)
+			<< c.args << "\n" << run.err;
+		EXPECT_NE(run.err.find("usage: quillon-translate"), std::string::npos) << c.args;
+		EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"in.ras"}) << c.args;
+	}
+}
+
+TEST_F(HostTest, OutputTypeFollowsTheExtensionUnlessTypeIsGiven)
+{
+	const uint8_t ras_magic[4] = {0x59, 0xa6, 0x6a, 0x95};
+	const uint8_t bits_magic[4] = {'b', 'i', 't', 's'};
+	const struct {
+		const char* args;
+		const char* output;
+		const uint8_t* magic;
+		size_t magic_size;
+	} cases[] = {
+		{"in.ras out.ras", "out.ras", ras_magic, 4},
+		{"in.ras out.rs", "out.rs", ras_magic, 4},
+		{"in.ras out.sun", "out.sun", ras_magic, 4},
+		{"in.ras OUT.RAS", "OUT.RAS", ras_magic, 4},
+		{"in.ras out.bits", "out.bits", bits_magic, 4},
+		{"in.ras out.png", "out.png", kPngSignature, 8},
+		{"--type ras in.ras out.png.tmp", "out.png.tmp", ras_magic, 4},
+		{"--type bits in.ras out.png", "out.png", bits_magic, 4},
+		{"-t png in.ras out.data", "out.data", kPngSignature, 8},
+	};
+	for (const auto& c : cases) {
+		ToolRun run = run_tool(dir, c.args);
+		ASSERT_EQ(run.status, 0) << c.args << ": " << run.err;
+		EXPECT_EQ(run.err, "") << c.args;
+		EXPECT_TRUE(starts_with(file(c.output), c.magic, c.magic_size)) << c.args;
+		std::remove(dir.file(c.output).c_str());
+	}
+}
+
+TEST_F(HostTest, DashReadsStandardInputAndWritesStandardOutput)
+{
+	ASSERT_EQ(run_tool(dir, "in.ras file.bits").status, 0);
+	ToolRun run = run_tool(dir, "--type bits - - < in.ras > piped.bits");
+	ASSERT_EQ(run.status, 0) << run.err;
+	EXPECT_EQ(file("piped.bits"), file("file.bits"));
+	EXPECT_FALSE(file("file.bits").empty());
+	// Through a pipe both ways, and PNG from standard input.
+	run = run_tool(dir, "--type png - - < in.ras | cat > piped.png");
+	ASSERT_EQ(run.status, 0) << run.err;
+	run = run_tool(dir, "--type ras - from-png.ras < piped.png");
+	ASSERT_EQ(run.status, 0) << run.err;
+	EXPECT_EQ(file("from-png.ras"), file("in.ras"));
+}
+
+TEST_F(HostTest, SpaceAndRleGoToTheAddOn)
+{
+	ASSERT_EQ(run_tool(dir, "--space rgb24 in.ras out.bits").status, 0);
+	Bytes bits = file("out.bits");
+	ASSERT_GE(bits.size(), 32u);
+	EXPECT_EQ(get_be32(&bits[24]), (uint32_t)B_RGB24);
+	EXPECT_EQ(get_be32(&bits[20]), 24u);  // 7 x 3 bytes padded to 4
+
+	ASSERT_EQ(run_tool(dir, "--space 0x2 in.ras grey.bits").status, 0);
+	bits = file("grey.bits");
+	ASSERT_GE(bits.size(), 32u);
+	EXPECT_EQ(get_be32(&bits[24]), (uint32_t)B_GRAY8);
+
+	ASSERT_EQ(run_tool(dir, "--rle in.ras rle.ras").status, 0);
+	ASSERT_EQ(run_tool(dir, "--no-rle rle.ras plain.ras").status, 0);
+	Bytes rle = file("rle.ras"), plain = file("plain.ras");
+	ASSERT_GE(rle.size(), 32u);
+	ASSERT_GE(plain.size(), 32u);
+	EXPECT_EQ(get_be32(&rle[20]), 2u);
+	EXPECT_EQ(get_be32(&plain[20]), 1u);
+	EXPECT_EQ(plain, file("in.ras"));
+}
+
+// ---- errors -------------------------------------------------------------
+
+TEST_F(HostTest, InputErrorsNameTheFileAndLeaveNoOutput)
+{
+	ASSERT_EQ(mkdir(dir.file("folder.ras").c_str(), 0755), 0);
+	ASSERT_TRUE(write_file(dir.file("note.txt"), Bytes(100, 'x')));
+	Bytes cut = pattern_ras24(7, 5);
+	cut.resize(cut.size() - 10);
+	ASSERT_TRUE(write_file(dir.file("cut.ras"), cut));
+	ASSERT_TRUE(write_file(dir.file("cut.png"), Bytes(kPngSignature, kPngSignature + 8)));
+	ASSERT_TRUE(write_file(dir.file("keep.bits"), Bytes{'o', 'l', 'd'}));
+	const struct {
+		const char* input;
+		const char* message;
+	} cases[] = {
+		{"missing.ras", "missing.ras: No such file or directory"},
+		{"folder.ras", "folder.ras: Is a directory"},
+		{"note.txt", "note.txt: not a Sun Raster image or translator bitmap"},
+		{"cut.ras", "cut.ras: read error"},
+		{"cut.png", "cut.png: damaged PNG image"},
+	};
+	std::set<std::string> before = names_in(dir.path());
+	for (const auto& c : cases) {
+		for (const char* output : {"new.bits", "keep.bits"}) {
+			ToolRun run = run_tool(dir, std::string(c.input) + " " + output);
+			EXPECT_EQ(run.status, 1) << c.input;
+			EXPECT_EQ(run.err.rfind(std::string("quillon-translate: ") + c.message, 0), 0u)
+				<< c.input << ": " << run.err;
+			EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+			EXPECT_EQ(names_in(dir.path()), before) << c.input;
+			EXPECT_EQ(file("keep.bits"), (Bytes{'o', 'l', 'd'}));
+		}
+	}
+}
+
+TEST_F(HostTest, UnwritableOutputIsReportedAndLeavesNothing)
+{
+	ASSERT_TRUE(write_file(dir.file("plain-file"), Bytes{1}));
+	ASSERT_EQ(mkdir(dir.file("out.bits").c_str(), 0755), 0);
+	const struct {
+		std::string output;
+		std::string message;
+	} cases[] = {
+		{"plain-file/out.png", "cannot write plain-file/out.png: Not a directory"},
+		{"no-such-dir/out.png", "cannot write no-such-dir/out.png: No such file or directory"},
+		{"out.bits", "cannot write out.bits: Is a directory"},
+		{"/proc/quillon-test.bits", "cannot write /proc/quillon-test.bits: "},
+	};
+	std::set<std::string> before = names_in(dir.path());
+	for (const auto& c : cases) {
+		ToolRun run = run_tool(dir, "in.ras " + c.output);
+		EXPECT_EQ(run.status, 1) << c.output;
+		EXPECT_EQ(run.err.rfind("quillon-translate: in.ras: " + c.message, 0), 0u)
+			<< c.output << ": " << run.err;
+		EXPECT_EQ(names_in(dir.path()), before);
+		EXPECT_TRUE(names_in(dir.file("out.bits")).empty());
+	}
+}
+
+TEST_F(HostTest, ReplacedOutputKeepsItsModeAndItsLink)
+{
+	ASSERT_TRUE(write_file(dir.file("target.bits"), Bytes{'o', 'l', 'd'}));
+	ASSERT_EQ(chmod(dir.file("target.bits").c_str(), 0640), 0);
+	ASSERT_EQ(symlink("target.bits", dir.file("link.bits").c_str()), 0);
+	ToolRun run = run_tool(dir, "in.ras link.bits");
+	ASSERT_EQ(run.status, 0) << run.err;
+	struct stat st;
+	ASSERT_EQ(lstat(dir.file("link.bits").c_str(), &st), 0);
+	EXPECT_TRUE(S_ISLNK(st.st_mode));
+	ASSERT_EQ(stat(dir.file("target.bits").c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0640u);
+	Bytes bits = file("target.bits");
+	ASSERT_GE(bits.size(), 4u);
+	EXPECT_EQ(get_be32(bits.data()), 0x62697473u);
+	// A device is written to, never replaced.
+	run = run_tool(dir, "in.ras --type bits /dev/null");
+	EXPECT_EQ(run.status, 0) << run.err;
+	ASSERT_EQ(stat("/dev/null", &st), 0);
+	EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// The stub add-on writes its payload and then returns the status it is
+// told, as a Translate that fails after a partial write would.
+TEST_F(HostTest, StatusesOfTheAddOnBecomeReasons)
+{
+	const struct {
+		const char* status;
+		const char* reason;
+	} cases[] = {
+		{"80004800", "not a Sun Raster image or translator bitmap"},
+		{"80000000", "image too large for memory"},
+		{"ffffffff", "image too large for memory"},
+		{"80000001", "read error"},
+		{"80001234", "translation failed (status 0x80001234)"},
+	};
+	ASSERT_TRUE(write_file(dir.file("keep.bits"), Bytes{'o', 'l', 'd'}));
+	std::set<std::string> before = names_in(dir.path());
+	for (const auto& c : cases) {
+		std::string stub = std::string("STUB") + c.status + "partial output";
+		ASSERT_TRUE(write_file(dir.file("in.stub"), Bytes(stub.begin(), stub.end())));
+		for (const char* output : {"keep.bits", "new.bits"}) {
+			ToolRun run =
+				run_tool(dir, std::string("--addon '") + STUB_ADDON + "' in.stub " + output);
+			EXPECT_EQ(run.status, 1) << c.status;
+			EXPECT_EQ(run.err.rfind(std::string("quillon-translate: in.stub: ") + c.reason, 0),
+				0u) << run.err;
+			std::set<std::string> after = names_in(dir.path());
+			after.erase("in.stub");
+			EXPECT_EQ(after, before) << c.status;
+			EXPECT_EQ(file("keep.bits"), (Bytes{'o', 'l', 'd'}));
+		}
+	}
+	std::string good = "STUB00000000all of it";
+	ASSERT_TRUE(write_file(dir.file("in.stub"), Bytes(good.begin(), good.end())));
+	ToolRun run = run_tool(dir, std::string("--addon '") + STUB_ADDON + "' in.stub keep.bits");
+	ASSERT_EQ(run.status, 0) << run.err;
+	EXPECT_EQ(file("keep.bits"), (Bytes{'a', 'l', 'l', ' ', 'o', 'f', ' ', 'i', 't'}));
+}
+
+TEST_F(HostTest, AnAddOnIsLoadedOnlyWithAllNineNames)
+{
+	ToolRun run = run_tool(dir, std::string("--addon '") + STUB_INCOMPLETE_ADDON + "' --info");
+	EXPECT_EQ(run.status, 1);
+	EXPECT_EQ(run.err, std::string("quillon-translate: ") + STUB_INCOMPLETE_ADDON
+		+ ": not a translator add-on: it does not export GetConfigMessage\n");
+	run = run_tool(dir, "--addon ./nothing-here.so in.ras out.bits");
+	EXPECT_EQ(run.status, 1);
+	EXPECT_EQ(run.err.rfind("quillon-translate: ./nothing-here.so: ", 0), 0u) << run.err;
+	EXPECT_FALSE(file_exists(dir.file("out.bits")));
+	run = run_tool(dir, std::string("--addon '") + STUB_ADDON + "' --info");
+	EXPECT_EQ(run.status, 0);
+	EXPECT_NE(run.out.find("name: Stub\n"), std::string::npos) << run.out;
+	EXPECT_NE(run.out.find("version: 0.07\n"), std::string::npos) << run.out;
+}
+
+// ---- PNG ----------------------------------------------------------------
+
+struct PngCase {
+	const char* name;
+	int color_type;
+	int bit_depth;
+	int channels;
+	const char* via;  // the intermediate format
+	Bytes plte, trns;
+};
+
+TEST_F(HostTest, PngRoundTripsKeepEveryPixel)
+{
+	Bytes plte;
+	for (int i = 0; i < 200; i++)
+		plte.insert(plte.end(), {(uint8_t)i, (uint8_t)(255 - i), (uint8_t)(i * 3)});
+	Bytes alphas;
+	for (int i = 0; i < 200; i++)
+		alphas.push_back((uint8_t)(i * 7));
+	const PngCase cases[] = {
+		{"rgb", SPNG_COLOR_TYPE_TRUECOLOR, 8, 3, "ras", {}, {}},
+		{"rgb-bits", SPNG_COLOR_TYPE_TRUECOLOR, 8, 3, "bits", {}, {}},
+		{"rgba", SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8, 4, "bits", {}, {}},
+		{"grey", SPNG_COLOR_TYPE_GRAYSCALE, 8, 1, "ras", {}, {}},
+		{"grey-alpha", SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, 8, 2, "bits", {}, {}},
+		{"palette", SPNG_COLOR_TYPE_INDEXED, 8, 1, "ras", plte, {}},
+		{"palette-alpha", SPNG_COLOR_TYPE_INDEXED, 8, 1, "bits", plte, alphas},
+		{"rgb16", SPNG_COLOR_TYPE_TRUECOLOR, 16, 6, "ras", {}, {}},
+	};
+	for (const PngCase& c : cases) {
+		const uint32_t width = 13, height = 9;  // odd: rows need padding
+		Bytes raw = pattern_pixels(width, height, c.channels, 3);
+		if (c.color_type == SPNG_COLOR_TYPE_INDEXED) {
+			for (uint8_t& index : raw)
+				index %= 200;
+		}
+		std::string in = std::string(c.name) + ".png";
+		std::string mid = std::string(c.name) + "." + c.via;
+		std::string out = std::string(c.name) + "-back.png";
+		ASSERT_TRUE(write_png(dir.file(in), width, height, c.color_type, c.bit_depth, raw,
+			c.plte, c.trns)) << c.name;
+		ToolRun run = run_tool(dir, in + " " + mid);
+		ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
+		run = run_tool(dir, mid + " " + out);
+		ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
+		PngImage source, back;
+		ASSERT_TRUE(read_png(dir.file(in), &source));
+		ASSERT_TRUE(read_png(dir.file(out), &back)) << c.name;
+		EXPECT_EQ(back.width, width);
+		EXPECT_EQ(back.height, height);
+		EXPECT_EQ(back.bit_depth, 8);
+		// 16-bit samples are cut to their high byte, which is what an 8-bit
+		// decode of the source gives.
+		EXPECT_EQ(back.rgba, source.rgba) << c.name;
+	}
+}
+
+TEST_F(HostTest, PngOutputIsTheSmallestTypeThatKeepsThePixels)
+{
+	Bytes grey_rgba, colour_opaque, grey_alpha;
+	for (int i = 0; i < 16; i++) {
+		uint8_t v = (uint8_t)(i * 16);
+		grey_rgba.insert(grey_rgba.end(), {v, v, v, 255});
+		colour_opaque.insert(colour_opaque.end(), {v, (uint8_t)(v + 1), v, 255});
+		grey_alpha.insert(grey_alpha.end(), {v, v, v, (uint8_t)(255 - v)});
+	}
+	const struct {
+		const char* name;
+		Bytes rgba;
+		int expected_type;
+	} cases[] = {
+		{"opaque-grey", grey_rgba, SPNG_COLOR_TYPE_GRAYSCALE},
+		{"opaque-colour", colour_opaque, SPNG_COLOR_TYPE_TRUECOLOR},
+		{"grey-with-alpha", grey_alpha, SPNG_COLOR_TYPE_GRAYSCALE_ALPHA},
+	};
+	for (const auto& c : cases) {
+		std::string in = std::string(c.name) + ".png", out = std::string(c.name) + "-out.png";
+		ASSERT_TRUE(write_png(dir.file(in), 4, 4, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8, c.rgba));
+		ToolRun run = run_tool(dir, in + " " + out);
+		ASSERT_EQ(run.status, 0) << run.err;
+		PngImage image;
+		ASSERT_TRUE(read_png(dir.file(out), &image));
+		EXPECT_EQ(image.color_type, c.expected_type) << c.name;
+		EXPECT_EQ(image.rgba, c.rgba) << c.name;
+	}
+}
+
+TEST_F(HostTest, PngInAnyRequestedSpaceShowsWhatThatSpaceKeeps)
+{
+	ASSERT_EQ(run_tool(dir, "in.ras full.png").status, 0);
+	PngImage full;
+	ASSERT_TRUE(read_png(dir.file("full.png"), &full));
+	for (const char* space : {"rgba32", "rgb32", "rgb24", "rgb24_big", "cmy24", "cmyk32"}) {
+		ToolRun run = run_tool(dir, std::string("--space ") + space + " in.ras out.png");
+		ASSERT_EQ(run.status, 0) << space << ": " << run.err;
+		PngImage image;
+		ASSERT_TRUE(read_png(dir.file("out.png"), &image));
+		EXPECT_EQ(image.rgba, full.rgba) << space;  // these spaces keep 8 bits a channel
+	}
+	for (const char* space : {"gray8", "rgb16", "rgb15", "cmap8", "gray1"}) {
+		ToolRun run = run_tool(dir, std::string("--space ") + space + " in.ras out.png");
+		ASSERT_EQ(run.status, 0) << space << ": " << run.err;
+		PngImage image;
+		ASSERT_TRUE(read_png(dir.file("out.png"), &image));
+		EXPECT_EQ(image.width, 7u);
+		EXPECT_EQ(image.height, 5u);
+		EXPECT_NE(image.rgba, full.rgba) << space << " keeps fewer colours";
+	}
+}
+
+// ---- netpbm -------------------------------------------------------------
+
+class NetpbmTest : public HostTest {
+protected:
+	void SetUp() override
+	{
+		HostTest::SetUp();
+		for (const char* program : {"pnmtorast", "rasttopnm", "pngtopnm", "pnmtopng", "ppmtoppm"})
+			if (!have_program(program))
+				GTEST_SKIP() << program << " is not installed";
+	}
+
+	// Runs a shell pipeline in the folder; true on success.
+	bool sh(const std::string& command)
+	{
+		return run_command("cd '" + dir.path() + "' && " + command + " 2>/dev/null") == 0;
+	}
+
+	// A P6 of the same pixels, whichever netpbm format the file holds.
+	Bytes as_ppm(const std::string& name)
+	{
+		sh("ppmtoppm < '" + name + "' > '" + name + ".ppm'");
+		return file(name + ".ppm");
+	}
+};
+
+TEST_F(NetpbmTest, ItsRasterFilesBecomeTheSamePixels)
+{
+	ASSERT_TRUE(write_png(dir.file("src.png"), 31, 17, SPNG_COLOR_TYPE_TRUECOLOR, 8,
+		pattern_pixels(31, 17, 3, 5)));
+	ASSERT_TRUE(write_png(dir.file("grey.png"), 31, 17, SPNG_COLOR_TYPE_GRAYSCALE, 8,
+		pattern_pixels(31, 17, 1, 6)));
+	ASSERT_TRUE(sh("pngtopnm src.png > colour.pnm && pngtopnm grey.png > grey.pnm"
+		" && pgmtopbm -threshold grey.pnm > mono.pnm"));
+	for (const char* source : {"colour", "grey", "mono"}) {
+		for (const char* flags : {"", "-rle"}) {
+			std::string name = std::string(source) + flags;
+			ASSERT_TRUE(sh(std::string("pnmtorast ") + flags + " " + source + ".pnm > " + name
+				+ ".ras")) << name;
+			ASSERT_TRUE(sh("rasttopnm " + name + ".ras > " + name + ".theirs")) << name;
+			ToolRun run = run_tool(dir, name + ".ras " + name + ".png");
+			ASSERT_EQ(run.status, 0) << name << ": " << run.err;
+			ASSERT_TRUE(sh("pngtopnm " + name + ".png > " + name + ".ours"));
+			Bytes theirs = as_ppm(name + ".theirs");
+			EXPECT_FALSE(theirs.empty());
+			EXPECT_EQ(as_ppm(name + ".ours"), theirs) << name;
+		}
+	}
+}
+
+TEST_F(NetpbmTest, OurRasterFilesDecodeUnderRasttopnm)
+{
+	ASSERT_TRUE(write_png(dir.file("src.png"), 31, 17, SPNG_COLOR_TYPE_TRUECOLOR, 8,
+		pattern_pixels(31, 17, 3, 7)));
+	ASSERT_TRUE(write_png(dir.file("grey.png"), 31, 17, SPNG_COLOR_TYPE_GRAYSCALE, 8,
+		pattern_pixels(31, 17, 1, 8)));
+	for (const char* source : {"src", "grey"}) {
+		ASSERT_TRUE(sh(std::string("pngtopnm ") + source + ".png > " + source + ".pnm"));
+		Bytes expected = as_ppm(std::string(source) + ".pnm");
+		ASSERT_FALSE(expected.empty());
+		for (const char* flags : {"--no-rle", "--rle"}) {
+			std::string name = std::string(source) + flags;
+			ToolRun run = run_tool(dir, std::string(flags) + " " + source + ".png " + name
+				+ ".ras");
+			ASSERT_EQ(run.status, 0) << name << ": " << run.err;
+			ASSERT_TRUE(sh("rasttopnm " + name + ".ras > " + name + ".pnm")) << name;
+			EXPECT_EQ(as_ppm(name + ".pnm"), expected) << name;
+		}
+	}
+}
+
+}  // namespace
