@@ -1,0 +1,137 @@
+#!/bin/bash
+# Times quillon-translate against the Sun Raster tools of netpbm,
+# ImageMagick and GraphicsMagick, and against a floor (one read, one copy,
+# one write of the input), on large images, in one run.
+#
+#   bench/compare.sh BUILD_DIR [WORK_DIR]
+#
+# WORK_DIR (default out/bench) holds the images and every tool's output, so
+# all of them write to a file on the same file system. Environment:
+# QUILLON_BENCH_SIZE (default 6000x4000), QUILLON_BENCH_RUNS (default 5).
+#
+# Decoding is Sun Raster -> the tool's own raw form (translator bitmap for
+# us, PNM for netpbm, PPM for the others); encoding is that raw form -> Sun
+# Raster, plain and byte-encoded. Times are hyperfine medians; every figure
+# is also given as a ratio to the fastest peer and to the floor.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:?usage: bench/compare.sh BUILD_DIR [WORK_DIR]}
+case $build in /*) ;; *) build=$root/$build ;; esac
+work=${2:-$root/out/bench}
+size=${QUILLON_BENCH_SIZE:-6000x4000}
+runs=${QUILLON_BENCH_RUNS:-5}
+tool=$build/quillon-translate
+floor=$build/bench/floor_copy
+make_images=$build/bench/make_images
+
+for program in "$tool" "$floor" "$make_images"; do
+	[ -x "$program" ] || { echo "compare: $program is not built" >&2; exit 1; }
+done
+for program in hyperfine pnmtorast rasttopnm convert gm; do
+	command -v "$program" >/dev/null || { echo "compare: $program is not installed" >&2; exit 1; }
+done
+
+mkdir -p "$work/out"
+cd "$work"
+results=$work/results.csv
+: > "$results"
+
+echo "Making ${size} images in $work ..."
+"$make_images" . "${size%x*}" "${size#*x}"
+for image in photo flat grey mono; do
+	case $image in photo | flat) source=$image.ppm ;; grey) source=grey.pgm ;; mono) source=mono.pbm ;; esac
+	pnmtorast "$source" > "$image.ras" 2>/dev/null
+	pnmtorast -rle "$source" > "$image-rle.ras" 2>/dev/null
+	# Our raw form: the translator bitmap the add-on makes of the image.
+	"$tool" "$image.ras" "$image.bits"
+	ln -sf "$source" "$image.pnm"
+done
+ls -l ./*.ras ./*.bits ./*.ppm ./*.pgm ./*.pbm | awk '{ printf "  %-14s %6.1f MB\n", $NF, $5 / 1e6 }'
+
+# time CASE TOOL COMMAND: appends "case,tool,median seconds" to the results.
+time_one() {
+	local case=$1 name=$2 command=$3 csv
+	csv=$(mktemp)
+	hyperfine --style none --warmup 1 --runs "$runs" --export-csv "$csv" "$command" >/dev/null
+	awk -F, -v c="$case" -v t="$name" 'NR == 2 { print c "," t "," $4 }' "$csv" >> "$results"
+	rm -f "$csv"
+	printf '  %-22s %-12s %8.1f ms\n' "$case" "$name" \
+		"$(awk -F, -v c="$case" -v t="$name" '$1 == c && $2 == t { print $3 * 1000 }' "$results")"
+}
+
+echo
+echo "Timing ($runs runs each, medians) ..."
+for image in photo flat grey mono; do
+	for form in plain rle; do
+		ras=$image.ras
+		[ $form = rle ] && ras=$image-rle.ras
+		case="decode $image $form"
+		time_one "$case" floor "'$floor' $ras out/floor.bin"
+		time_one "$case" quillon "'$tool' $ras out/quillon.bits"
+		time_one "$case" rasttopnm "rasttopnm $ras > out/netpbm.pnm 2>/dev/null"
+		time_one "$case" imagemagick "convert $ras out/im.ppm"
+		time_one "$case" graphicsmagick "gm convert $ras out/gm.ppm"
+
+		case="encode $image $form"
+		if [ $form = plain ]; then
+			time_one "$case" floor "'$floor' $image.bits out/floor.bin"
+			time_one "$case" quillon "'$tool' --no-rle $image.bits out/quillon.ras"
+			time_one "$case" pnmtorast "pnmtorast $image.pnm > out/netpbm.ras 2>/dev/null"
+			time_one "$case" imagemagick "convert $image.pnm out/im.ras"
+			time_one "$case" graphicsmagick "gm convert $image.pnm out/gm.ras"
+		else
+			# Only netpbm writes byte-encoded Sun Raster files.
+			time_one "$case" floor "'$floor' $image.bits out/floor.bin"
+			time_one "$case" quillon "'$tool' --rle $image.bits out/quillon.ras"
+			time_one "$case" pnmtorast "pnmtorast -rle $image.pnm > out/netpbm.ras 2>/dev/null"
+		fi
+	done
+done
+
+echo
+echo "Ratios (time / time of the fastest peer, time / floor; below 1 is faster):"
+awk -F, '
+	{ t[$1 "," $2] = $3; if (!($1 in seen)) { seen[$1] = 1; order[++n] = $1 } tools[$1] = tools[$1] " " $2 }
+	END {
+		printf "  %-22s %-15s %10s %14s %9s\n", "case", "tool", "ms", "/fastest peer", "/floor"
+		for (i = 1; i <= n; i++) {
+			c = order[i]; best = 0
+			split(tools[c], list, " ")
+			for (j in list) {
+				name = list[j]
+				if (name != "quillon" && name != "floor" && (best == 0 || t[c "," name] < best))
+					best = t[c "," name]
+			}
+			for (j = 1; j in list; j++) {
+				name = list[j]; v = t[c "," name]
+				printf "  %-22s %-15s %10.1f %14.2f %9.2f\n", c, name, v * 1000, v / best, v / t[c ",floor"]
+			}
+		}
+		print ""
+		print "Targets:"
+		for (i = 1; i <= n; i++) {
+			c = order[i]; q = t[c ",quillon"]
+			if (c ~ /^decode/) {
+				speed = t[c ",rasttopnm"] / q
+				need = c ~ /mono/ ? 10 : c ~ /rle/ ? 3 : 2
+				printf "  %-22s %5.1fx faster than rasttopnm (target %dx) %s; %.2fx the floor%s\n", c, speed, need,
+					speed >= need ? "met" : "NOT MET", q / t[c ",floor"],
+					(c ~ /plain/ && c !~ /mono/) ? (q / t[c ",floor"] <= 1.3 ? " (target 1.3x met)" : " (target 1.3x NOT MET)") : ""
+			} else {
+				best = 0
+				split(tools[c], list, " ")
+				for (j in list) {
+					name = list[j]
+					if (name != "quillon" && name != "floor" && (best == 0 || t[c "," name] < best))
+						best = t[c "," name]
+				}
+				speed = best / q
+				need = 3
+				printf "  %-22s %5.1fx faster than the fastest peer (target %dx) %s\n", c, speed, need,
+					speed >= need ? "met" : "NOT MET"
+			}
+		}
+	}' "$results"
+echo
+echo "Raw medians: $results"
