@@ -18,7 +18,7 @@
 // read error can be told from a file that is cut short.
 class InputFile : public BFile {
 public:
-	InputFile(int fd) : BFile(fd, true) {}
+	explicit InputFile(int fd) : BFile(fd, true) {}
 	ssize_t Read(void* buffer, size_t size) override;
 	ssize_t ReadAt(off_t position, void* buffer, size_t size) override;
 	int error() const { return fError; }

@@ -1,6 +1,7 @@
 #include "png_codec.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -71,20 +72,27 @@ typedef std::unique_ptr<spng_ctx, SpngDeleter> SpngContext;
 
 // ---- decoding -----------------------------------------------------------
 
-struct ReadState {
-	BPositionIO* stream;
-	bool failed;  // the stream itself reported an error
-};
-
-int read_from_stream(spng_ctx*, void* user, void* dest, size_t length)
+// The compressed file, read whole with one call: spng then parses it from
+// memory instead of asking the stream for every chunk header.
+status_t read_whole(BPositionIO* in, std::vector<uint8>* bytes, std::string* reason)
 {
-	ReadState* state = static_cast<ReadState*>(user);
-	ssize_t n = state->stream->Read(dest, length);
-	if (n < 0) {
-		state->failed = true;
-		return SPNG_IO_ERROR;
+	off_t size = 0;
+	status_t status = in->GetSize(&size);
+	if (status != B_OK || size < 0) {
+		*reason = "read error";
+		return B_IO_ERROR;
 	}
-	return (size_t)n == length ? 0 : SPNG_IO_EOF;
+	if ((uint64)size > (uint64)memory_ceiling()) {
+		*reason = "image too large for memory";
+		return B_NO_MEMORY;
+	}
+	bytes->resize((size_t)size);
+	ssize_t n = in->ReadAt(0, bytes->data(), bytes->size());
+	if (n != (ssize_t)bytes->size()) {
+		*reason = "read error";
+		return B_IO_ERROR;
+	}
+	return B_OK;
 }
 
 // The translator bitmap layout a PNG decodes to, and spng's format for it.
@@ -136,12 +144,8 @@ void spread_rows(uint8* pixels, size_t packed, size_t row_bytes, size_t height)
 	}
 }
 
-status_t spng_decode_failure(int error, const ReadState& state, std::string* reason)
+status_t spng_decode_failure(int error, std::string* reason)
 {
-	if (state.failed) {
-		*reason = "read error";
-		return B_IO_ERROR;
-	}
 	if (error == SPNG_EMEM || error == SPNG_EOVERFLOW || error == SPNG_EUSER_WIDTH
 		|| error == SPNG_EUSER_HEIGHT || error == SPNG_ECHUNK_LIMITS) {
 		*reason = "image too large for memory";
@@ -156,21 +160,6 @@ status_t spng_decode_failure(int error, const ReadState& state, std::string* rea
 }
 
 // ---- encoding -----------------------------------------------------------
-
-struct WriteState {
-	BPositionIO* stream;
-	status_t status;  // of the first write that failed
-};
-
-int write_to_stream(spng_ctx*, void* user, void* src, size_t length)
-{
-	WriteState* state = static_cast<WriteState*>(user);
-	ssize_t n = state->stream->Write(src, length);
-	if (n == (ssize_t)length)
-		return 0;
-	state->status = n < 0 ? (status_t)n : B_IO_ERROR;
-	return SPNG_IO_ERROR;
-}
 
 struct BitmapView {
 	uint32 width, height, row_bytes;
@@ -300,19 +289,22 @@ bool looks_like_png(BPositionIO* stream)
 status_t decode_png(BPositionIO* in, ImageBlock* bitmap, size_t* bitmap_size,
 	std::string* reason)
 {
+	std::vector<uint8> file;
+	status_t status = read_whole(in, &file, reason);
+	if (status != B_OK)
+		return status;
 	SpngContext ctx(spng_ctx_new(0));
 	if (!ctx) {
 		*reason = "image too large for memory";
 		return B_NO_MEMORY;
 	}
-	ReadState state = {in, false};
-	spng_set_png_stream(ctx.get(), read_from_stream, &state);
+	spng_set_png_buffer(ctx.get(), file.data(), file.size());
 	spng_set_chunk_limits(ctx.get(), kChunkSizeLimit, kChunkCacheLimit);
 
 	spng_ihdr ihdr;
 	int error = spng_get_ihdr(ctx.get(), &ihdr);
 	if (error != 0)
-		return spng_decode_failure(error, state, reason);
+		return spng_decode_failure(error, reason);
 	spng_trns trns;
 	bool has_trns = spng_get_trns(ctx.get(), &trns) == 0;
 	DecodeLayout layout = choose_layout(ihdr, has_trns);
@@ -320,7 +312,7 @@ status_t decode_png(BPositionIO* in, ImageBlock* bitmap, size_t* bitmap_size,
 	size_t decoded_size = 0;
 	error = spng_decoded_image_size(ctx.get(), layout.fmt, &decoded_size);
 	if (error != 0)
-		return spng_decode_failure(error, state, reason);
+		return spng_decode_failure(error, reason);
 	int64 bytes_per_pixel = layout.space == B_GRAY8 ? 1 : 4;
 	int64 row_bytes = 0, rows_size = 0, total = 0;
 	if (!checked_mul(ihdr.width, bytes_per_pixel, &row_bytes) || row_bytes > 0x7ffffff0
@@ -336,7 +328,7 @@ status_t decode_png(BPositionIO* in, ImageBlock* bitmap, size_t* bitmap_size,
 	error = spng_decode_image(ctx.get(), pixels, decoded_size, layout.fmt, SPNG_DECODE_TRNS);
 	if (error != 0) {
 		bitmap->release();
-		return spng_decode_failure(error, state, reason);
+		return spng_decode_failure(error, reason);
 	}
 	size_t count = (size_t)ihdr.width * ihdr.height;
 	if (layout.take_grey)
@@ -373,8 +365,9 @@ status_t encode_png(const uint8* bitmap, size_t size, BPositionIO* out, std::str
 		*reason = "image too large for memory";
 		return B_NO_MEMORY;
 	}
-	WriteState state = {out, B_OK};
-	spng_set_png_stream(ctx.get(), write_to_stream, &state);
+	// Into spng's own buffer, then one write: the stream would otherwise
+	// see a call for every chunk field.
+	spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
 	spng_ihdr ihdr = {image.width, image.height, 8, target.color_type, 0, 0, 0};
 	int error = spng_set_ihdr(ctx.get(), &ihdr);
 	if (error == 0)
@@ -386,14 +379,17 @@ status_t encode_png(const uint8* bitmap, size_t size, BPositionIO* out, std::str
 	}
 	if (error == SPNG_EOI)
 		error = 0;
-	if (state.status != B_OK) {
-		*reason = "write error";
-		return state.status;
-	}
-	if (error != 0) {
+	size_t png_size = 0;
+	void* png = error == 0 ? spng_get_png_buffer(ctx.get(), &png_size, &error) : nullptr;
+	if (png == nullptr) {
 		*reason = error == SPNG_EMEM ? "image too large for memory"
 			: std::string("PNG encoding failed: ") + spng_strerror(error);
 		return error == SPNG_EMEM ? B_NO_MEMORY : B_ERROR;
 	}
-	return B_OK;
+	ssize_t written = out->Write(png, png_size);
+	free(png);
+	if (written == (ssize_t)png_size)
+		return B_OK;
+	*reason = "write error";
+	return written < 0 ? (status_t)written : B_IO_ERROR;
 }

@@ -161,13 +161,13 @@ TEST_F(HostTest, OutputTypeFollowsTheExtensionUnlessTypeIsGiven)
 TEST_F(HostTest, DashReadsStandardInputAndWritesStandardOutput)
 {
 	ASSERT_EQ(run_tool(dir, "in.ras file.bits").status, 0);
-	ToolRun run = run_tool(dir, "--type bits - - < in.ras > piped.bits");
+	ToolRun run = run_tool(dir, "--type bits - - < in.ras");
 	ASSERT_EQ(run.status, 0) << run.err;
-	EXPECT_EQ(file("piped.bits"), file("file.bits"));
 	EXPECT_FALSE(file("file.bits").empty());
-	// Through a pipe both ways, and PNG from standard input.
-	run = run_tool(dir, "--type png - - < in.ras | cat > piped.png");
-	ASSERT_EQ(run.status, 0) << run.err;
+	EXPECT_EQ(Bytes(run.out.begin(), run.out.end()), file("file.bits"));
+	// Pipes at both ends, and a PNG from standard input.
+	ASSERT_EQ(run_command("cd '" + dir.path() + "' && cat in.ras | '" + tool_path()
+		+ "' --type png - - | cat > piped.png"), 0);
 	run = run_tool(dir, "--type ras - from-png.ras < piped.png");
 	ASSERT_EQ(run.status, 0) << run.err;
 	EXPECT_EQ(file("from-png.ras"), file("in.ras"));
