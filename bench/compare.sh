@@ -41,19 +41,29 @@ echo "Making ${size} images in $work ..."
 "$make_images" . "${size%x*}" "${size#*x}"
 for image in photo flat grey mono; do
 	case $image in photo | flat) source=$image.ppm ;; grey) source=grey.pgm ;; mono) source=mono.pbm ;; esac
-	pnmtorast "$source" > "$image.ras" 2>/dev/null
+	# pnmtorast byte-encodes unless told -standard.
+	pnmtorast -standard "$source" > "$image.ras" 2>/dev/null
 	pnmtorast -rle "$source" > "$image-rle.ras" 2>/dev/null
-	# Our raw form: the translator bitmap the add-on makes of the image.
-	"$tool" "$image.ras" "$image.bits"
+	# Our raw form: the translator bitmap the add-on makes of the image
+	# (grey as B_GRAY8, not as indices into the file's grey colour map).
+	space=""
+	[ $image = grey ] && space="--space gray8"
+	"$tool" $space "$image.ras" "$image.bits"
 	ln -sf "$source" "$image.pnm"
 done
-ls -l ./*.ras ./*.bits ./*.ppm ./*.pgm ./*.pbm | awk '{ printf "  %-14s %6.1f MB\n", $NF, $5 / 1e6 }'
+ls -l ./*.ras ./*.bits ./*.ppm ./*.pgm ./*.pbm | awk '{ printf "  %-16s %7.1f MB\n", $NF, $5 / 1e6 }'
 
 # time CASE TOOL COMMAND: appends "case,tool,median seconds" to the results.
 time_one() {
 	local case=$1 name=$2 command=$3 csv
 	csv=$(mktemp)
-	hyperfine --style none --warmup 1 --runs "$runs" --export-csv "$csv" "$command" >/dev/null
+	if ! hyperfine --style none --warmup 1 --runs "$runs" --export-csv "$csv" "$command" \
+		>/dev/null 2>"$csv.log"; then
+		echo "compare: $name failed on $case:" >&2
+		cat "$csv.log" >&2
+		exit 1
+	fi
+	rm -f "$csv.log"
 	awk -F, -v c="$case" -v t="$name" 'NR == 2 { print c "," t "," $4 }' "$csv" >> "$results"
 	rm -f "$csv"
 	printf '  %-22s %-12s %8.1f ms\n' "$case" "$name" \
@@ -77,7 +87,7 @@ for image in photo flat grey mono; do
 		if [ $form = plain ]; then
 			time_one "$case" floor "'$floor' $image.bits out/floor.bin"
 			time_one "$case" quillon "'$tool' --no-rle $image.bits out/quillon.ras"
-			time_one "$case" pnmtorast "pnmtorast $image.pnm > out/netpbm.ras 2>/dev/null"
+			time_one "$case" pnmtorast "pnmtorast -standard $image.pnm > out/netpbm.ras 2>/dev/null"
 			time_one "$case" imagemagick "convert $image.pnm out/im.ras"
 			time_one "$case" graphicsmagick "gm convert $image.pnm out/gm.ras"
 		else

@@ -73,8 +73,15 @@ void make_flat(Images& im)
 			bool title = y % 1000 < 40;
 			bool mark = !title && (y % 24) < 14 && (x % 9) < 6 && (hash(x / 9, y / 24) & 3) != 0
 				&& (x % 1500) > 40 && (x % 1500) < 1200;
-			if (title)
-				c = colours[3];
+			uint8_t shade[3];
+			if (title) {
+				// Title bars shade from left to right, which also gives the
+				// image more than 256 colours, so it stays a 24-bit file.
+				shade[0] = (uint8_t)(x % 1500 / 6 + y % 1000);
+				shade[1] = (uint8_t)(120 + x % 1500 / 20);
+				shade[2] = (uint8_t)(215 - x % 1500 / 10);
+				c = shade;
+			}
 			else if (mark)
 				c = colours[(window + 1) % 6];
 			p[3 * x] = c[0];

@@ -476,7 +476,7 @@ TEST_F(NetpbmTest, ItsRasterFilesBecomeTheSamePixels)
 	ASSERT_TRUE(sh("pngtopnm src.png > colour.pnm && pngtopnm grey.png > grey.pnm"
 		" && pgmtopbm -threshold grey.pnm > mono.pnm"));
 	for (const char* source : {"colour", "grey", "mono"}) {
-		for (const char* flags : {"", "-rle"}) {
+		for (const char* flags : {"-standard", "-rle"}) {
 			std::string name = std::string(source) + flags;
 			ASSERT_TRUE(sh(std::string("pnmtorast ") + flags + " " + source + ".pnm > " + name
 				+ ".ras")) << name;
