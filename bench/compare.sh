@@ -43,12 +43,23 @@ for image in photo flat grey mono; do
 	case $image in photo | flat) source=$image.ppm ;; grey) source=grey.pgm ;; mono) source=mono.pbm ;; esac
 	# pnmtorast byte-encodes unless told -standard.
 	pnmtorast -standard "$source" > "$image.ras" 2>/dev/null
-	pnmtorast -rle "$source" > "$image-rle.ras" 2>/dev/null
 	# Our raw form: the translator bitmap the add-on makes of the image
 	# (grey as B_GRAY8, not as indices into the file's grey colour map).
 	space=""
 	[ $image = grey ] && space="--space gray8"
 	"$tool" $space "$image.ras" "$image.bits"
+	case $image in
+	photo | flat)
+		# pnmtorast writes 24-bit files plain even when asked for -rle, so
+		# the byte-encoded 24-bit inputs are ours; rasttopnm checks them.
+		"$tool" --rle "$image.bits" "$image-rle.ras"
+		if ! rasttopnm "$image-rle.ras" 2>/dev/null | ppmtoppm | cmp -s - <(ppmtoppm < "$source"); then
+			echo "compare: rasttopnm does not read $image-rle.ras as $source" >&2
+			exit 1
+		fi
+		;;
+	*) pnmtorast -rle "$source" > "$image-rle.ras" 2>/dev/null ;;
+	esac
 	ln -sf "$source" "$image.pnm"
 done
 ls -l ./*.ras ./*.bits ./*.ppm ./*.pgm ./*.pbm | awk '{ printf "  %-16s %7.1f MB\n", $NF, $5 / 1e6 }'
@@ -91,7 +102,8 @@ for image in photo flat grey mono; do
 			time_one "$case" imagemagick "convert $image.pnm out/im.ras"
 			time_one "$case" graphicsmagick "gm convert $image.pnm out/gm.ras"
 		else
-			# Only netpbm writes byte-encoded Sun Raster files.
+			# Only netpbm writes byte-encoded Sun Raster files (and for 24 bits
+			# it writes them plain).
 			time_one "$case" floor "'$floor' $image.bits out/floor.bin"
 			time_one "$case" quillon "'$tool' --rle $image.bits out/quillon.ras"
 			time_one "$case" pnmtorast "pnmtorast -rle $image.pnm > out/netpbm.ras 2>/dev/null"
