@@ -1,3 +1,217 @@
-// Placeholder until Translate lands.
+// Translate: one image from either stream kind to either, in four steps:
+// the input header, the output's colour space and encoding, the pixel
+// pipeline into one buffer, and the write-out of header and buffer.
 #include "Quillon.h"
-status_t Translate(BPositionIO*, const translator_info*, BMessage*, uint32, BPositionIO*) { return B_NO_TRANSLATOR; }
+
+#include <climits>
+
+#include <Autolock.h>
+#include <ByteOrder.h>
+
+#include "bits.h"
+#include "colorspace.h"
+#include "header.h"
+#include "image_block.h"
+#include "pipeline.h"
+#include "ras.h"
+#include "settings.h"
+
+namespace {
+
+// #pragma mark - The output's form
+
+// The two settings Translate reads, as they stood together.
+struct settings_snapshot {
+	int32 color_space;
+	bool rle_compression;
+};
+
+// One critical section, no I/O inside: a slow stream never holds up the
+// settings view.
+settings_snapshot take_settings()
+{
+	BAutolock lock(g_settings_lock);
+	return {g_settings.color_space, g_settings.rle_compression};
+}
+
+// Where the output colour space came from: the two output types treat a
+// caller's explicit request differently from the defaults.
+enum space_origin { FROM_MESSAGE, FROM_DEFAULT };
+
+// Bitmap output takes any request as it stands, but does not write 24-bit
+// rows by default: they become 32-bit.
+color_space bitmap_space(int32 value, space_origin origin)
+{
+	if (origin == FROM_DEFAULT && (value == B_RGB24 || value == B_RGB24_BIG))
+		return B_RGB32;
+	return (color_space)value;
+}
+
+// Sun Raster output knows 1, 8 (grey or palette) and 24 bits; anything else
+// is written at 24.
+color_space raster_space(int32 value, space_origin)
+{
+	return value >= B_GRAY1 && value <= B_CMAP8 ? (color_space)value : B_RGB24;
+}
+
+// Rows are padded to 4 bytes in a bitmap stream, to 2 in a Sun Raster file.
+struct output_kind {
+	uint32 type;
+	int64 row_alignment;
+	color_space (*substitute)(int32 value, space_origin origin);
+	bool can_encode;
+};
+
+const output_kind kOutputKinds[] = {
+	{B_TRANSLATOR_BITMAP, 4, bitmap_space, false},
+	{RAS_TYPE_CODE, 2, raster_space, true},
+};
+
+// NULL for a type that is not written; 0 stands for the bitmap stream.
+const output_kind* find_output_kind(uint32 type)
+{
+	if (type == 0)
+		type = B_TRANSLATOR_BITMAP;
+	for (const output_kind& kind : kOutputKinds)
+		if (kind.type == type)
+			return &kind;
+	return nullptr;
+}
+
+struct output_form {
+	color_space space;
+	bool encode;
+};
+
+// The caller's message first, then the setting, then the source.
+output_form choose_output(const output_kind& kind, BMessage* extension, color_space source)
+{
+	settings_snapshot settings = take_settings();
+
+	int32 requested = 0;
+	if (extension != nullptr)
+		extension->FindInt32(B_TRANSLATOR_EXT_BITMAP_COLOR_SPACE, &requested);
+	space_origin origin = FROM_MESSAGE;
+	if (requested == 0) {
+		origin = FROM_DEFAULT;
+		requested = settings.color_space != 0 ? settings.color_space : (int32)source;
+	}
+
+	bool encode = false;
+	if (kind.can_encode) {
+		encode = settings.rle_compression;
+		if (extension != nullptr)
+			extension->FindBool(RAS_KEY_RLE, &encode);
+	}
+	return {kind.substitute(requested, origin), encode};
+}
+
+// The output row size in 64 bits: a wide image's row may not fit an int.
+int64 output_rowbytes(const output_kind& kind, color_space space, int width)
+{
+	int64 packed = packed_rowbytes64(space, width);
+	return (packed + kind.row_alignment - 1) / kind.row_alignment * kind.row_alignment;
+}
+
+// #pragma mark - Headers
+
+// Depth of each Sun Raster output space, B_GRAY1 to B_CMAP8.
+const uint32 kRasterDepths[] = {1, 8, 24, 8};
+
+rasterfile raster_header(const image_header& in, const output_form& form)
+{
+	bool mapped = form.space == B_CMAP8;
+	rasterfile header;
+	header.magic = B_HOST_TO_BENDIAN_INT32(RAS_MAGIC);
+	header.width = (int32)B_HOST_TO_BENDIAN_INT32((uint32)in.width);
+	header.height = (int32)B_HOST_TO_BENDIAN_INT32((uint32)in.height);
+	header.depth = B_HOST_TO_BENDIAN_INT32(kRasterDepths[form.space - B_GRAY1]);
+	header.length = 0;  // write_ras fills it in
+	header.type = B_HOST_TO_BENDIAN_INT32(form.encode ? RT_BYTE_ENCODED : RT_STANDARD);
+	header.maptype = B_HOST_TO_BENDIAN_INT32(mapped ? RMT_EQUAL_RGB : RMT_NONE);
+	header.maplength = B_HOST_TO_BENDIAN_INT32(mapped ? 768u : 0u);
+	return header;
+}
+
+TranslatorBitmap bitmap_header(const image_header& in, const output_form& form, int rowbytes)
+{
+	TranslatorBitmap header;
+	header.magic = B_HOST_TO_BENDIAN_INT32(B_TRANSLATOR_BITMAP);
+	header.bounds.left = B_HOST_TO_BENDIAN_FLOAT(0.0f);
+	header.bounds.top = B_HOST_TO_BENDIAN_FLOAT(0.0f);
+	header.bounds.right = B_HOST_TO_BENDIAN_FLOAT((float)(in.width - 1));
+	header.bounds.bottom = B_HOST_TO_BENDIAN_FLOAT((float)(in.height - 1));
+	header.rowBytes = B_HOST_TO_BENDIAN_INT32((uint32)rowbytes);
+	header.colors = (color_space)B_HOST_TO_BENDIAN_INT32((uint32)form.space);
+	header.dataSize = B_HOST_TO_BENDIAN_INT32((uint32)rowbytes * (uint32)in.height);
+	return header;
+}
+
+// Header and data; the first write that does not store everything ends it.
+status_t write_output(BPositionIO* out, const output_kind& kind, const image_header& in,
+	const output_form& form, int rowbytes, unsigned char* data, int size)
+{
+	if (kind.type == RAS_TYPE_CODE) {
+		rasterfile header = raster_header(in, form);
+		return write_ras(out, &header, data, size);
+	}
+	TranslatorBitmap header = bitmap_header(in, form, rowbytes);
+	return write_bitmap(out, &header, data, size);
+}
+
+// #pragma mark - Translate
+
+status_t translate_image(BPositionIO* in, BMessage* extension, const output_kind& kind,
+	BPositionIO* out)
+{
+	// 33 KB: kept on this frame for the whole call, never copied.
+	color_map map;
+	image_header header;
+	status_t status = read_image_header(in, &header, &map);
+	if (status != B_OK)
+		return status;
+
+	output_form form = choose_output(kind, extension, header.space);
+	// Spaces with no pixel layout cannot be written or read meaningfully;
+	// refused before any memory is taken or any byte written.
+	if (!has_layout(form.space) || (!header.has_map && !has_layout(header.space)))
+		return B_NO_TRANSLATOR;
+	int64 rowbytes = output_rowbytes(kind, form.space, header.width);
+	if (rowbytes > INT_MAX)
+		return B_ERROR;
+
+	pixel_job job{header.rowbytes, (int)rowbytes, header.width, header.height, header.space,
+		form.space, &map, header.has_map, header.is_rle, form.encode, true};
+	job_plan plan;
+	status = plan_job(in, job, &plan);
+	if (status != B_OK)
+		return status;
+
+	ImageBlock buffer;
+	if (!buffer.allocate(plan.out_buffer))
+		return B_ERROR;
+	int produced;
+	status = run_job(in, job, plan, buffer.data(), &produced);
+	if (status != B_OK)
+		return status;
+	return write_output(out, kind, header, form, (int)rowbytes, buffer.data(), produced);
+}
+
+}  // namespace
+
+status_t Translate(BPositionIO* inSource, const translator_info*, BMessage* ioExtension,
+	uint32 outType, BPositionIO* outDestination)
+{
+	const output_kind* kind = find_output_kind(outType);
+	if (kind == nullptr)
+		return B_NO_TRANSLATOR;
+	if (inSource == nullptr || outDestination == nullptr)
+		return B_BAD_VALUE;
+	// Nothing here throws; a caller's stream might, and its exception must
+	// not cross into the Kit.
+	try {
+		return translate_image(inSource, ioExtension, *kind, outDestination);
+	} catch (...) {
+		return B_ERROR;
+	}
+}

@@ -7,8 +7,64 @@
 #include <GraphicsDefs.h>
 #include <SupportDefs.h>
 
+#include "rle.h"
+
+// Reads the pixel block at the stream's position (decoding it when in_rle),
+// expands colour-map indices through `map` when has_map, converts to
+// out_space, lays the rows out out_rowbytes apart with pad bytes 0, and
+// byte-encodes the whole block when out_rle. `out` holds out_rowbytes x
+// rows bytes, or three times that when out_rle (the encoder needs two).
+//
+// B_OK with *out_bytes the valid bytes in out; B_NO_MEMORY when a work
+// block cannot be had or the call would pass the memory ceiling;
+// B_IO_ERROR when the plain block is cut short; a negative status of the
+// stream's Read as it came; B_BAD_VALUE for a width, row count or input
+// row size below 1, an output row shorter than its pixels, or has_map
+// without a map. On failure
+// *out_bytes is 0 and out is not written.
 status_t copy_data(BPositionIO* in, unsigned char* out, int in_rowbytes, int out_rowbytes,
 	int width, int rows, color_space in_space, color_space out_space, const color_map* map,
 	bool has_map, bool in_rle, bool out_rle, int* out_bytes);
+
+// The same work in two steps, for Translate, which must know every size
+// before it allocates its output buffer.
+struct pixel_job {
+	int in_rowbytes;
+	int out_rowbytes;
+	int width;
+	int rows;
+	color_space in_space;
+	color_space out_space;
+	const color_map* map;
+	bool has_map;
+	bool in_rle;
+	bool out_rle;
+	// The caller discards the output buffer on failure, so a plain input
+	// block that needs no conversion may be read straight into it.
+	bool scratch_output;
+};
+
+// Every block of one job, in bytes, fixed before anything is allocated.
+struct job_plan {
+	int64 in_block;     // input row size x rows
+	int64 out_block;    // output row size x rows: what plain output produces
+	int64 out_buffer;   // the caller's buffer: out_block, three times it encoded
+	int64 own_input;    // the input block, or 0 when the input is read or
+	                    // decoded straight into the output buffer
+	int64 strip;        // expanded colour-map pixels, a strip of rows at a time
+	encoded_input encoded;  // byte-encoded input only
+};
+
+// Checks the job and sizes its blocks. For byte-encoded input it notes
+// where the encoded data starts and how long it is, which leaves the
+// stream at its end. B_BAD_VALUE as copy_data; B_ERROR when the output
+// buffer cannot be represented (its sizes must fit an int, as the byte
+// counts do) or alone passes the memory ceiling; B_NO_MEMORY when a work
+// block cannot be represented or all blocks together pass the ceiling.
+status_t plan_job(BPositionIO* in, const pixel_job& job, job_plan* plan);
+
+// Does the planned job into `out`, a buffer of plan.out_buffer bytes.
+status_t run_job(BPositionIO* in, const pixel_job& job, const job_plan& plan,
+	unsigned char* out, int* out_bytes);
 
 #endif
