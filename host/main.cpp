@@ -8,6 +8,7 @@
 #include <cstring>
 #include <getopt.h>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -54,8 +55,9 @@ const char kUsage[] =
 	"                        format tables\n"
 	"  --identify FILE...    print what Identify says of each file (type, name,\n"
 	"                        MIME)\n"
-	"  --output-dir DIR      convert every INPUT into DIR, named after it with\n"
-	"                        the extension of --type (which is then required)\n"
+	"  --output-dir DIR      convert every INPUT into DIR (made if missing), named\n"
+	"                        after it with the extension of --type (which is\n"
+	"                        then required)\n"
 	"  -j N                  worker threads for several inputs (default: the\n"
 	"                        number of cores)\n"
 	"  --settings            show the add-on's settings panel in a window\n"
@@ -282,6 +284,9 @@ int convert_files(const LoadedAddon& addon, const Options& options)
 			reason.c_str());
 		return kExitFailure;
 	}
+	// A missing output folder is made; one that cannot be is reported for
+	// each file, as any other unwritable output.
+	mkdir(options.output_dir.c_str(), 0777);
 	int jobs = options.jobs;
 	if (jobs == 0)
 		jobs = std::max(1u, std::thread::hardware_concurrency());

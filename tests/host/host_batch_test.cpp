@@ -64,7 +64,7 @@ TEST(HostBatch, ManyThreadsGiveWhatOneThreadGives)
 {
 	TempDir dir;
 	ASSERT_EQ(mkdir(dir.file("one").c_str(), 0755), 0);
-	ASSERT_EQ(mkdir(dir.file("many").c_str(), 0755), 0);
+	// "many" is left for the program to make.
 	std::string inputs;
 	for (int i = 0; i < 24; i++) {
 		std::string name = "img" + std::to_string(i) + ".ras";
