@@ -196,6 +196,32 @@ TEST_F(HostTest, SpaceAndRleGoToTheAddOn)
 	EXPECT_EQ(plain, file("in.ras"));
 }
 
+// The add-on's own settings apply as under the Kit; the options only add
+// an extension message on top of them.
+TEST_F(HostTest, TheAddOnsSettingsApplyUnderTheOptions)
+{
+	TempDir settings;
+	const char text[] = "color_space = 2\nrle_compression = 1\n";
+	ASSERT_TRUE(write_file(settings.file("Quillon_Settings"), Bytes(text, text + sizeof text - 1)));
+	const struct {
+		const char* options;
+		uint32_t depth, type;
+	} cases[] = {
+		{"", 8, 2},
+		{"--no-rle", 8, 1},
+		{"--space rgb24", 24, 2},
+		{"--space rgb24 --no-rle", 24, 1},
+	};
+	for (const auto& c : cases) {
+		ToolRun run = run_tool(dir, std::string(c.options) + " in.ras out.ras", settings.path());
+		ASSERT_EQ(run.status, 0) << c.options << ": " << run.err;
+		Bytes ras = file("out.ras");
+		ASSERT_GE(ras.size(), 32u);
+		EXPECT_EQ(get_be32(&ras[12]), c.depth) << c.options;
+		EXPECT_EQ(get_be32(&ras[20]), c.type) << c.options;
+	}
+}
+
 // ---- errors -------------------------------------------------------------
 
 TEST_F(HostTest, InputErrorsNameTheFileAndLeaveNoOutput)

@@ -10,11 +10,13 @@ std::string tool_path()
 	return build_dir() + "/quillon-translate";
 }
 
-ToolRun run_tool(const TempDir& dir, const std::string& args)
+ToolRun run_tool(const TempDir& dir, const std::string& args, const std::string& settings_dir)
 {
+	static TempDir empty_settings;
+	std::string settings = settings_dir.empty() ? empty_settings.path() : settings_dir;
 	std::string out = dir.file(".tool-out"), err = dir.file(".tool-err");
-	std::string command = "cd '" + dir.path() + "' && '" + tool_path() + "' " + args + " >'"
-		+ out + "' 2>'" + err + "'";
+	std::string command = "cd '" + dir.path() + "' && XDG_CONFIG_HOME='" + settings + "' '"
+		+ tool_path() + "' " + args + " >'" + out + "' 2>'" + err + "'";
 	ToolRun run;
 	run.status = run_command(command);
 	read_text(out, &run.out);

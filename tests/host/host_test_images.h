@@ -19,8 +19,11 @@ struct ToolRun {
 };
 
 // Runs quillon-translate with `args` (shell words) in `dir`, standard
-// output and error caught in files there.
-ToolRun run_tool(const TempDir& dir, const std::string& args);
+// output and error caught in files there. The add-on reads its settings
+// from `settings_dir`, by default an empty folder of this test process, so
+// no other test's settings file can change what it does.
+ToolRun run_tool(const TempDir& dir, const std::string& args,
+	const std::string& settings_dir = std::string());
 
 // A Sun Raster file: the header, an optional map, then the rows as given.
 Bytes make_ras(int width, int height, int depth, const Bytes& rows, int type = 1,
