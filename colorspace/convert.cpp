@@ -7,6 +7,7 @@
 
 #include "image_block.h"
 #include "kernels.h"
+#include "lookup.h"
 
 // ---------------------------------------------------------------------------
 // Runs of pixels
@@ -36,7 +37,7 @@ int expand_data(color_space space, const unsigned char* in, int in_bytes, unsign
 		std::memcpy(out, in, (size_t)in_bytes);
 		return in_bytes;
 	}
-	kernel_context context;
+	kernel_context context{};
 	load_palette_if(kernels, &context);
 	size_t pixels = whole_pixels(kernels->bits_per_pixel, (size_t)in_bytes);
 	kernels->expand(in, pixels, out, context);
@@ -57,7 +58,7 @@ int collapse_data(const unsigned char* in, int in_bytes, color_space space, unsi
 	size_t pixels = (size_t)in_bytes / 4;
 	if (pixels == 0)
 		return 0;
-	kernel_context context;
+	kernel_context context{};
 	load_palette_if(kernels, &context);
 	kernels->reduce(in, pixels, out, context);
 	return (int)run_bytes(kernels->bits_per_pixel, pixels);
@@ -81,30 +82,39 @@ struct conversion_plan {
 	pixel_kernel first;
 	pixel_kernel second;  // NULL for the one-kernel routes
 	kernel_context context;
+	lookup_table table;   // for a conversion by table
 };
 
-// The four routes, shortest first. A B_RGB32 input needs no intermediate
-// either: its expansion only sets alpha to 255, which the opaque reduction
-// assumes.
+// The four routes, shortest first. Two short cuts give the same bytes as
+// the general route: a B_RGB32 input needs no intermediate, as its
+// expansion only sets alpha to 255, which the opaque reduction assumes; and
+// an input of one or eight bits a pixel converts by a table of its 256 byte
+// values. An input without alpha expands to alpha 255 and so takes the
+// opaque reduction too.
 static void choose_route(color_space in_space, color_space out_space, const layout_kernels* from,
 	const layout_kernels* to, conversion_plan* plan)
 {
 	plan->in_bits = from->bits_per_pixel;
 	plan->out_bits = to->bits_per_pixel;
 	plan->second = nullptr;
+	plan->context.lookup = plan->table.entries;
+	load_palette_if(from, &plan->context);
+	if (!from->uses_palette)
+		load_palette_if(to, &plan->context);
+
+	pixel_kernel reduce = from->has_alpha ? to->reduce : to->reduce_opaque;
 	if (in_space == B_RGBA32)
 		plan->first = to->reduce;
 	else if (out_space == B_RGB32 || out_space == B_RGBA32)
 		plan->first = from->expand;
 	else if (in_space == B_RGB32)
 		plan->first = to->reduce_opaque;
+	else if (has_lookup(*from, plan->out_bits))
+		plan->first = build_lookup(*from, reduce, plan->out_bits, plan->context, &plan->table);
 	else {
 		plan->first = from->expand;
-		plan->second = to->reduce;
+		plan->second = reduce;
 	}
-	load_palette_if(from, &plan->context);
-	if (!from->uses_palette)
-		load_palette_if(to, &plan->context);
 }
 
 // A block of rows as the driver walks it.
@@ -192,6 +202,7 @@ static void copy_rows(color_space space, const unsigned char* in, int in_bytes, 
 	const layout_kernels* kernels = find_kernels(space);
 	int bits = kernels != nullptr ? kernels->bits_per_pixel : 32;
 	conversion_plan plan;
+	plan.context.lookup = nullptr;
 	plan.in_bits = plan.out_bits = bits;
 	plan.first = copy_kernel(bits);
 	plan.second = nullptr;

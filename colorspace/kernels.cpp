@@ -100,20 +100,27 @@ static inline uint32 dark_bit(uint32 p)
 	return ((sum >> 9) & 1) ^ 1;
 }
 
+// In blocks: the flags of a block first, a loop the compiler vectorises,
+// then eight flags to each byte.
 static void reduce_gray1(const uint8* in, size_t count, uint8* out, const kernel_context&)
 {
-	size_t whole = count / 8;
-	for (size_t i = 0; i < whole; i++, in += 32) {
-		uint32 byte = 0;
-		for (int j = 0; j < 8; j++)
-			byte |= dark_bit(load_le32(in + 4 * j)) << (7 - j);
-		out[i] = (uint8)byte;
+	const size_t kBlock = 64;
+	uint8 dark[kBlock];
+	size_t i = 0;
+	for (; i + kBlock <= count; i += kBlock, in += 4 * kBlock, out += kBlock / 8) {
+		for (size_t j = 0; j < kBlock; j++)
+			dark[j] = (uint8)dark_bit(load_le32(in + 4 * j));
+		for (size_t j = 0; j < kBlock / 8; j++)
+			out[j] = pack_flags(load_le64(dark + 8 * j));
 	}
-	if (count % 8 != 0) {
-		uint32 byte = 0;
-		for (size_t j = 0; j < count % 8; j++)
-			byte |= dark_bit(load_le32(in + 4 * j)) << (7 - j);
-		out[whole] = (uint8)byte;
+	for (size_t bit = 0; i < count; i++, bit++, in += 4) {
+		if (bit == 8) {
+			out++;
+			bit = 0;
+		}
+		if (bit == 0)
+			*out = 0;
+		*out |= (uint8)(dark_bit(load_le32(in)) << (7 - bit));
 	}
 }
 
@@ -401,19 +408,21 @@ static void reduce_word32(const uint8* in, size_t count, uint8* out, const kerne
 
 // B_CMYK32: cyan, magenta, yellow, black. Expansion subtracts black from
 // each complement, clamped at 0; reduction takes black as the smallest of
-// the three complements, which expanding again undoes exactly.
-static inline uint32 cmyk_channel(uint32 ink, uint32 black)
+// the three complements, which expanding again undoes exactly. Both work on
+// whole words so that the compiler vectorises them.
+static inline uint32 clamp0(int level)
 {
-	int level = 255 - (int)ink - (int)black;
 	return level < 0 ? 0 : (uint32)level;
 }
 
 static void expand_cmyk32(const uint8* in, size_t count, uint8* out, const kernel_context&)
 {
-	for (size_t i = 0; i < count; i++, in += 4) {
-		uint32 black = in[3];
-		store_le32(out + 4 * i, make_pixel(cmyk_channel(in[2], black),
-			cmyk_channel(in[1], black), cmyk_channel(in[0], black), 255));
+	for (size_t i = 0; i < count; i++) {
+		uint32 w = load_le32(in + 4 * i);
+		int cyan = w & 0xFF, magenta = (w >> 8) & 0xFF, yellow = (w >> 16) & 0xFF;
+		int black = w >> 24;
+		store_le32(out + 4 * i, make_pixel(clamp0(255 - yellow - black),
+			clamp0(255 - magenta - black), clamp0(255 - cyan - black), 255));
 	}
 }
 
@@ -425,13 +434,13 @@ static inline uint32 min3(uint32 a, uint32 b, uint32 c)
 
 static void reduce_cmyk32(const uint8* in, size_t count, uint8* out, const kernel_context&)
 {
-	for (size_t i = 0; i < count; i++, in += 4, out += 4) {
-		uint32 cyan = 255 - in[2], magenta = 255 - in[1], yellow = 255 - in[0];
+	for (size_t i = 0; i < count; i++) {
+		uint32 p = load_le32(in + 4 * i);
+		uint32 cyan = 255 - ((p >> 16) & 0xFF), magenta = 255 - ((p >> 8) & 0xFF),
+			   yellow = 255 - (p & 0xFF);
 		uint32 black = min3(cyan, magenta, yellow);
-		out[0] = (uint8)(cyan - black);
-		out[1] = (uint8)(magenta - black);
-		out[2] = (uint8)(yellow - black);
-		out[3] = (uint8)black;
+		store_le32(out + 4 * i,
+			(cyan - black) | (magenta - black) << 8 | (yellow - black) << 16 | black << 24);
 	}
 }
 
@@ -440,44 +449,44 @@ static void reduce_cmyk32(const uint8* in, size_t count, uint8* out, const kerne
 // reduction is a copy, and B_RGB32's expansion only makes alpha 255.
 
 static const layout_kernels kPortableKernels[] = {
-	{B_GRAY1, 1, expand_gray1, reduce_gray1, reduce_gray1, false},
-	{B_GRAY8, 8, expand_gray8, reduce_gray8, reduce_gray8, false},
+	{B_GRAY1, 1, expand_gray1, reduce_gray1, reduce_gray1, false, false},
+	{B_GRAY8, 8, expand_gray8, reduce_gray8, reduce_gray8, false, false},
 	{B_RGB24, 24, expand_three<false, false>, reduce_three<false, false>,
-		reduce_three<false, false>, false},
-	{B_CMAP8, 8, expand_cmap8, reduce_cmap8<false>, reduce_cmap8<true>, true},
+		reduce_three<false, false>, false, false},
+	{B_CMAP8, 8, expand_cmap8, reduce_cmap8<false>, reduce_cmap8<true>, true, true},
 	{B_RGB16, 16, expand_word16<false, from_rgb16>, reduce_word16<false, false, to_rgb16>,
-		reduce_word16<false, false, to_rgb16>, false},
+		reduce_word16<false, false, to_rgb16>, false, false},
 	{B_RGB32, 32, expand_word32<rgb32_to_pixel>, copy_pixels<4>, expand_word32<rgb32_to_pixel>,
-		false},
+		false, false},
 	{B_RGB15, 16, expand_word16<false, from_rgb15<false>>,
 		reduce_word16<false, false, to_rgb15<false>>,
-		reduce_word16<false, false, to_rgb15<false>>, false},
+		reduce_word16<false, false, to_rgb15<false>>, false, false},
 	{B_RGB24_BIG, 24, expand_three<true, false>, reduce_three<true, false>,
-		reduce_three<true, false>, false},
+		reduce_three<true, false>, false, false},
 	{B_RGB16_BIG, 16, expand_word16<true, from_rgb16>, reduce_word16<true, false, to_rgb16>,
-		reduce_word16<true, false, to_rgb16>, false},
+		reduce_word16<true, false, to_rgb16>, false, false},
 	{B_RGB32_BIG, 32, expand_word32<rgb32_big_to_pixel>,
 		reduce_word32<false, pixel_to_rgb32_big>, reduce_word32<false, pixel_to_rgb32_big>,
-		false},
+		false, false},
 	{B_RGB15_BIG, 16, expand_word16<true, from_rgb15<false>>,
 		reduce_word16<true, false, to_rgb15<false>>,
-		reduce_word16<true, false, to_rgb15<false>>, false},
-	{B_RGBA32, 32, copy_pixels<4>, copy_pixels<4>, expand_word32<rgb32_to_pixel>, false},
+		reduce_word16<true, false, to_rgb15<false>>, false, false},
+	{B_RGBA32, 32, copy_pixels<4>, copy_pixels<4>, expand_word32<rgb32_to_pixel>, false, true},
 	{B_RGBA15, 16, expand_word16<false, from_rgb15<true>>,
 		reduce_word16<false, false, to_rgb15<true>>,
-		reduce_word16<false, true, to_rgb15<true>>, false},
+		reduce_word16<false, true, to_rgb15<true>>, false, true},
 	{B_RGBA32_BIG, 32, expand_word32<swap_rgba32>, reduce_word32<false, swap_rgba32>,
-		reduce_word32<true, swap_rgba32>, false},
+		reduce_word32<true, swap_rgba32>, false, true},
 	{B_RGBA15_BIG, 16, expand_word16<true, from_rgb15<true>>,
 		reduce_word16<true, false, to_rgb15<true>>,
-		reduce_word16<true, true, to_rgb15<true>>, false},
+		reduce_word16<true, true, to_rgb15<true>>, false, true},
 	{B_CMY24, 24, expand_three<true, true>, reduce_three<true, true>,
-		reduce_three<true, true>, false},
+		reduce_three<true, true>, false, false},
 	{B_CMY32, 32, expand_word32<cmy32_to_pixel>, reduce_word32<false, pixel_to_cmy32>,
-		reduce_word32<false, pixel_to_cmy32>, false},
-	{B_CMYK32, 32, expand_cmyk32, reduce_cmyk32, reduce_cmyk32, false},
+		reduce_word32<false, pixel_to_cmy32>, false, false},
+	{B_CMYK32, 32, expand_cmyk32, reduce_cmyk32, reduce_cmyk32, false, false},
 	{B_CMYA32, 32, expand_word32<cmya32_map>, reduce_word32<false, cmya32_map>,
-		reduce_word32<true, cmya32_map>, false},
+		reduce_word32<true, cmya32_map>, false, true},
 };
 
 static const size_t kLayoutCount = sizeof kPortableKernels / sizeof kPortableKernels[0];

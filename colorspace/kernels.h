@@ -21,6 +21,7 @@
 struct kernel_context {
 	uint32 cmap_pixels[256];
 	const uint8* index_map;
+	const uint8* lookup;  // the table of a conversion by table (lookup.h)
 };
 
 // Fills `context` from the system palette.
@@ -34,10 +35,11 @@ typedef void (*pixel_kernel)(const uint8* in, size_t count, uint8* out,
 //                  none)
 //   reduce         32-bit pixels, alpha as given -> layout
 //   reduce_opaque  32-bit pixels whose alpha is to be taken as 255 (what
-//                  expanding B_RGB32 gives) -> layout, straight from B_RGB32
-//                  input with no 32-bit intermediate; the same as reduce
-//                  where the layout ignores alpha, NULL where only the
-//                  expand-then-reduce route gives the right alpha
+//                  expanding B_RGB32 gives) -> layout, so B_RGB32 input
+//                  needs no 32-bit intermediate; the same kernel as reduce
+//                  where the layout ignores alpha
+//   uses_palette   the kernels read the system palette
+//   has_alpha      expansion can give an alpha other than 255
 struct layout_kernels {
 	color_space space;
 	int bits_per_pixel;
@@ -45,6 +47,7 @@ struct layout_kernels {
 	pixel_kernel reduce;
 	pixel_kernel reduce_opaque;
 	bool uses_palette;
+	bool has_alpha;
 };
 
 // The kernels of a layout, or NULL for a space outside the catalogue: the
@@ -124,6 +127,15 @@ inline void store_be16(uint8* p, uint32 w)
 {
 	p[0] = (uint8)(w >> 8);
 	p[1] = (uint8)w;
+}
+
+// Eight one-byte flags (0 or 1, the first in the lowest byte) packed into
+// one byte, the first flag in bit 7, as B_GRAY1 holds its pixels: the
+// multiply moves flag j to bit 63 - j, and no two partial products meet
+// at or above bit 56.
+inline uint8 pack_flags(uint64 flags)
+{
+	return (uint8)((flags * 0x8040201008040201ull) >> 56);
 }
 
 // Pixel words of the 32-bit form: blue in bits 0-7, green 8-15, red 16-23,

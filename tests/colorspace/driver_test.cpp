@@ -199,7 +199,7 @@ TEST_F(MemoryCeiling, NoIntermediateLeavesTheOutputUntouched)
 	Bytes out = convert(B_RGB24, B_RGB16, in, 10, 2, 64, &status);
 	EXPECT_EQ(status, B_NO_MEMORY);
 	EXPECT_EQ(written_bytes(out), 0u);
-	out = convert(B_GRAY1, B_CMAP8, in, 10, 2, 64, &status);
+	out = convert(B_RGBA15, B_CMAP8, in, 10, 2, 64, &status);
 	EXPECT_EQ(status, B_NO_MEMORY);
 	EXPECT_EQ(written_bytes(out), 0u);
 }
@@ -212,7 +212,8 @@ TEST_F(MemoryCeiling, RoutesWithoutAnIntermediateNeedNoMemory)
 		color_space in_space, out_space;
 	};
 	for (Pair p : {Pair{B_GRAY8, B_GRAY8}, Pair{B_RGBA32, B_RGB16}, Pair{B_RGB24, B_RGBA32},
-			 Pair{B_RGB32, B_CMAP8}, Pair{B_RGB32, B_RGBA15}}) {
+			 Pair{B_RGB32, B_CMAP8}, Pair{B_RGB32, B_RGBA15}, Pair{B_GRAY1, B_CMAP8},
+			 Pair{B_CMAP8, B_RGB24}}) {
 		status_t status;
 		convert(p.in_space, p.out_space, in, 10, 2, 128, &status);
 		EXPECT_EQ(status, B_OK) << p.in_space << " -> " << p.out_space;

@@ -98,4 +98,19 @@ TEST(KernelTable, OpaqueReductionTakesAlphaAs255)
 	}
 }
 
+// The driver reduces the expansion of a layout without alpha opaquely, so
+// such an expansion must never give an alpha other than 255.
+TEST(KernelTable, LayoutsWithoutAlphaExpandOpaque)
+{
+	for (color_space space : all_layouts()) {
+		const layout_kernels* kernels = find_kernels(space);
+		if (kernels->has_alpha)
+			continue;
+		Bytes in = random_bytes(run_bytes(kernels->bits_per_pixel, 500), space);
+		Bytes wide = run(kernels->expand, in, 500, 32);
+		for (size_t i = 3; i < wide.size(); i += 4)
+			ASSERT_EQ(wide[i], 255) << "space " << space << ", pixel " << i / 4;
+	}
+}
+
 }  // namespace
