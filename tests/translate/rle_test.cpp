@@ -1,0 +1,262 @@
+// The Sun Raster byte encoding: the encoder's and decoder's tables, the
+// decoder's use of the stream, and the round trip on random blocks.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include <DataIO.h>
+
+#include "rle.h"
+#include "test_support.h"
+
+namespace {
+
+Bytes repeat(size_t n, uint8_t v)
+{
+	return Bytes(n, v);
+}
+
+Bytes join(std::initializer_list<Bytes> parts)
+{
+	Bytes out;
+	for (const Bytes& part : parts)
+		out.insert(out.end(), part.begin(), part.end());
+	return out;
+}
+
+Bytes encode(const Bytes& in)
+{
+	Bytes out(2 * in.size() + 1, 0xEE);
+	Bytes copy = in;
+	int n = ras_rle_encode(copy.data(), out.data(), (unsigned)copy.size());
+	EXPECT_GE(n, 0);
+	EXPECT_LE((size_t)n, 2 * in.size());
+	// Nothing past the returned count is touched.
+	for (size_t i = (size_t)n; i < out.size(); i++)
+		EXPECT_EQ(out[i], 0xEE) << "byte " << i << " written past the count";
+	out.resize((size_t)n);
+	return out;
+}
+
+struct EncodeCase {
+	const char* name;
+	Bytes in;
+	Bytes out;
+};
+
+TEST(RleEncode, Table)
+{
+	const EncodeCase cases[] = {
+		{"two different", {0x41, 0x42}, {0x41, 0x42}},
+		{"pair", {0x41, 0x41}, {0x80, 0x01, 0x41}},
+		{"single", {0x41}, {0x41}},
+		{"pair then single", {0x41, 0x41, 0x42}, {0x80, 0x01, 0x41, 0x42}},
+		{"single then pair", {0x41, 0x42, 0x42}, {0x41, 0x80, 0x01, 0x42}},
+		{"escapes are never a run", {0x80, 0x80, 0x80}, {0x80, 0, 0x80, 0, 0x80, 0}},
+		{"255 run", repeat(255, 0x41), {0x80, 0xFE, 0x41}},
+		{"256 run", repeat(256, 0x41), {0x80, 0xFE, 0x41, 0x41}},
+		{"257 run", repeat(257, 0x41), {0x80, 0xFE, 0x41, 0x80, 0x01, 0x41}},
+		{"300 run then other", join({repeat(300, 0x41), {0x42}}),
+			{0x80, 0xFE, 0x41, 0x80, 0x2C, 0x41, 0x42}},
+		{"510 run", repeat(510, 0), {0x80, 0xFE, 0, 0x80, 0xFE, 0}},
+		{"escape inside a run", {7, 7, 0x80, 7, 7}, {0x80, 1, 7, 0x80, 0, 0x80, 1, 7}},
+		{"empty", {}, {}},
+	};
+	for (const EncodeCase& c : cases)
+		EXPECT_EQ(encode(c.in), c.out) << c.name;
+}
+
+// The worst case, twice the input, is reached by escapes and by pairs.
+TEST(RleEncode, WorstCaseIsTwiceTheInput)
+{
+	EXPECT_EQ(encode(repeat(1000, 0x80)).size(), 2000u);
+	Bytes pairs;
+	for (int i = 0; i < 500; i++)
+		pairs.insert(pairs.end(), {(uint8_t)(i & 1), (uint8_t)(i & 1)});
+	EXPECT_EQ(encode(pairs).size(), 1500u);
+}
+
+struct DecodeCase {
+	const char* name;
+	Bytes encoded;
+	unsigned n;
+	Bytes out;
+};
+
+// ras_rle_decode over a memory stream with a header's worth of other bytes
+// in front, positioned where the encoded data starts.
+Bytes decode(const Bytes& encoded, unsigned n, off_t* end_position = nullptr)
+{
+	Bytes stream = join({repeat(7, 0x99), encoded});
+	BMemoryIO io(static_cast<const void*>(stream.data()), stream.size());
+	io.Seek(7, SEEK_SET);
+	Bytes out(n + 16, 0xEE);
+	unsigned produced = ras_rle_decode(&io, out.data(), n);
+	EXPECT_LE(produced, n);
+	for (size_t i = produced; i < out.size(); i++)
+		EXPECT_EQ(out[i], 0xEE) << "byte " << i << " written past the count";
+	if (end_position != nullptr)
+		*end_position = io.Position();
+	out.resize(produced);
+	return out;
+}
+
+TEST(RleDecode, Table)
+{
+	const DecodeCase cases[] = {
+		{"escaped escape", {0x80, 0x00}, 10, {0x80}},
+		{"pair", {0x80, 0x01, 0x41, 0x42}, 10, {0x41, 0x41, 0x42}},
+		{"k 255 is 256 bytes", {0x80, 0xFF, 0x41}, 300, repeat(256, 0x41)},
+		{"run of escapes", {0x80, 0x02, 0x80}, 10, {0x80, 0x80, 0x80}},
+		{"run cut at n", {0x80, 0xFE, 0x41}, 100, repeat(100, 0x41)},
+		{"final escape alone", {0x41, 0x80}, 10, {0x41}},
+		{"run without its value", {0x41, 0x80, 0x05}, 10, {0x41}},
+		{"literals cut at n", {0x41, 0x42, 0x43}, 2, {0x41, 0x42}},
+		{"escaped escape not started at n", {0x41, 0x80, 0x00}, 1, {0x41}},
+		{"nothing wanted", {0x41}, 0, {}},
+		{"no data", {}, 10, {}},
+	};
+	for (const DecodeCase& c : cases)
+		EXPECT_EQ(decode(c.encoded, c.n), c.out) << c.name;
+}
+
+TEST(RleDecode, LeavesTheStreamAtItsEnd)
+{
+	off_t end;
+	// n is reached after the first byte; the rest is ignored but the
+	// stream still stands at its end.
+	EXPECT_EQ(decode({0x41, 0x42, 0x80, 0x10, 0x43, 0x44}, 1, &end), Bytes({0x41}));
+	EXPECT_EQ(end, 7 + 6);
+}
+
+TEST(RleDecode, ReadsTheDataWithOneReadAt)
+{
+	FaultyIO io(Bytes{0x80, 0x03, 0x41, 0x42});
+	Bytes out(10);
+	EXPECT_EQ(ras_rle_decode(&io, out.data(), 10), 5u);
+	EXPECT_EQ(io.reads(), 1);
+	EXPECT_EQ(Bytes(out.begin(), out.begin() + 5), Bytes({0x41, 0x41, 0x41, 0x41, 0x42}));
+}
+
+TEST(RleDecode, AFailingReadDecodesNothing)
+{
+	FaultyIO io(Bytes{0x41, 0x42});
+	io.FailRead(1, 0, B_IO_ERROR);
+	Bytes out(4, 0xEE);
+	EXPECT_EQ(ras_rle_decode(&io, out.data(), 4), 0u);
+	EXPECT_EQ(out, Bytes(4, 0xEE));
+}
+
+TEST(RleDecode, AShortReadDecodesWhatItDelivered)
+{
+	FaultyIO io(Bytes{0x41, 0x42, 0x43, 0x44});
+	io.FailRead(1, 2);
+	Bytes out(4, 0xEE);
+	EXPECT_EQ(ras_rle_decode(&io, out.data(), 4), 2u);
+	EXPECT_EQ(out, Bytes({0x41, 0x42, 0xEE, 0xEE}));
+}
+
+// A stream that cannot tell its position gives no data, and nothing is
+// read.
+class LostStream : public BMemoryIO {
+public:
+	explicit LostStream(const Bytes& b) : BMemoryIO(static_cast<const void*>(b.data()), b.size())
+	{
+	}
+	off_t Position() const override { return B_ERROR; }
+	ssize_t ReadAt(off_t, void*, size_t) override
+	{
+		fReadAts++;
+		return 0;
+	}
+	int fReadAts = 0;
+};
+
+TEST(RleDecode, AStreamWithoutAPositionGivesNothing)
+{
+	Bytes data{0x41, 0x42};
+	LostStream io(data);
+	Bytes out(2, 0xEE);
+	EXPECT_EQ(ras_rle_decode(&io, out.data(), 2), 0u);
+	EXPECT_EQ(io.fReadAts, 0);
+	EXPECT_EQ(out, Bytes(2, 0xEE));
+}
+
+// #pragma mark - Round trip
+
+// Random blocks built from pieces that stress the token boundaries: runs
+// of 0x80, runs of exactly 254 to 257 and 510 to 512, single bytes and
+// pairs, noise.
+Bytes random_block(std::mt19937& rng, size_t target)
+{
+	static const size_t kRunLengths[] = {1, 2, 3, 254, 255, 256, 257, 510, 511, 512};
+	Bytes out;
+	while (out.size() < target) {
+		int kind = (int)(rng() % 4);
+		uint8_t v = (uint8_t)rng();
+		if (kind == 0) {
+			out.insert(out.end(), kRunLengths[rng() % 10], 0x80);
+		} else if (kind == 1) {
+			out.insert(out.end(), kRunLengths[rng() % 10], v);
+		} else {
+			size_t n = 1 + rng() % 40;
+			for (size_t i = 0; i < n; i++)
+				out.push_back(kind == 2 ? (uint8_t)rng() : (uint8_t)(0x7F + rng() % 3));
+		}
+	}
+	return out;
+}
+
+Bytes decode_block(const Bytes& encoded, size_t n)
+{
+	Bytes out(n);
+	out.resize(rle_decode_block(encoded.data(), encoded.size(), out.data(), n));
+	return out;
+}
+
+TEST(RleRoundTrip, RandomBlocksComeBack)
+{
+	std::mt19937 rng(1234);
+	for (int trial = 0; trial < 300; trial++) {
+		Bytes block = random_block(rng, 1 + rng() % 5000);
+		Bytes encoded = encode(block);
+		ASSERT_EQ(decode_block(encoded, block.size()), block) << "trial " << trial;
+		// Through the stream form too.
+		ASSERT_EQ(decode(encoded, (unsigned)block.size()), block) << "trial " << trial;
+	}
+}
+
+// A padded image: runs cross from a row's pixels into its pad byte and on
+// into the next row, and still come back.
+TEST(RleRoundTrip, RunsAcrossRowEnds)
+{
+	const size_t rowbytes = 10, rows = 60;  // 24-bit, width 3, one pad byte
+	Bytes block(rowbytes * rows, 0);
+	for (size_t r = 0; r < rows; r++)
+		for (size_t i = 0; i < 9; i++)
+			block[r * rowbytes + i] = r < 30 ? 0 : (uint8_t)(r * 3 + i / 3);
+	Bytes encoded = encode(block);
+	// The first 30 rows, pad bytes included, are 300 zeros: two runs.
+	ASSERT_GE(encoded.size(), 6u);
+	EXPECT_EQ(Bytes(encoded.begin(), encoded.begin() + 6), Bytes({0x80, 0xFE, 0, 0x80, 0x2C, 0}));
+	EXPECT_EQ(decode_block(encoded, block.size()), block);
+}
+
+// The pipeline encodes a block into the front of the buffer that holds it:
+// the input starts `count` bytes in. The result must be what a separate
+// output gives.
+TEST(RleRoundTrip, EncodingInFrontOfItsInputInOneBuffer)
+{
+	std::mt19937 rng(99);
+	for (int trial = 0; trial < 200; trial++) {
+		Bytes block = random_block(rng, 1 + rng() % 3000);
+		size_t n = block.size();
+		Bytes buffer(3 * n, 0xEE);
+		std::copy(block.begin(), block.end(), buffer.begin() + n);
+		size_t produced = rle_encode_block(buffer.data() + n, n, buffer.data());
+		Bytes in_place(buffer.begin(), buffer.begin() + produced);
+		ASSERT_EQ(in_place, encode(block)) << "trial " << trial;
+	}
+}
+
+}  // namespace
