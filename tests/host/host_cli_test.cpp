@@ -86,6 +86,16 @@ TEST_F(HostTest, IdentifyDescribesEachFileAndFailsOnForeignOnes)
 	EXPECT_EQ(run.out, "-: 'ras ' Sun Raster format (image/x-cmu-raster)\n");
 }
 
+TEST_F(HostTest, SettingsWithoutADisplayFailsWithOneLine)
+{
+	std::string err;
+	int status = run_command("DISPLAY= XDG_CONFIG_HOME='" + dir.path() + "' '" + tool_path()
+		+ "' --settings 2>&1 >/dev/null", &err);
+	EXPECT_EQ(status, 1);
+	EXPECT_EQ(err.rfind("quillon-translate: ", 0), 0u) << err;
+	EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
 TEST_F(HostTest, HelpGoesToStandardOutput)
 {
 	ToolRun run = run_tool(dir, "--help");
