@@ -1,14 +1,20 @@
 // Colour-space conversion speed, as memory traffic (input plus output bytes
-// per second), next to memcpy of a block of the same size in the same run.
+// per second), next to memcpy in the same run.
 //
-//   build/bench/bench_colorspace                      every pair, both shapes
-//   build/bench/bench_colorspace --benchmark_filter=hot   the hot pairs only
+//   build/bench/bench_colorspace                          every pair, both shapes
+//   build/bench/bench_colorspace --benchmark_filter=hot/  the hot pairs only
 //
 // Each pair runs on a 6000 x 4000 block with exact rows and on a 5999 x 4000
 // block whose input rows are padded to a multiple of 4 and one more word, so
-// that every layout takes the row-by-row path. Each result carries
-// x_memcpy, its traffic rate as a fraction of memcpy's, and its target; a
-// summary at the end lists the worst fraction of each target group and
+// that every layout takes the row-by-row path. Each result carries two
+// fractions of memcpy's traffic rate:
+//   x_memcpy        against memcpy of the 6000 x 4000 block of 32-bit pixels
+//                   (96 MB, well beyond the caches: the machine's memory
+//                   speed), the measure the targets are set in;
+//   x_same_traffic  against memcpy moving as many bytes as the pair, which
+//                   for the small blocks of 1- and 8-bit layouts runs from
+//                   the last-level cache and so is the harder measure.
+// A summary at the end gives the worst fraction of each target group and
 // every pair below its target.
 #include <benchmark/benchmark.h>
 
@@ -161,8 +167,12 @@ void bench_memcpy(benchmark::State& state, const Shape* shape)
 
 struct Result {
 	double fraction;
+	double same_traffic;
 	double target;
 };
+
+// The traffic of memcpy of the 6000 x 4000 block of 32-bit pixels.
+const size_t kReferenceTraffic = (size_t)2 * 4 * 6000 * 4000;
 std::map<std::string, Result> gResults;
 
 void bench_pair(benchmark::State& state, Pair pair, const Shape* shape, std::string name)
@@ -171,7 +181,8 @@ void bench_pair(benchmark::State& state, Pair pair, const Shape* shape, std::str
 	int in_row = input_row(pair.in, *shape);
 	int in_bytes = in_row * shape->rows;
 	int64_t out_bytes = (int64_t)packed_rowbytes(pair.out, shape->width) * shape->rows;
-	double reference = memcpy_rate((size_t)(in_bytes + out_bytes));
+	double reference = memcpy_rate(kReferenceTraffic);
+	double same_traffic = memcpy_rate((size_t)(in_bytes + out_bytes));
 	Clock::time_point start = Clock::now();
 	for (auto _ : state) {
 		status_t status = convert_space(pair.in, pair.out, b.in.data(), in_bytes, shape->width,
@@ -185,8 +196,9 @@ void bench_pair(benchmark::State& state, Pair pair, const Shape* shape, std::str
 	double fraction = (double)traffic / elapsed / reference;
 	double target = target_of(pair);
 	state.counters["x_memcpy"] = fraction;
+	state.counters["x_same_traffic"] = (double)traffic / elapsed / same_traffic;
 	state.counters["target"] = target;
-	gResults[name] = Result{fraction, target};
+	gResults[name] = Result{fraction, state.counters["x_same_traffic"], target};
 }
 
 void register_all()
@@ -211,27 +223,39 @@ void register_all()
 				}
 }
 
+void print_worst(const char* title, bool same_traffic)
+{
+	std::map<double, std::pair<double, std::string>> worst;  // by target
+	std::vector<std::string> below;
+	for (const auto& [name, result] : gResults) {
+		double fraction = same_traffic ? result.same_traffic : result.fraction;
+		auto it = worst.find(result.target);
+		if (it == worst.end() || fraction < it->second.first)
+			worst[result.target] = {fraction, name};
+		if (fraction < result.target)
+			below.push_back(name);
+	}
+	std::printf("\n%s\n", title);
+	for (const auto& [target, entry] : worst)
+		std::printf("  target %.2f: worst %.2f (%s)\n", target, entry.first, entry.second.c_str());
+	std::printf("  %zu of %zu results below their target\n", below.size(), gResults.size());
+	for (const std::string& name : below) {
+		const Result& result = gResults[name];
+		std::printf("    %s: %.3f < %.2f\n", name.c_str(),
+			same_traffic ? result.same_traffic : result.fraction, result.target);
+	}
+}
+
 void print_summary()
 {
 	if (gResults.empty())
 		return;
-	std::map<double, std::pair<double, std::string>> worst;  // by target
-	std::vector<std::string> below;
-	for (const auto& [name, result] : gResults) {
-		auto it = worst.find(result.target);
-		if (it == worst.end() || result.fraction < it->second.first)
-			worst[result.target] = {result.fraction, name};
-		if (result.fraction < result.target)
-			below.push_back(name);
-	}
-	std::printf("\nTraffic as a fraction of memcpy's (%.1f GB/s on a 6000 x 4000 RGB32 block):\n",
-		memcpy_rate((size_t)8 * kShapes[0].width * kShapes[0].rows) / 1e9);
-	for (const auto& [target, entry] : worst)
-		std::printf("  target %.2f: worst %.2f (%s)\n", target, entry.first, entry.second.c_str());
-	std::printf("  %zu of %zu results below their target\n", below.size(), gResults.size());
-	for (const std::string& name : below)
-		std::printf("    %s: %.2f < %.2f\n", name.c_str(), gResults[name].fraction,
-			gResults[name].target);
+	char title[160];
+	std::snprintf(title, sizeof title,
+		"x_memcpy: traffic against memcpy of the 6000 x 4000 32-bit block (%.1f GB/s)",
+		memcpy_rate(kReferenceTraffic) / 1e9);
+	print_worst(title, false);
+	print_worst("x_same_traffic: traffic against memcpy moving the same bytes", true);
 }
 
 }  // namespace

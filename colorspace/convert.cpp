@@ -85,12 +85,12 @@ struct conversion_plan {
 	lookup_table table;   // for a conversion by table
 };
 
-// The four routes, shortest first. Two short cuts give the same bytes as
+// The four routes, shortest first. Short cuts that give the same bytes as
 // the general route: a B_RGB32 input needs no intermediate, as its
-// expansion only sets alpha to 255, which the opaque reduction assumes; and
-// an input of one or eight bits a pixel converts by a table of its 256 byte
-// values. An input without alpha expands to alpha 255 and so takes the
-// opaque reduction too.
+// expansion only sets alpha to 255, which the opaque reduction assumes; a
+// few pairs have a direct kernel; and an input of one or eight bits a pixel
+// converts by a table of its 256 byte values. An input without alpha
+// expands to alpha 255 and so takes the opaque reduction too.
 static void choose_route(color_space in_space, color_space out_space, const layout_kernels* from,
 	const layout_kernels* to, conversion_plan* plan)
 {
@@ -103,12 +103,15 @@ static void choose_route(color_space in_space, color_space out_space, const layo
 		load_palette_if(to, &plan->context);
 
 	pixel_kernel reduce = from->has_alpha ? to->reduce : to->reduce_opaque;
+	pixel_kernel direct = find_direct_kernel(in_space, out_space);
 	if (in_space == B_RGBA32)
 		plan->first = to->reduce;
 	else if (out_space == B_RGB32 || out_space == B_RGBA32)
 		plan->first = from->expand;
 	else if (in_space == B_RGB32)
 		plan->first = to->reduce_opaque;
+	else if (direct != nullptr)
+		plan->first = direct;
 	else if (has_lookup(*from, plan->out_bits))
 		plan->first = build_lookup(*from, reduce, plan->out_bits, plan->context, &plan->table);
 	else {

@@ -445,6 +445,41 @@ static void reduce_cmyk32(const uint8* in, size_t count, uint8* out, const kerne
 }
 
 // ---------------------------------------------------------------------------
+// Direct kernels for pairs that would otherwise go through the 32-bit form.
+
+// B_GRAY8 to B_GRAY1: grey level v expands to a sum B + 2G + R of 4v, dark
+// below 512, so a pixel's bit is set exactly when v < 128: bit 7 of v clear.
+static void gray8_to_gray1(const uint8* in, size_t count, uint8* out, const kernel_context&)
+{
+	size_t i = 0;
+	for (; i + 8 <= count; i += 8)
+		*out++ = pack_flags((~load_le64(in + i) >> 7) & 0x0101010101010101ull);
+	if (i < count) {
+		uint32 byte = 0;
+		for (size_t bit = 0; i < count; i++, bit++)
+			byte |= (uint32)((~in[i] >> 7) & 1) << (7 - bit);
+		*out = (uint8)byte;
+	}
+}
+
+struct direct_pair {
+	color_space in, out;
+	pixel_kernel kernel;
+};
+
+static const direct_pair kDirectPairs[] = {
+	{B_GRAY8, B_GRAY1, gray8_to_gray1},
+};
+
+pixel_kernel find_direct_kernel(color_space in, color_space out)
+{
+	for (const direct_pair& pair : kDirectPairs)
+		if (pair.in == in && pair.out == out)
+			return pair.kernel;
+	return nullptr;
+}
+
+// ---------------------------------------------------------------------------
 // The table. B_RGB32 and B_RGBA32 are the 32-bit form itself: their
 // reduction is a copy, and B_RGB32's expansion only makes alpha 255.
 

@@ -57,6 +57,10 @@ const layout_kernels* find_kernels(color_space space);
 // The same from the portable kernels alone, which give the same bytes.
 const layout_kernels* find_portable_kernels(color_space space);
 
+// A kernel straight from `in` to `out` for a pair that would otherwise
+// be expanded and reduced, giving the same bytes, or NULL.
+pixel_kernel find_direct_kernel(color_space in, color_space out);
+
 // Plain copy of count pixels of bits_per_pixel (1, 8, 16, 24 or 32).
 pixel_kernel copy_kernel(int bits_per_pixel);
 
