@@ -32,15 +32,18 @@ static inline uint32 make_pixel(uint32 blue, uint32 green, uint32 red, uint32 al
 // ---------------------------------------------------------------------------
 // Copies
 
+// An empty run may come with null pointers, which memcpy must never see.
 template <size_t BytesPerPixel>
 static void copy_pixels(const uint8* in, size_t count, uint8* out, const kernel_context&)
 {
-	std::memcpy(out, in, count * BytesPerPixel);
+	if (count != 0)
+		std::memcpy(out, in, count * BytesPerPixel);
 }
 
 static void copy_bits(const uint8* in, size_t count, uint8* out, const kernel_context&)
 {
-	std::memcpy(out, in, run_bytes(1, count));
+	if (count != 0)
+		std::memcpy(out, in, run_bytes(1, count));
 }
 
 pixel_kernel copy_kernel(int bits_per_pixel)

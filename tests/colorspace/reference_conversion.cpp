@@ -85,9 +85,10 @@ RefPixel ref_expand_pixel(color_space space, const uint8_t* run, size_t index)
 		int level = bit ? 0 : 255;  // a set bit is black
 		return {level, level, level, 255};
 	}
-	const uint8_t* b = run + index * (ref_bits_per_pixel(space) / 8);
-	int le16 = b[0] + 256 * b[1];
-	int be16 = 256 * b[0] + b[1];
+	int bytes = ref_bits_per_pixel(space) / 8;
+	const uint8_t* b = run + index * bytes;
+	int le16 = bytes == 2 ? b[0] + 256 * b[1] : 0;
+	int be16 = bytes == 2 ? 256 * b[0] + b[1] : 0;
 	switch (space) {
 		case B_GRAY8: return {b[0], b[0], b[0], 255};
 		case B_RGB24: return {b[0], b[1], b[2], 255};
