@@ -15,9 +15,18 @@
 
 namespace {
 
-// Every BWindow that exists, for CountWindows and WindowAt.
-std::mutex g_windows_mutex;
-std::vector<BWindow*> g_windows;
+// Every BWindow that exists, for CountWindows and WindowAt. Never
+// destroyed: a window's thread may still end while the program exits.
+struct WindowList {
+	std::mutex mutex;
+	std::vector<BWindow*> windows;
+};
+
+WindowList& window_list()
+{
+	static WindowList* list = new WindowList;
+	return *list;
+}
 
 }  // namespace
 
@@ -56,15 +65,17 @@ BWindow::BWindow(BRect frame, const char* title, window_type type, uint32 flags,
 	  fTopView(new BView(frame.OffsetToCopy(0.0f, 0.0f), "top view", B_FOLLOW_ALL, 0))
 {
 	fTopView->AttachTree(this);
-	std::lock_guard<std::mutex> guard(g_windows_mutex);
-	g_windows.push_back(this);
+	WindowList& list = window_list();
+	std::lock_guard<std::mutex> guard(list.mutex);
+	list.windows.push_back(this);
 }
 
 BWindow::~BWindow()
 {
 	{
-		std::lock_guard<std::mutex> guard(g_windows_mutex);
-		g_windows.erase(std::find(g_windows.begin(), g_windows.end(), this));
+		WindowList& list = window_list();
+		std::lock_guard<std::mutex> guard(list.mutex);
+		list.windows.erase(std::find(list.windows.begin(), list.windows.end(), this));
 	}
 	Lock();
 	fTopView->UnrealizeTree();
@@ -189,21 +200,24 @@ void BWindow::PostToAll(uint32 command)
 {
 	// A window leaves the list first thing in its destructor, and posting
 	// only touches the BLooper part, so every window listed can take it.
-	std::lock_guard<std::mutex> guard(g_windows_mutex);
-	for (BWindow* window : g_windows)
+	WindowList& list = window_list();
+	std::lock_guard<std::mutex> guard(list.mutex);
+	for (BWindow* window : list.windows)
 		window->PostMessage(command);
 }
 
 int32 BWindow::CountWindows()
 {
-	std::lock_guard<std::mutex> guard(g_windows_mutex);
-	return (int32)g_windows.size();
+	WindowList& list = window_list();
+	std::lock_guard<std::mutex> guard(list.mutex);
+	return (int32)list.windows.size();
 }
 
 BWindow* BWindow::WindowAt(int32 index)
 {
-	std::lock_guard<std::mutex> guard(g_windows_mutex);
-	if (index < 0 || (size_t)index >= g_windows.size())
+	WindowList& list = window_list();
+	std::lock_guard<std::mutex> guard(list.mutex);
+	if (index < 0 || (size_t)index >= list.windows.size())
 		return nullptr;
-	return g_windows[(size_t)index];
+	return list.windows[(size_t)index];
 }

@@ -22,8 +22,18 @@ namespace {
 thread_local int t_lock_depth = 0;
 std::once_flag g_threads_ready;
 
-std::mutex g_jobs_mutex;
-std::vector<std::function<void()>> g_jobs;
+// Never destroyed: a window's thread may post its last job while the
+// program exits.
+struct JobQueue {
+	std::mutex mutex;
+	std::vector<std::function<void()>> jobs;
+};
+
+JobQueue& job_queue()
+{
+	static JobQueue* queue = new JobQueue;
+	return *queue;
+}
 
 std::atomic<std::thread::id> g_toolkit_thread{std::thread::id()};
 // Written under the lock, read without it by display_is_open: atomic.
@@ -69,8 +79,9 @@ void wake()
 void post(std::function<void()> job)
 {
 	{
-		std::lock_guard<std::mutex> guard(g_jobs_mutex);
-		g_jobs.push_back(std::move(job));
+		JobQueue& queue = job_queue();
+		std::lock_guard<std::mutex> guard(queue.mutex);
+		queue.jobs.push_back(std::move(job));
 	}
 	wake();
 }
@@ -79,8 +90,9 @@ void run_jobs()
 {
 	std::vector<std::function<void()>> jobs;
 	{
-		std::lock_guard<std::mutex> guard(g_jobs_mutex);
-		jobs.swap(g_jobs);
+		JobQueue& queue = job_queue();
+		std::lock_guard<std::mutex> guard(queue.mutex);
+		jobs.swap(queue.jobs);
 	}
 	lock();
 	for (auto& job : jobs) {

@@ -51,10 +51,14 @@ struct Journal {
 		return changed.wait_for(guard, 10s, [&] { return codes.size() >= count; });
 	}
 
+	// Until the looper's destructor has run, and its thread has ended.
 	bool wait_deleted()
 	{
 		std::unique_lock<std::mutex> guard(mutex);
-		return changed.wait_for(guard, 10s, [&] { return deleted; });
+		bool seen = changed.wait_for(guard, 10s, [&] { return deleted; });
+		guard.unlock();
+		BLooper::WaitForLoopers(nullptr);
+		return seen;
 	}
 };
 
@@ -271,6 +275,7 @@ TEST(Invoker, SendsACopyWithThePlatformsFieldsAndKeepsItsMessage)
 		EXPECT_EQ(keeper->got, (std::vector<std::string>{"box 1 -1 when", "item -1 1 when"}));
 	}
 	keeper->PostMessage(B_QUIT_REQUESTED);
+	BLooper::WaitForLoopers(nullptr);
 }
 
 TEST(View, ChildrenFollowTheirResizingModes)

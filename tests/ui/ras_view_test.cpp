@@ -10,6 +10,7 @@
 #include <MenuItem.h>
 #include <PopUpMenu.h>
 #include <TranslatorFormats.h>
+#include <Looper.h>
 #include <Window.h>
 
 #include <chrono>
@@ -549,6 +550,8 @@ TEST_F(SettingsViewTest, ControlsReportToTheViewThroughTheWindowsThread)
 	window->Quit();  // unlocks
 	std::unique_lock<std::mutex> guard(mutex);
 	EXPECT_TRUE(gone.wait_for(guard, std::chrono::seconds(10), [&] { return deleted; }));
+	guard.unlock();
+	BLooper::WaitForLoopers(nullptr);
 	EXPECT_EQ(fWrites->take(), 0);
 }
 

@@ -130,6 +130,8 @@ TEST(SettingsViewConcurrency, ChoicesInTheWindowThreadWhileTranslationsRun)
 		std::unique_lock<std::mutex> guard(mutex);
 		ASSERT_TRUE(gone.wait_for(guard, std::chrono::seconds(60), [&] { return deleted; }));
 	}
+	// The window's thread still runs the rest of its destruction.
+	BLooper::WaitForLoopers(nullptr);
 	stop.store(true);
 	for (auto& worker : workers)
 		worker.join();
