@@ -68,10 +68,11 @@ int collapse_data(const unsigned char* in, int in_bytes, color_space space, unsi
 // The driver
 
 // Pixels expanded into the 32-bit form and reduced again per step of the
-// expand-then-reduce route: 32 KiB of intermediate, which stays in the
-// first-level cache with the input and output it sits between. A multiple
-// of 8, so a step never splits a B_GRAY1 byte.
-static const size_t kStepPixels = 8192;
+// expand-then-reduce route: 8 KiB of intermediate, which stays in the
+// first-level cache beside the input, the output and the palette's tables
+// (the speed hardly changes from 1024 to 16384). A multiple of 8, so a step
+// never splits a B_GRAY1 byte.
+static const size_t kStepPixels = 2048;
 
 // How one call converts a run of pixels: one kernel straight from input to
 // output, or an expansion into a small 32-bit buffer and a reduction from
@@ -98,9 +99,8 @@ static void choose_route(color_space in_space, color_space out_space, const layo
 	plan->out_bits = to->bits_per_pixel;
 	plan->second = nullptr;
 	plan->context.lookup = plan->table.entries;
-	load_palette_if(from, &plan->context);
-	if (!from->uses_palette)
-		load_palette_if(to, &plan->context);
+	if (from->uses_palette || to->uses_palette)
+		load_palette(&plan->context);
 
 	pixel_kernel reduce = from->has_alpha ? to->reduce : to->reduce_opaque;
 	pixel_kernel direct = find_direct_kernel(in_space, out_space);
