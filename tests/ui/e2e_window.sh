@@ -1,0 +1,277 @@
+#!/bin/bash
+# The stand-alone application and the host's settings panel in real
+# windows: Xvfb, driven by xdotool, once with openbox as window manager.
+# Every step waits for what it needs (a window, a file line, a position)
+# with a deadline, never for a fixed time.
+#
+# usage: e2e_window.sh APP WM_DELETE FAILING_APP HOST SAMPLE [SCREENSHOT-OUT]
+set -u
+
+APP=$1 WM_DELETE=$2 FAILING_APP=$3 HOST=$4 SAMPLE=$5 SHOT_OUT=${6:-}
+WORK=$(mktemp -d /tmp/quillon-e2e.XXXXXX)
+PIDS=()
+
+cleanup()
+{
+	for pid in "${PIDS[@]}"; do
+		kill "$pid" 2>/dev/null
+	done
+	wait 2>/dev/null
+	rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail()
+{
+	echo "FAIL: $*" >&2
+	exit 1
+}
+
+step()
+{
+	echo "-- $*"
+}
+
+# wait_until SECONDS COMMAND...: polls every 20 ms.
+wait_until()
+{
+	local limit=$1
+	shift
+	local deadline=$(($(date +%s%N) + limit * 1000000000))
+	until "$@"; do
+		[ "$(date +%s%N)" -lt "$deadline" ] || return 1
+		sleep 0.02
+	done
+}
+
+for tool in Xvfb xdotool xwininfo xprop import convert openbox; do
+	command -v "$tool" >/dev/null || fail "$tool is not installed"
+done
+
+# The X server picks a free display and tells us its number.
+exec 3>"$WORK/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset >"$WORK/xvfb.log" 2>&1 &
+PIDS+=($!)
+exec 3>&-
+wait_until 10 test -s "$WORK/display" || fail "Xvfb did not start"
+export DISPLAY=:$(head -n 1 "$WORK/display")
+wait_until 10 xdpyinfo >/dev/null 2>&1 || fail "display $DISPLAY does not answer"
+export HOME=$WORK/home
+mkdir -p "$HOME"
+
+CONFIG=$WORK/config
+SETTINGS=$CONFIG/Quillon_Settings
+
+settings_has()
+{
+	grep -qx "$1" "$SETTINGS" 2>/dev/null
+}
+
+pointer_at()
+{
+	[ "$(xdotool getmouselocation 2>/dev/null | cut -d' ' -f1,2)" = "x:$1 y:$2" ]
+}
+
+move_pointer()
+{
+	# The first request after the server starts can be lost: repeat it
+	# until the pointer is there.
+	wait_until 5 sh -c "xdotool mousemove --sync $1 $2 >/dev/null 2>&1; \
+		[ \"\$(xdotool getmouselocation | cut -d' ' -f1,2)\" = 'x:$1 y:$2' ]" \
+		|| fail "the pointer does not move to $1,$2"
+}
+
+origin_of()
+{
+	xwininfo -id "$1" 2>/dev/null \
+		| awk '/Absolute upper-left X/ {x = $4} /Absolute upper-left Y/ {y = $4} END {print x "," y}'
+}
+
+origin_is()
+{
+	[ "$(origin_of "$1")" = "$2" ]
+}
+
+# find_window NAME: the visible window with exactly that title.
+find_window()
+{
+	local id
+	id=$(timeout 10 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1)
+	[ -n "$id" ] || return 1
+	echo "$id"
+}
+
+start()
+{
+	XDG_CONFIG_HOME=$CONFIG "$@" >"$WORK/app.log" 2>&1 &
+	APP_PID=$!
+	PIDS+=($APP_PID)
+}
+
+# close WINDOW: the window manager's close request; then the exit status.
+close_and_wait()
+{
+	"$WM_DELETE" "$1" || fail "cannot send the close request"
+	wait_exit
+}
+
+wait_exit()
+{
+	wait_until 10 sh -c "! kill -0 $APP_PID 2>/dev/null" || fail "the program did not end"
+	wait "$APP_PID"
+	EXIT=$?
+}
+
+# Screenshot checks. dark_pixels FILE X Y W H: pixels darker than 40 %.
+dark_pixels()
+{
+	convert "$1" -crop "$4x$5+$2+$3" +repage -colorspace gray -threshold 40% \
+		-format '%[fx:round(w*h*(1-mean))]' info:
+}
+
+pixel()
+{
+	convert "$1" -format "%[fx:round(255*p{$2,$3}.r)],%[fx:round(255*p{$2,$3}.g)],%[fx:round(255*p{$2,$3}.b)]" info:
+}
+
+shot()
+{
+	import -window "$1" "$2" 2>/dev/null && [ "$(pixel "$2" 295 5)" = "220,220,220" ] \
+		&& [ "$(dark_pixels "$2" 0 0 301 57)" -gt 300 ]
+}
+
+menu_window()
+{
+	local id
+	for id in $(xdotool search --onlyvisible --maxdepth 1 --name '' 2>/dev/null); do
+		if xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_MENU; then
+			echo "$id"
+			return 0
+		fi
+	done
+	return 1
+}
+
+menu_is_gone()
+{
+	! menu_window >/dev/null
+}
+
+# ---------------------------------------------------------------------------
+step "first start: centred on the pointer, clamped into the allowed rectangle"
+mkdir -p "$CONFIG"
+move_pointer 5 5
+start "$APP"
+WID=$(find_window Quillon) || fail "no window titled Quillon"
+wait_until 5 origin_is "$WID" "10,23" || fail "window at $(origin_of "$WID"), not 10,23"
+xprop -id "$WID" WM_NORMAL_HINTS | grep -q "maximum size: 301 by 101" \
+	|| fail "the window can be resized"
+
+step "screenshot: background, text and controls"
+wait_until 5 shot "$WID" "$WORK/first.png" || fail "the window is not painted as it should be"
+[ "$(dark_pixels "$WORK/first.png" 60 60 120 18)" -gt 60 ] || fail "no check box label"
+[ "$(pixel "$WORK/first.png" 65 69)" = "255,255,255" ] \
+	|| [ "$(pixel "$WORK/first.png" 66 68)" = "255,255,255" ] || fail "no check box"
+FIELD_BEFORE=$(dark_pixels "$WORK/first.png" 90 80 120 16)
+[ "$FIELD_BEFORE" -gt 20 ] || fail "the menu field shows no text"
+[ "$(dark_pixels "$WORK/first.png" 10 80 60 16)" -gt 20 ] || fail "no menu field label"
+
+step "toggling the check box writes rle_compression = 1"
+xdotool mousemove --window "$WID" 70 69 click 1
+wait_until 5 settings_has "rle_compression = 1" || fail "rle_compression not saved"
+
+step "choosing \"RGB 8:8:8  24 bits\" writes color_space = 3"
+# Inside the check box's frame (60..180, 60..90) but below its text line:
+# the click must reach the menu field.
+xdotool mousemove --window "$WID" 150 88 click 1
+wait_until 5 menu_window >/dev/null || fail "the pop-up menu did not open"
+MENU=$(menu_window)
+MENU_H=$(xwininfo -id "$MENU" | awk '/Height:/ {print $2}')
+MENU_W=$(xwininfo -id "$MENU" | awk '/Width:/ {print $2}')
+xdotool mousemove --window "$MENU" $((MENU_W / 2)) $((MENU_H * 9 / 10)) click 1
+wait_until 5 settings_has "color_space = 3" || fail "color_space not saved"
+wait_until 5 menu_is_gone || fail "the pop-up menu stayed open"
+settings_has "rle_compression = 1" || fail "rle_compression lost"
+check_field_changed()
+{
+	import -window "$WID" "$WORK/second.png" 2>/dev/null || return 1
+	[ "$(dark_pixels "$WORK/second.png" 90 80 120 16)" -gt "$FIELD_BEFORE" ]
+}
+wait_until 5 check_field_changed || fail "the field does not show the choice"
+[ -z "$SHOT_OUT" ] || cp "$WORK/second.png" "$SHOT_OUT"
+
+step "moving the window to 200,120 and closing it writes window_pos = 200,120"
+xdotool windowmove "$WID" 200 120
+wait_until 5 origin_is "$WID" "200,120" || fail "window did not move"
+close_and_wait "$WID"
+[ "$EXIT" -eq 0 ] || fail "exit status $EXIT"
+settings_has "window_pos = 200,120" || fail "window_pos not saved: $(cat "$SETTINGS")"
+
+step "the next start opens at 200,120"
+move_pointer 500 400
+start "$APP"
+WID=$(find_window Quillon) || fail "no window on the second start"
+wait_until 5 origin_is "$WID" "200,120" || fail "window at $(origin_of "$WID"), not 200,120"
+close_and_wait "$WID"
+[ "$EXIT" -eq 0 ] || fail "exit status $EXIT"
+
+step "a stored origin outside the allowed rectangle is ignored"
+sed -i 's/^window_pos = .*/window_pos = 9,100/' "$SETTINGS"
+start "$APP"
+WID=$(find_window Quillon) || fail "no window on the third start"
+wait_until 5 origin_is "$WID" "350,350" || fail "window at $(origin_of "$WID"), not 350,350"
+close_and_wait "$WID"
+[ "$EXIT" -eq 0 ] || fail "exit status $EXIT"
+settings_has "window_pos = 350,350" || fail "new origin not saved: $(cat "$SETTINGS")"
+
+step "no view: the alert, then exit status 1"
+start "$FAILING_APP"
+AID=$(find_window Error) || fail "no alert"
+AH=$(xwininfo -id "$AID" | awk '/Height:/ {print $2}')
+AW=$(xwininfo -id "$AID" | awk '/Width:/ {print $2}')
+import -window "$AID" "$WORK/alert.png" 2>/dev/null
+[ "$(dark_pixels "$WORK/alert.png" 0 0 "$AW" $((AH - 40)))" -gt 100 ] || fail "the alert shows no text"
+# The one button, "OK", at the bottom right.
+xdotool mousemove --window "$AID" $((AW - 50)) $((AH - 24)) click 1
+wait_exit
+[ "$EXIT" -eq 1 ] || fail "exit status $EXIT after the alert"
+
+step "the host's panel: changes are saved at once and used by the next translation"
+rm -f "$SETTINGS"
+start "$HOST" --settings
+HID=$(find_window "Quillon Settings") || fail "no host window"
+xdotool mousemove --window "$HID" 70 69 click 1
+wait_until 5 settings_has "rle_compression = 1" || fail "host: rle_compression not saved"
+xdotool mousemove --window "$HID" 150 88 click 1
+wait_until 5 menu_window >/dev/null || fail "host: the pop-up menu did not open"
+MENU=$(menu_window)
+MENU_H=$(xwininfo -id "$MENU" | awk '/Height:/ {print $2}')
+xdotool mousemove --window "$MENU" 40 $((MENU_H * 5 / 10)) click 1  # third item
+wait_until 5 settings_has "color_space = 2" || fail "host: color_space not saved"
+close_and_wait "$HID"
+[ "$EXIT" -eq 0 ] || fail "host: exit status $EXIT"
+XDG_CONFIG_HOME=$CONFIG "$HOST" "$SAMPLE" "$WORK/out.ras" || fail "host: translation failed"
+# Header: depth at byte 12, type at byte 20 (2: byte-encoded).
+DEPTH=$(od -An -tu1 -j15 -N1 "$WORK/out.ras" | tr -d ' ')
+TYPE=$(od -An -tu1 -j23 -N1 "$WORK/out.ras" | tr -d ' ')
+[ "$DEPTH" = 8 ] && [ "$TYPE" = 2 ] || fail "host: output depth $DEPTH, type $TYPE"
+
+step "under a window manager: the content area opens and is stored at the same corner"
+openbox --startup "touch $WORK/wm.ready" >"$WORK/openbox.log" 2>&1 &
+PIDS+=($!)
+wait_until 10 test -e "$WORK/wm.ready" || fail "openbox did not start"
+sed -i 's/^window_pos = .*/window_pos = 200,120/' "$SETTINGS"
+grep -q "^window_pos = 200,120$" "$SETTINGS" || echo "window_pos = 200,120" >>"$SETTINGS"
+start "$APP"
+WID=$(find_window Quillon) || fail "no window under openbox"
+frame_extents()
+{
+	xprop -id "$WID" _NET_FRAME_EXTENTS 2>/dev/null | grep -q '='
+}
+wait_until 5 frame_extents || fail "openbox did not frame the window"
+wait_until 5 origin_is "$WID" "200,120" || fail "window at $(origin_of "$WID") under openbox"
+close_and_wait "$WID"
+[ "$EXIT" -eq 0 ] || fail "exit status $EXIT under openbox"
+settings_has "window_pos = 200,120" || fail "under openbox: $(cat "$SETTINGS")"
+
+echo "PASS"
