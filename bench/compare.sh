@@ -65,19 +65,21 @@ done
 ls -l ./*.ras ./*.bits ./*.ppm ./*.pgm ./*.pbm | awk '{ printf "  %-16s %7.1f MB\n", $NF, $5 / 1e6 }'
 
 # time CASE TOOL COMMAND: appends "case,tool,median seconds" to the results.
+# A tool that fails on an input is reported and left out of the ratios.
 time_one() {
-	local case=$1 name=$2 command=$3 csv
+	local case=$1 name=$2 command=$3 csv log
 	csv=$(mktemp)
+	log=$work/out/${name}-${case// /-}.log
 	if ! hyperfine --style none --warmup 1 --runs "$runs" --export-csv "$csv" "$command" \
-		>/dev/null 2>"$csv.log"; then
-		echo "compare: $name failed on $case:" >&2
-		cat "$csv.log" >&2
-		exit 1
+		>/dev/null 2>"$log"; then
+		printf '  %-22s %-15s failed: %s\n' "$case" "$name" "$command"
+		rm -f "$csv"
+		return 0
 	fi
-	rm -f "$csv.log"
+	rm -f "$log"
 	awk -F, -v c="$case" -v t="$name" 'NR == 2 { print c "," t "," $4 }' "$csv" >> "$results"
 	rm -f "$csv"
-	printf '  %-22s %-12s %8.1f ms\n' "$case" "$name" \
+	printf '  %-22s %-15s %8.1f ms\n' "$case" "$name" \
 		"$(awk -F, -v c="$case" -v t="$name" '$1 == c && $2 == t { print $3 * 1000 }' "$results")"
 }
 
@@ -88,8 +90,12 @@ for image in photo flat grey mono; do
 		ras=$image.ras
 		[ $form = rle ] && ras=$image-rle.ras
 		case="decode $image $form"
+		# rasttopnm makes a grey image of a grey-mapped file; ask for the
+		# same rather than for indices into the system palette.
+		space=""
+		[ $image = grey ] && space="--space gray8"
 		time_one "$case" floor "'$floor' $ras out/floor.bin"
-		time_one "$case" quillon "'$tool' $ras out/quillon.bits"
+		time_one "$case" quillon "'$tool' $space $ras out/quillon.bits"
 		time_one "$case" rasttopnm "rasttopnm $ras > out/netpbm.pnm 2>/dev/null"
 		time_one "$case" imagemagick "convert $ras out/im.ppm"
 		time_one "$case" graphicsmagick "gm convert $ras out/gm.ppm"
@@ -115,44 +121,50 @@ echo
 echo "Ratios (time / time of the fastest peer, time / floor; below 1 is faster):"
 awk -F, '
 	{ t[$1 "," $2] = $3; if (!($1 in seen)) { seen[$1] = 1; order[++n] = $1 } tools[$1] = tools[$1] " " $2 }
+	function fastest_peer(c,    list, j, name, best) {
+		best = 0
+		split(tools[c], list, " ")
+		for (j in list) {
+			name = list[j]
+			if (name != "quillon" && name != "floor" && (best == 0 || t[c "," name] < best))
+				best = t[c "," name]
+		}
+		return best
+	}
+	function ratio(a, b) { return (a > 0 && b > 0) ? sprintf("%.2f", a / b) : "-" }
 	END {
 		printf "  %-22s %-15s %10s %14s %9s\n", "case", "tool", "ms", "/fastest peer", "/floor"
 		for (i = 1; i <= n; i++) {
-			c = order[i]; best = 0
+			c = order[i]; best = fastest_peer(c)
 			split(tools[c], list, " ")
-			for (j in list) {
-				name = list[j]
-				if (name != "quillon" && name != "floor" && (best == 0 || t[c "," name] < best))
-					best = t[c "," name]
-			}
 			for (j = 1; j in list; j++) {
 				name = list[j]; v = t[c "," name]
-				printf "  %-22s %-15s %10.1f %14.2f %9.2f\n", c, name, v * 1000, v / best, v / t[c ",floor"]
+				printf "  %-22s %-15s %10.1f %14s %9s\n", c, name, v * 1000, ratio(v, best), ratio(v, t[c ",floor"])
 			}
 		}
 		print ""
 		print "Targets:"
 		for (i = 1; i <= n; i++) {
 			c = order[i]; q = t[c ",quillon"]
+			if (q == 0) { printf "  %-22s quillon-translate failed\n", c; continue }
 			if (c ~ /^decode/) {
-				speed = t[c ",rasttopnm"] / q
+				peer = t[c ",rasttopnm"]; peer_name = "rasttopnm"
 				need = c ~ /mono/ ? 10 : c ~ /rle/ ? 3 : 2
-				printf "  %-22s %5.1fx faster than rasttopnm (target %dx) %s; %.2fx the floor%s\n", c, speed, need,
-					speed >= need ? "met" : "NOT MET", q / t[c ",floor"],
-					(c ~ /plain/ && c !~ /mono/) ? (q / t[c ",floor"] <= 1.3 ? " (target 1.3x met)" : " (target 1.3x NOT MET)") : ""
 			} else {
-				best = 0
-				split(tools[c], list, " ")
-				for (j in list) {
-					name = list[j]
-					if (name != "quillon" && name != "floor" && (best == 0 || t[c "," name] < best))
-						best = t[c "," name]
-				}
-				speed = best / q
+				peer = fastest_peer(c); peer_name = "the fastest peer"
 				need = 3
-				printf "  %-22s %5.1fx faster than the fastest peer (target %dx) %s\n", c, speed, need,
-					speed >= need ? "met" : "NOT MET"
 			}
+			if (peer == 0) { printf "  %-22s no peer to compare with\n", c; continue }
+			speed = peer / q
+			line = sprintf("  %-22s %5.1fx faster than %s (target %dx: %s)", c, speed, peer_name, need,
+				speed >= need ? "met" : "NOT MET")
+			if (c ~ /^decode/ && t[c ",floor"] > 0) {
+				f = q / t[c ",floor"]
+				line = line sprintf("; %.2fx the floor", f)
+				if (c ~ /^decode (photo|flat) plain/)
+					line = line sprintf(" (target 1.3x: %s)", f <= 1.3 ? "met" : "NOT MET")
+			}
+			print line
 		}
 	}' "$results"
 echo
