@@ -15,8 +15,13 @@ ToolRun run_tool(const TempDir& dir, const std::string& args, const std::string&
 	static TempDir empty_settings;
 	std::string settings = settings_dir.empty() ? empty_settings.path() : settings_dir;
 	std::string out = dir.file(".tool-out"), err = dir.file(".tool-err");
-	std::string command = "cd '" + dir.path() + "' && XDG_CONFIG_HOME='" + settings + "' '"
-		+ tool_path() + "' " + args + " >'" + out + "' 2>'" + err + "'";
+	// Under a sanitizer a fault must not pass for the program's own exit
+	// status 1.
+	std::string sanitizers = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}exitcode=86\" "
+		"UBSAN_OPTIONS=\"${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}exitcode=86\" "
+		"TSAN_OPTIONS=\"${TSAN_OPTIONS:+$TSAN_OPTIONS:}exitcode=86\" ";
+	std::string command = "cd '" + dir.path() + "' && " + sanitizers + "XDG_CONFIG_HOME='"
+		+ settings + "' '" + tool_path() + "' " + args + " >'" + out + "' 2>'" + err + "'";
 	ToolRun run;
 	run.status = run_command(command);
 	read_text(out, &run.out);
