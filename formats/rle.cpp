@@ -8,17 +8,74 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "image_block.h"
 
 static const unsigned char kEscape = 0x80;
-// The encoder's longest run. A run of 256 could be written as 80 FF v, but
-// other readers of the format stop at 255, so the encoder does too; the
-// decoder accepts 80 FF v all the same.
+// The encoder's longest run, written 80 FE v. The decoder also accepts
+// 80 FF v, a run of 256, which the encoder never writes.
 static const size_t kMaxRun = 255;
 
 // #pragma mark - Encoding
 
+#if defined(__SSE2__)
+
+// Bit k set where in[k] is 0x80 or equals in[k + 1], for k from 0 to 15.
+// Reads in[0] to in[16].
+static inline unsigned stop_mask16(const unsigned char* in)
+{
+	__m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+	__m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 1));
+	__m128i escapes = _mm_cmpeq_epi8(here, _mm_set1_epi8((char)kEscape));
+	return (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(here, next), escapes));
+}
+
+// Bytes from in[0] on that stand for themselves, at most `limit`: neither
+// 0x80 nor the first of a run. Photographs are mostly such bytes, so they
+// are looked at sixteen at a time.
+static size_t literal_length(const unsigned char* in, size_t limit)
+{
+	size_t n = 0;
+	for (; n + 17 <= limit; n += 16) {
+		unsigned stops = stop_mask16(in + n);
+		if (stops != 0)
+			return n + (size_t)__builtin_ctz(stops);
+	}
+	while (n < limit && in[n] != kEscape && (n + 1 == limit || in[n + 1] != in[n]))
+		n++;
+	return n;
+}
+
 // Length of the run of in[0] starting at in, at most `limit` bytes.
+static size_t run_length(const unsigned char* in, size_t limit)
+{
+	size_t length = 1;
+	__m128i v = _mm_set1_epi8((char)in[0]);
+	while (length + 16 <= limit) {
+		__m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + length));
+		unsigned same = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, v));
+		if (same != 0xFFFF)
+			return length + (size_t)__builtin_ctz(~same);
+		length += 16;
+	}
+	while (length < limit && in[length] == in[0])
+		length++;
+	return length;
+}
+
+#else
+
+static size_t literal_length(const unsigned char* in, size_t limit)
+{
+	size_t n = 0;
+	while (n < limit && in[n] != kEscape && (n + 1 == limit || in[n + 1] != in[n]))
+		n++;
+	return n;
+}
+
 static size_t run_length(const unsigned char* in, size_t limit)
 {
 	size_t length = 1;
@@ -26,6 +83,8 @@ static size_t run_length(const unsigned char* in, size_t limit)
 		length++;
 	return length;
 }
+
+#endif
 
 // Writes one run of `length` copies of v (v is not 0x80); returns the bytes
 // written: 1 for a single byte, 3 for any longer run. Never more than twice
@@ -50,6 +109,13 @@ size_t rle_encode_block(const unsigned char* in, size_t count, unsigned char* ou
 {
 	size_t read = 0, written = 0;
 	while (read < count) {
+		// memmove: in one buffer the literals may overlap their copy.
+		size_t literals = literal_length(in + read, count - read);
+		std::memmove(out + written, in + read, literals);
+		read += literals;
+		written += literals;
+		if (read == count)
+			break;
 		unsigned char v = in[read];
 		if (v == kEscape) {
 			// Never gathered into a run: each 0x80 is its own pair.

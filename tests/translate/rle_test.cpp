@@ -207,6 +207,30 @@ Bytes random_block(std::mt19937& rng, size_t target)
 	return out;
 }
 
+// The encoder's steps, one byte at a time: 0x80 alone as 80 00; otherwise
+// the run of equal bytes up to 255, written as itself when 1 long.
+Bytes reference_encode(const Bytes& in)
+{
+	Bytes out;
+	for (size_t i = 0; i < in.size();) {
+		uint8_t v = in[i];
+		if (v == 0x80) {
+			out.insert(out.end(), {0x80, 0x00});
+			i++;
+			continue;
+		}
+		size_t length = 1;
+		while (i + length < in.size() && in[i + length] == v && length < 255)
+			length++;
+		if (length == 1)
+			out.push_back(v);
+		else
+			out.insert(out.end(), {0x80, (uint8_t)(length - 1), v});
+		i += length;
+	}
+	return out;
+}
+
 Bytes decode_block(const Bytes& encoded, size_t n)
 {
 	Bytes out(n);
@@ -220,6 +244,9 @@ TEST(RleRoundTrip, RandomBlocksComeBack)
 	for (int trial = 0; trial < 300; trial++) {
 		Bytes block = random_block(rng, 1 + rng() % 5000);
 		Bytes encoded = encode(block);
+		// Not just any encoding that decodes: exactly the tokens the steps
+		// give, also where the encoder looks at many bytes at once.
+		ASSERT_EQ(encoded, reference_encode(block)) << "trial " << trial;
 		ASSERT_EQ(decode_block(encoded, block.size()), block) << "trial " << trial;
 		// Through the stream form too.
 		ASSERT_EQ(decode(encoded, (unsigned)block.size()), block) << "trial " << trial;
