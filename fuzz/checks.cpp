@@ -314,7 +314,7 @@ void encode_translate_prefix(uint8_t prefix[TRANSLATE_PREFIX_SIZE], int type_ind
 	prefix[2] = (uint8_t)setting_space;
 }
 
-const char* check_translate_call(const translate_call& call)
+const char* check_translate_call(const translate_call& call, status_t* result)
 {
 	scoped_settings settings(call.setting_space, call.setting_rle);
 	BMessage* extension = call.use_extension ? const_cast<BMessage*>(&call.extension) : nullptr;
@@ -327,6 +327,8 @@ const char* check_translate_call(const translate_call& call)
 	BMallocIO out;
 	status_t status = Translate(&in, nullptr, extension, call.type, &out);
 	Bytes written = stream_bytes(out);
+	if (result != nullptr)
+		*result = status;
 
 	if (!is_translate_status(status))
 		return "Translate: a status outside the failure table";

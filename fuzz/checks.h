@@ -59,8 +59,9 @@ void encode_translate_prefix(uint8_t prefix[TRANSLATE_PREFIX_SIZE], int type_ind
 // stream of the requested kind whose pad bytes are 0 and which reads back.
 const char* check_translate(const uint8_t* data, size_t size);
 
-// The same checks on an already decoded call, for the tests' own tables.
-const char* check_translate_call(const translate_call& call);
+// The same checks on an already decoded call, for the tests' own tables;
+// *status, when asked for, receives Translate's result.
+const char* check_translate_call(const translate_call& call, status_t* status = nullptr);
 
 // The run-length coder: the first two bytes are the block size wanted, big
 // endian; the rest is encoded data. Block and stream decoding agree and
