@@ -20,8 +20,8 @@
 // B_IO_ERROR when the plain block is cut short; a negative status of the
 // stream's Read as it came; B_BAD_VALUE for a width, row count or input
 // row size below 1, an output row shorter than its pixels, or has_map
-// without a map. On failure
-// *out_bytes is 0 and out is not written.
+// without a map. On failure *out_bytes is 0 and out is not written, but
+// by a conversion of colour-mapped input that fails part of the way.
 status_t copy_data(BPositionIO* in, unsigned char* out, int in_rowbytes, int out_rowbytes,
 	int width, int rows, color_space in_space, color_space out_space, const color_map* map,
 	bool has_map, bool in_rle, bool out_rle, int* out_bytes);
