@@ -199,7 +199,7 @@ TEST_F(MemoryCeiling, NoIntermediateLeavesTheOutputUntouched)
 	Bytes out = convert(B_RGB24, B_RGB16, in, 10, 2, 64, &status);
 	EXPECT_EQ(status, B_NO_MEMORY);
 	EXPECT_EQ(written_bytes(out), 0u);
-	out = convert(B_RGBA15, B_CMAP8, in, 10, 2, 64, &status);
+	out = convert(B_RGBA15, B_CMY32, in, 10, 2, 96, &status);
 	EXPECT_EQ(status, B_NO_MEMORY);
 	EXPECT_EQ(written_bytes(out), 0u);
 }
