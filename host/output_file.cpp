@@ -114,6 +114,12 @@ bool OutputFile::open(const std::string& path, std::string* reason)
 		fInPlace = true;
 		return true;
 	}
+	// A file that the user may not write is not replaced behind their back,
+	// though the folder would allow the rename.
+	if (exists && access(fTarget.c_str(), W_OK) != 0) {
+		*reason = write_failure(path, errno);
+		return false;
+	}
 	if (!open_temporary(fFolder)) {
 		*reason = write_failure(path, errno);
 		return false;
