@@ -1,5 +1,6 @@
 // The add-on's identity and format tables, and Identify.
 #include "Quillon.h"
+#include "quillon_version.h"
 
 #include <cstring>
 
@@ -9,7 +10,7 @@
 const char translatorName[] = "Quillon";
 const char translatorInfo[] = "Sun Raster file format handler version 1.05"
 	"  Copyright 2026 the Quillon developers; free to use and share.";
-const int32 translatorVersion = 105;  // 1.05 x 100
+const int32 translatorVersion = QUILLON_VERSION;
 
 // The Kit stops at the first row whose type is 0.
 const translation_format inputFormats[] = {

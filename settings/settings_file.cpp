@@ -12,9 +12,8 @@
 
 #include <FindDirectory.h>
 #include <Path.h>
+#include <quillon_version.h>
 
-// Defined with the add-on's identity; line 1 of the file carries it.
-extern "C" const int32 translatorVersion;
 
 // The white space that "%d", "%f" and " " skip in the C locale.
 static const char kWhiteSpace[] = " \t\n\v\f\r";
@@ -236,7 +235,7 @@ static bool format_c_number(double value, std::chars_format format, int precisio
 size_t format_settings(const RASSettings& settings, char* buffer, size_t size)
 {
 	char version[32], x[32], y[32];
-	if (!format_c_number(translatorVersion / 100.0, std::chars_format::fixed, 2, version)
+	if (!format_c_number(QUILLON_VERSION / 100.0, std::chars_format::fixed, 2, version)
 		|| !format_c_number(settings.window_pos.x, std::chars_format::general, 6, x)
 		|| !format_c_number(settings.window_pos.y, std::chars_format::general, 6, y))
 		return 0;
