@@ -364,8 +364,10 @@ TEST_F(HostOutput, FullFileSystemLeavesNoFile)
 		+ shell_quoted(mnt) + "/out.bits 2>/dev/null\necho \"status=$?\"\nls -A " + shell_quoted(mnt) + "\n";
 	std::string said;
 	int code = run_script("unshare -m ", script, &said);
-	if (code == 77 || (code != 0 && said.empty()))
-		GTEST_SKIP() << "no mount namespace here";
+	// The script itself ends with ls, which succeeds: any other code is
+	// unshare or mount refusing.
+	if (code != 0)
+		GTEST_SKIP() << "no mount namespace here: " << said;
 	EXPECT_EQ(said, "status=1\n") << "the host's status and what it left behind";
 }
 
