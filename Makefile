@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 
-.PHONY: all deps build demo check check-asan check-tsan fuzz-smoke bench clean
+.PHONY: all deps build demo check check-asan check-tsan fuzz-build fuzz-smoke fuzz bench clean
 
 all: build
 
@@ -21,7 +21,9 @@ demo: build
 check: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer,
+# except the tests labelled nosan (resident-size measurements, address-space
+# limits, the GUI end to end), which mean nothing under ASan's shadow memory.
 check-asan: deps
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=address,undefined -DQUILLON_BENCH=OFF
 	cmake --build build-asan -j $(JOBS)
@@ -32,6 +34,24 @@ check-tsan: deps
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=thread -DQUILLON_BENCH=OFF
 	cmake --build build-tsan -j $(JOBS)
 	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L concurrency
+
+# The libFuzzer harnesses (clang 14, ASan and UBSan). fuzz-smoke runs each
+# from its seed corpus for FUZZ_SMOKE_SECONDS, fuzz for FUZZ_SECONDS; both
+# fail when a fuzzer finds something (see fuzz/run.sh).
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SMOKE_SECONDS ?= 60
+FUZZ_SECONDS ?= 1200
+
+fuzz-build: deps
+	CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DQUILLON_FUZZ=ON -DQUILLON_SANITIZE=address,undefined -DQUILLON_BENCH=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+
+fuzz-smoke: fuzz-build
+	JOBS=$(JOBS) fuzz/run.sh $(FUZZ_SMOKE_SECONDS) $(FUZZ_BUILD)
+
+fuzz: fuzz-build
+	JOBS=$(JOBS) fuzz/run.sh $(FUZZ_SECONDS) $(FUZZ_BUILD)
 
 bench: build
 	@scripts/bench.sh $(BUILD)
