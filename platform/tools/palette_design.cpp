@@ -6,7 +6,11 @@
 //             least one 128, which the cube lacks (orange, azure, olive, ...)
 //   255       B_TRANSPARENT_8_BIT, alpha 0
 // index_map gives, for every 15-bit colour, the nearest opaque entry.
-#include "GraphicsDefs.h"
+//
+// The nearest-colour search takes some 8 million distance computations, so
+// it runs once, at build time (make_palette_table.cpp), not in every
+// process that asks for the palette.
+#include "palette_design.h"
 
 #include <climits>
 #include <cstring>
@@ -80,19 +84,10 @@ static void fill_inversion_map(color_map* map)
 	}
 }
 
-static color_map* build_system_palette()
+void design_system_palette(color_map* map)
 {
-	static color_map map;
-	std::memset(&map, 0, sizeof map);
-	fill_colors(&map);
-	fill_index_map(&map);
-	fill_inversion_map(&map);
-	return &map;
-}
-
-const color_map* system_colors()
-{
-	// Initialised once, thread-safely, on first use.
-	static const color_map* palette = build_system_palette();
-	return palette;
+	std::memset(map, 0, sizeof *map);
+	fill_colors(map);
+	fill_index_map(map);
+	fill_inversion_map(map);
 }
