@@ -313,7 +313,9 @@ protected:
 	// (the process is killed in the middle of its write).
 	int run_limited(const std::string& output, bool ignore_signal, std::string* said)
 	{
-		std::string script = std::string("ulimit -f 64\n") + (ignore_signal ? "trap '' XFSZ\n" : "")
+		// A settings folder of its own: the account's settings play no part.
+		std::string script = "export XDG_CONFIG_HOME=" + shell_quoted(dir.path()) + "\n"
+			+ "ulimit -f 64\n" + (ignore_signal ? "trap '' XFSZ\n" : "")
 			+ "exec " + shell_quoted(host_path()) + " " + shell_quoted(input) + " " + shell_quoted(output) + " 2>&1\n";
 		return run_script("", script, said);
 	}
@@ -359,7 +361,8 @@ TEST_F(HostOutput, FullFileSystemLeavesNoFile)
 {
 	std::string mnt = dir.file("mnt");
 	ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
-	std::string script = "mount -t tmpfs -o size=64k quillon-full " + shell_quoted(mnt)
+	std::string script = "export XDG_CONFIG_HOME=" + shell_quoted(dir.path()) + "\n"
+		+ "mount -t tmpfs -o size=64k quillon-full " + shell_quoted(mnt)
 		+ " 2>/dev/null || exit 77\n" + shell_quoted(host_path()) + " " + shell_quoted(input) + " "
 		+ shell_quoted(mnt) + "/out.bits 2>/dev/null\necho \"status=$?\"\nls -A " + shell_quoted(mnt) + "\n";
 	std::string said;

@@ -24,11 +24,13 @@
 #include <cstring>
 #include <string>
 
+#include <Autolock.h>
 #include <File.h>
 #include <Message.h>
 
 #include "Quillon.h"
 #include "image_block.h"
+#include "settings.h"
 
 namespace {
 
@@ -142,6 +144,13 @@ int main(int argc, char** argv)
 	if (input.InitCheck() != B_OK) {
 		std::perror(o.input);
 		return 2;
+	}
+	// The defaults, whatever the settings file of the account says: what
+	// is measured is the call that the options describe.
+	{
+		BAutolock lock(g_settings_lock);
+		g_settings.color_space = B_NO_COLOR_SPACE;
+		g_settings.rle_compression = false;
 	}
 	BMessage extension;
 	if (o.space != 0)
