@@ -11,10 +11,12 @@ set(QUILLON_TEST_ENV
   "QUILLON_BUILD_DIR=${CMAKE_BINARY_DIR}"
   "QUILLON_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 
-# quillon_add_gtest(target source... LIBS lib...)
+# quillon_add_gtest(target source... LIBS lib... [LABELS label])
+# One label per test program: the discovery script would split a list.
 function(quillon_add_gtest target)
   cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
   add_executable(${target} ${ARG_UNPARSED_ARGUMENTS})
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} quillon_test_support GTest::gtest
     GTest::gtest_main Threads::Threads)
   # The discovery run starts the binary too; give it the same environment.
