@@ -12,22 +12,17 @@ const char translatorInfo[] = "Sun Raster file format handler version 1.05"
 	"  Copyright 2026 the Quillon developers; free to use and share.";
 const int32 translatorVersion = QUILLON_VERSION;
 
-// The Kit stops at the first row whose type is 0.
-const translation_format inputFormats[] = {
-	{B_TRANSLATOR_BITMAP, B_TRANSLATOR_BITMAP, QUILLON_QUALITY, QUILLON_CAPABILITY,
-		QUILLON_BITS_MIME, QUILLON_BITS_NAME},
-	{RAS_TYPE_CODE, B_TRANSLATOR_BITMAP, QUILLON_QUALITY, QUILLON_CAPABILITY, QUILLON_RAS_MIME,
-		QUILLON_RAS_NAME},
-	{0, 0, 0.0f, 0.0f, "", ""},
-};
+// Both tables hold the same rows; the Kit stops at the first whose type
+// is 0.
+#define QUILLON_FORMAT_ROWS                                                            \
+	{B_TRANSLATOR_BITMAP, B_TRANSLATOR_BITMAP, QUILLON_QUALITY, QUILLON_CAPABILITY,    \
+		QUILLON_BITS_MIME, QUILLON_BITS_NAME},                                         \
+	{RAS_TYPE_CODE, B_TRANSLATOR_BITMAP, QUILLON_QUALITY, QUILLON_CAPABILITY,          \
+		QUILLON_RAS_MIME, QUILLON_RAS_NAME},                                           \
+	{0, 0, 0.0f, 0.0f, "", ""}
 
-const translation_format outputFormats[] = {
-	{B_TRANSLATOR_BITMAP, B_TRANSLATOR_BITMAP, QUILLON_QUALITY, QUILLON_CAPABILITY,
-		QUILLON_BITS_MIME, QUILLON_BITS_NAME},
-	{RAS_TYPE_CODE, B_TRANSLATOR_BITMAP, QUILLON_QUALITY, QUILLON_CAPABILITY, QUILLON_RAS_MIME,
-		QUILLON_RAS_NAME},
-	{0, 0, 0.0f, 0.0f, "", ""},
-};
+const translation_format inputFormats[] = {QUILLON_FORMAT_ROWS};
+const translation_format outputFormats[] = {QUILLON_FORMAT_ROWS};
 
 // What Identify says of each stream kind, indexed by the Sun Raster flag.
 struct stream_identity {

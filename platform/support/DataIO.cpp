@@ -59,6 +59,40 @@ static bool valid_position(off_t position)
 	return position >= 0;
 }
 
+// Reads from `length` bytes of data at `position`: what the memory streams
+// share.
+static ssize_t read_from(const char* data, size_t length, off_t position, void* buffer,
+	size_t size)
+{
+	if (buffer == nullptr || !valid_position(position))
+		return B_BAD_VALUE;
+	if ((uint64)position >= length)
+		return 0;
+	size_t available = length - (size_t)position;
+	if (size > available)
+		size = available;
+	if (size > SSIZE_MAX)
+		size = SSIZE_MAX;
+	std::memcpy(buffer, data + position, size);
+	return (ssize_t)size;
+}
+
+// The new position of a seek from `current` in a stream of `length`
+// bytes, or B_BAD_VALUE.
+static off_t seek_target(off_t position, uint32 seekMode, off_t current, size_t length)
+{
+	off_t base;
+	switch (seekMode) {
+		case SEEK_SET: base = 0; break;
+		case SEEK_CUR: base = current; break;
+		case SEEK_END: base = (off_t)length; break;
+		default: return B_BAD_VALUE;
+	}
+	if ((position > 0 && base > INT64_MAX - position) || base + position < 0)
+		return B_BAD_VALUE;
+	return base + position;
+}
+
 // #pragma mark - BMemoryIO
 
 BMemoryIO::BMemoryIO(void* data, size_t length)
@@ -77,17 +111,7 @@ BMemoryIO::~BMemoryIO() = default;
 
 ssize_t BMemoryIO::ReadAt(off_t position, void* buffer, size_t size)
 {
-	if (buffer == nullptr || !valid_position(position))
-		return B_BAD_VALUE;
-	if ((uint64)position >= fLength)
-		return 0;
-	size_t available = fLength - (size_t)position;
-	if (size > available)
-		size = available;
-	if (size > SSIZE_MAX)
-		size = SSIZE_MAX;
-	std::memcpy(buffer, fBuffer + position, size);
-	return (ssize_t)size;
+	return read_from(fBuffer, fLength, position, buffer, size);
 }
 
 ssize_t BMemoryIO::WriteAt(off_t position, const void* buffer, size_t size)
@@ -111,17 +135,10 @@ ssize_t BMemoryIO::WriteAt(off_t position, const void* buffer, size_t size)
 
 off_t BMemoryIO::Seek(off_t position, uint32 seekMode)
 {
-	off_t base;
-	switch (seekMode) {
-		case SEEK_SET: base = 0; break;
-		case SEEK_CUR: base = (off_t)fPosition; break;
-		case SEEK_END: base = (off_t)fLength; break;
-		default: return B_BAD_VALUE;
-	}
-	if ((position > 0 && base > INT64_MAX - position) || base + position < 0)
-		return B_BAD_VALUE;
-	fPosition = (size_t)(base + position);
-	return (off_t)fPosition;
+	off_t target = seek_target(position, seekMode, (off_t)fPosition, fLength);
+	if (target >= 0)
+		fPosition = (size_t)target;
+	return target;
 }
 
 off_t BMemoryIO::Position() const
@@ -177,17 +194,7 @@ status_t BMallocIO::Reserve(size_t size)
 
 ssize_t BMallocIO::ReadAt(off_t position, void* buffer, size_t size)
 {
-	if (buffer == nullptr || !valid_position(position))
-		return B_BAD_VALUE;
-	if ((uint64)position >= fLength)
-		return 0;
-	size_t available = fLength - (size_t)position;
-	if (size > available)
-		size = available;
-	if (size > SSIZE_MAX)
-		size = SSIZE_MAX;
-	std::memcpy(buffer, fData + position, size);
-	return (ssize_t)size;
+	return read_from(fData, fLength, position, buffer, size);
 }
 
 ssize_t BMallocIO::WriteAt(off_t position, const void* buffer, size_t size)
@@ -213,17 +220,10 @@ ssize_t BMallocIO::WriteAt(off_t position, const void* buffer, size_t size)
 
 off_t BMallocIO::Seek(off_t position, uint32 seekMode)
 {
-	off_t base;
-	switch (seekMode) {
-		case SEEK_SET: base = 0; break;
-		case SEEK_CUR: base = fPosition; break;
-		case SEEK_END: base = (off_t)fLength; break;
-		default: return B_BAD_VALUE;
-	}
-	if ((position > 0 && base > INT64_MAX - position) || base + position < 0)
-		return B_BAD_VALUE;
-	fPosition = base + position;
-	return fPosition;
+	off_t target = seek_target(position, seekMode, fPosition, fLength);
+	if (target >= 0)
+		fPosition = target;
+	return target;
 }
 
 off_t BMallocIO::Position() const

@@ -8,21 +8,12 @@
 #include "kernels.h"
 #include "reference_conversion.h"
 
-namespace {
+#include "test_support.h"
 
-typedef std::vector<uint8_t> Bytes;
+namespace {
 
 const uint8_t kGuard = 0xC3;
 const size_t kGuardBytes = 32;
-
-Bytes random_bytes(size_t size, uint32_t seed)
-{
-	std::mt19937 generator(seed);
-	Bytes bytes(size);
-	for (uint8_t& b : bytes)
-		b = (uint8_t)generator();
-	return bytes;
-}
 
 // Runs a kernel over `count` pixels into a guarded buffer of exactly the
 // bytes it may write.

@@ -10,9 +10,9 @@
 #include "colorspace.h"
 #include "reference_conversion.h"
 
-namespace {
+#include "test_support.h"
 
-typedef std::vector<uint8_t> Bytes;
+namespace {
 
 const uint8_t kFill = 0xA5;   // what the output block held before the call
 const uint8_t kGuard = 0x5A;  // the bytes after it
@@ -43,15 +43,6 @@ std::vector<color_space> spaces_under_test()
 	spaces.push_back(B_NO_COLOR_SPACE);
 	spaces.push_back((color_space)7);
 	return spaces;
-}
-
-Bytes random_bytes(size_t size, uint32_t seed)
-{
-	std::mt19937 generator(seed);
-	Bytes bytes(size);
-	for (uint8_t& b : bytes)
-		b = (uint8_t)generator();
-	return bytes;
 }
 
 Bytes make_input(color_space in_space, const Geometry& g, uint32_t seed)

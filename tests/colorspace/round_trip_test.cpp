@@ -6,18 +6,9 @@
 
 #include "colorspace.h"
 
+#include "test_support.h"
+
 namespace {
-
-typedef std::vector<uint8_t> Bytes;
-
-Bytes random_bytes(size_t size, uint32_t seed)
-{
-	std::mt19937 generator(seed);
-	Bytes bytes(size);
-	for (uint8_t& b : bytes)
-		b = (uint8_t)generator();
-	return bytes;
-}
 
 Bytes convert(color_space in_space, color_space out_space, const Bytes& in, int width, int rows)
 {

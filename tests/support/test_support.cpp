@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ftw.h>
+#include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,6 +97,15 @@ off_t FaultyIO::Position() const
 Bytes FaultyIO::contents() const
 {
 	return contents_of(fData);
+}
+
+Bytes random_bytes(size_t size, uint32_t seed)
+{
+	std::mt19937 generator(seed);
+	Bytes bytes(size);
+	for (uint8_t& b : bytes)
+		b = (uint8_t)generator();
+	return bytes;
 }
 
 Bytes contents_of(const BMallocIO& io)

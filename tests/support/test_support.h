@@ -57,6 +57,9 @@ private:
 	int fReads = 0, fWrites = 0;
 };
 
+// `size` bytes of a fixed pseudo-random sequence.
+Bytes random_bytes(size_t size, uint32_t seed);
+
 // The contents of a BMallocIO.
 Bytes contents_of(const BMallocIO& io);
 BMallocIO* memory_stream(const Bytes& bytes);  // caller owns
