@@ -41,6 +41,12 @@ struct translate_call {
 
 enum { TRANSLATE_PREFIX_SIZE = 3 };
 
+// The memory ceiling the translate fuzzer runs under, and the tests that
+// replay its inputs. Small, so that the fuzzer explores shapes instead of
+// spending its time on legitimately large images; still above the size at
+// which blocks become mappings of their own, so that both kinds are met.
+enum { TRANSLATE_FUZZ_CEILING = 4 << 20 };
+
 // The colour spaces the prefix chooses from: every layout, no request, and
 // codes outside the catalogue.
 const color_space* translate_spaces(size_t* count);

@@ -9,10 +9,7 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-	// Keep one call's work memory small, so the fuzzer explores shapes
-	// instead of spending its time on legitimately large images. The
-	// refusals at the ceiling are explored all the same.
-	set_memory_ceiling_for_testing(16 << 20);
+	set_memory_ceiling_for_testing(TRANSLATE_FUZZ_CEILING);
 	return 0;
 }
 

@@ -27,7 +27,7 @@ run_one() {
   findings="$build/fuzz-findings/$name"
   mkdir -p "$work" "$findings"
   # -timeout: an input that takes 10 s is a hang. -rss_limit_mb: the
-  # translate harness caps one call at 16 MiB; anything near 2 GiB is a leak
+  # translate harness caps one call at 4 MiB; anything near 2 GiB is a leak
   # or a runaway allocation.
   if "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$findings/" \

@@ -75,7 +75,7 @@ class KeptInputs : public ::testing::TestWithParam<harness> {
 protected:
 	// The ceiling the translate fuzzer runs under, so that a finding
 	// replays the same way.
-	void SetUp() override { set_memory_ceiling_for_testing(16 << 20); }
+	void SetUp() override { set_memory_ceiling_for_testing(TRANSLATE_FUZZ_CEILING); }
 	void TearDown() override { set_memory_ceiling_for_testing(0); }
 };
 
