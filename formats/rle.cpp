@@ -139,12 +139,45 @@ int ras_rle_encode(unsigned char* in, unsigned char* out, unsigned int count)
 // #pragma mark - Decoding
 
 // Literal bytes up to the next escape, at most `limit`; returns how many.
+// Encoded photographs and screenshots hold escapes every few bytes, so the
+// common stretch is short: it is looked at, and copied, sixteen bytes at a
+// time while both sides have sixteen bytes of room, and only the tail goes
+// through memchr.
 static size_t copy_literals(const unsigned char* in, size_t limit, unsigned char* out)
 {
-	const void* escape = std::memchr(in, kEscape, limit);
-	size_t length = escape != nullptr ? (size_t)((const unsigned char*)escape - in) : limit;
-	std::memcpy(out, in, length);
+	size_t n = 0;
+#if defined(__SSE2__)
+	const __m128i escape = _mm_set1_epi8((char)kEscape);
+	for (; n + 16 <= limit; n += 16) {
+		__m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + n));
+		// Stored whole: bytes past the escape are overwritten by the
+		// tokens that follow, and the room is there.
+		_mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), bytes);
+		unsigned escapes = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, escape));
+		if (escapes != 0)
+			return n + (size_t)__builtin_ctz(escapes);
+	}
+#endif
+	const void* found = std::memchr(in + n, kEscape, limit - n);
+	size_t length = found != nullptr ? (size_t)((const unsigned char*)found - in) : limit;
+	std::memcpy(out + n, in + n, length - n);
 	return length;
+}
+
+// `length` copies of v at out, where `room` bytes may be written. Short
+// runs are the common case; sixteen-byte stores beat a memset call there.
+static void put_copies(unsigned char* out, unsigned char v, size_t length, size_t room)
+{
+#if defined(__SSE2__)
+	if (length <= 64 && room >= 64) {
+		const __m128i bytes = _mm_set1_epi8((char)v);
+		for (size_t i = 0; i < length; i += 16)
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
+		return;
+	}
+#endif
+	(void)room;
+	std::memset(out, v, length);
 }
 
 size_t rle_decode_block(const unsigned char* encoded, size_t encoded_size, unsigned char* out,
@@ -172,7 +205,7 @@ size_t rle_decode_block(const unsigned char* encoded, size_t encoded_size, unsig
 			break;
 		// The count comes from the file; the header decides the room.
 		size_t length = std::min(k + 1, n - produced);
-		std::memset(out + produced, encoded[read + 2], length);
+		put_copies(out + produced, encoded[read + 2], length, n - produced);
 		produced += length;
 		read += 3;
 	}
