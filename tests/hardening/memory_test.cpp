@@ -48,7 +48,7 @@ struct probe_result {
 
 std::string probe_path()
 {
-	return build_dir() + "/hardening_memory_probe";
+	return build_dir() + "/tests/hardening_memory_probe";
 }
 
 probe_result run_probe(std::vector<std::string> args)
