@@ -28,6 +28,17 @@ void set_memory_ceiling_for_testing(int64_t bytes);
 // Whether a call may use `bytes` of work memory in all.
 bool within_memory_ceiling(int64_t bytes);
 
+// What all image blocks of the process may hold at once: also half of the
+// machine's physical memory. The ceiling above bounds one call; this bounds
+// the calls in flight together, so that sixteen threads each translating a
+// hostile file just under the ceiling cannot add up to more memory than
+// the machine has. A block that would pass it fails to allocate.
+int64_t memory_budget();
+int64_t memory_in_use();
+
+// For tests: replace the budget (0 restores the machine's).
+void set_memory_budget_for_testing(int64_t bytes);
+
 // A heap block the size of an image. Large blocks are fresh anonymous
 // mappings advised to use transparent huge pages, which cuts the page-fault
 // cost of touching a whole image by an order of magnitude; small ones come
@@ -43,8 +54,9 @@ public:
 	ImageBlock& operator=(ImageBlock&& other) noexcept;
 
 	// Allocates `size` bytes (size >= 0; 0 gives a valid empty block).
-	// False when size is negative, above the ceiling, or the memory cannot
-	// be had; the block is then empty.
+	// False when size is negative, above the ceiling, beyond what the
+	// process budget has left, or the memory cannot be had; the block is
+	// then empty.
 	bool allocate(int64_t size, bool zeroed = false);
 	void release();
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "translate_images.h"
@@ -65,6 +66,11 @@ TEST_F(TranslateConcurrency, EachTranslationSeesOneSnapshotOfTheSettings)
 			jobs[i].expected[s] = t.out;
 		}
 	}
+
+	// The changer saves the settings; they go to a folder of this test's
+	// own, not to the settings folder that every test shares.
+	TempDir config;
+	setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
 
 	std::atomic<int> running{kThreads};
 	std::atomic<int> mismatches{0};
