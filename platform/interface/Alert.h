@@ -33,6 +33,7 @@ public:
 	int32 Go();
 
 	const char* Text() const { return fText.c_str(); }
+	alert_type Type() const { return fType; }
 
 private:
 	std::string fText;
