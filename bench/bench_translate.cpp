@@ -23,6 +23,7 @@
 
 #include "Quillon.h"
 #include "colorspace.h"
+#include "rle.h"
 #include "settings.h"
 
 namespace {
@@ -61,26 +62,51 @@ unsigned char shade(int x, int y, int channel)
 	return (unsigned char)std::min(v, 255);
 }
 
-Bytes ras_file(int depth, uint32 maptype, const Bytes& map, const Bytes& rows)
+Bytes ras_file(int depth, uint32 maptype, const Bytes& map, const Bytes& rows, uint32 type = 1)
 {
 	Bytes out;
 	for (uint32 v : {0x59a66a95u, (uint32)kWidth, (uint32)kHeight, (uint32)depth,
-			 (uint32)rows.size(), 1u, maptype, (uint32)map.size()})
+			 (uint32)rows.size(), type, maptype, (uint32)map.size()})
 		put_be32(out, v);
 	out.insert(out.end(), map.begin(), map.end());
 	out.insert(out.end(), rows.begin(), rows.end());
 	return out;
 }
 
-Bytes ras24()
+// Windows of flat grey and colour with rows of small marks, as on a
+// screen: long runs in the grey areas, short literal stretches in the rest.
+unsigned char screen(int x, int y, int channel)
+{
+	static const unsigned char colours[][3] = {{236, 236, 236}, {52, 44, 40}, {255, 255, 255},
+		{215, 120, 0}, {210, 250, 250}, {50, 60, 200}};
+	int window = x / 1500 + y / 1000 * 4;
+	bool mark = y % 24 < 14 && x % 9 < 6 && (hash((uint32)x / 9, (uint32)y / 24) & 3) != 0;
+	return colours[(window + (mark ? 1 : 0)) % 6][channel];
+}
+
+Bytes rows24(unsigned char (*pixel)(int, int, int))
 {
 	size_t rowbytes = (size_t)kWidth * 3;
 	Bytes rows(rowbytes * kHeight);
 	for (int y = 0; y < kHeight; y++)
 		for (int x = 0; x < kWidth; x++)
 			for (int c = 0; c < 3; c++)
-				rows[(size_t)y * rowbytes + 3 * x + c] = shade(x, y, c);
-	return ras_file(24, 0, {}, rows);
+				rows[(size_t)y * rowbytes + 3 * x + c] = pixel(x, y, c);
+	return rows;
+}
+
+Bytes ras24()
+{
+	return ras_file(24, 0, {}, rows24(shade));
+}
+
+// Byte-encoded (type 2); the length field holds the encoded size.
+Bytes ras24_encoded(unsigned char (*pixel)(int, int, int))
+{
+	Bytes rows = rows24(pixel);
+	Bytes encoded(2 * rows.size());
+	encoded.resize(rle_encode_block(rows.data(), rows.size(), encoded.data()));
+	return ras_file(24, 0, {}, encoded, 2);
 }
 
 Bytes ras8_mapped()
@@ -97,7 +123,7 @@ Bytes ras8_mapped()
 }
 
 // Text-like marks on white.
-Bytes ras1()
+Bytes rows1()
 {
 	size_t rowbytes = kWidth / 8;
 	Bytes rows(rowbytes * kHeight);
@@ -105,7 +131,20 @@ Bytes ras1()
 		for (size_t b = 0; b < rowbytes; b++)
 			rows[y * rowbytes + b] = (y % 24 < 14 && b % 9 < 6)
 				? (unsigned char)hash((uint32)b, (uint32)y) : 0;
-	return ras_file(1, 0, {}, rows);
+	return rows;
+}
+
+Bytes ras1()
+{
+	return ras_file(1, 0, {}, rows1());
+}
+
+Bytes ras1_encoded()
+{
+	Bytes rows = rows1();
+	Bytes encoded(2 * rows.size());
+	encoded.resize(rle_encode_block(rows.data(), rows.size(), encoded.data()));
+	return ras_file(1, 0, {}, encoded, 2);
 }
 
 Bytes bits32()
@@ -233,6 +272,18 @@ const Bytes& input_ras24()
 	return file;
 }
 
+const Bytes& input_ras24_encoded_photo()
+{
+	static const Bytes file = ras24_encoded(shade);
+	return file;
+}
+
+const Bytes& input_ras24_encoded_screen()
+{
+	static const Bytes file = ras24_encoded(screen);
+	return file;
+}
+
 const Bytes& input_ras8()
 {
 	static const Bytes file = ras8_mapped();
@@ -242,6 +293,12 @@ const Bytes& input_ras8()
 const Bytes& input_ras1()
 {
 	static const Bytes file = ras1();
+	return file;
+}
+
+const Bytes& input_ras1_encoded()
+{
+	static const Bytes file = ras1_encoded();
 	return file;
 }
 
@@ -256,6 +313,16 @@ const size_t kPixels = (size_t)kWidth * kHeight;
 void BM_ras24_to_rgb32_bits(benchmark::State& state)
 {
 	run_path(state, {&input_ras24(), 'bits', B_RGB32, false, kPixels * 4});
+}
+
+void BM_ras24_encoded_photo_to_rgb32_bits(benchmark::State& state)
+{
+	run_path(state, {&input_ras24_encoded_photo(), 'bits', B_RGB32, false, kPixels * 4});
+}
+
+void BM_ras24_encoded_screen_to_rgb32_bits(benchmark::State& state)
+{
+	run_path(state, {&input_ras24_encoded_screen(), 'bits', B_RGB32, false, kPixels * 4});
 }
 
 void BM_rgb32_bits_to_ras24(benchmark::State& state)
@@ -278,6 +345,11 @@ void BM_ras1_to_gray1_bits(benchmark::State& state)
 	run_path(state, {&input_ras1(), 'bits', B_GRAY1, false, kPixels / 8});
 }
 
+void BM_ras1_encoded_to_gray1_bits(benchmark::State& state)
+{
+	run_path(state, {&input_ras1_encoded(), 'bits', B_GRAY1, false, kPixels / 8});
+}
+
 }  // namespace
 
 BENCHMARK(BM_memcpy_fresh_hugepage)
@@ -287,9 +359,12 @@ BENCHMARK(BM_memcpy_fresh_hugepage)
 	->Unit(benchmark::kMillisecond)
 	->UseRealTime();
 BENCHMARK(BM_ras24_to_rgb32_bits)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ras24_encoded_photo_to_rgb32_bits)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ras24_encoded_screen_to_rgb32_bits)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_rgb32_bits_to_ras24)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_rgb32_bits_to_ras24_encoded)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ras8_mapped_to_rgb32_bits)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ras1_to_gray1_bits)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ras1_encoded_to_gray1_bits)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -1,17 +1,22 @@
-// The pixel pipeline. One image goes through it whole, in memory:
+// The pixel pipeline. One image goes through it in one pass:
 //
-//   input block   the stored rows, read with one Read, or decoded from all
-//                 the encoded data fetched with one ReadAt
-//   conversion    into the output colour space, rows packed one after
-//                 another, then spread in place to the output row size
+//   input         the stored rows, read whole with one Read, or decoded a
+//                 strip of rows at a time from all the encoded data,
+//                 fetched with one ReadAt
+//   conversion    into the output colour space, a strip at a time: the
+//                 strip's rows packed at their place in the output block,
+//                 then spread in place to the output row size
 //   output        the converted block itself, or its byte encoding
 //
 // To keep one call's memory near the input plus the output, the converted
 // block is built inside the caller's output buffer: at its start for plain
 // output, and one block further on for encoded output, whose encoding is
 // then written from the buffer's start (see rle_encode_block for why the
-// two never collide). Colour-mapped input is expanded a strip of rows at a
-// time instead of into a block four times the input's size.
+// two never collide). Encoded input never has a whole block of its own
+// when it is converted: a decoded strip of a few hundred KiB stays in the
+// cache between the decoder and the conversion, and no second image-sized
+// block has to be mapped and cleared. Colour-mapped input is likewise
+// expanded a strip at a time instead of into a block four times its size.
 #include "pipeline.h"
 
 #include <algorithm>
@@ -22,9 +27,9 @@
 #include "colorspace.h"
 #include "image_block.h"
 
-// Rows of colour-mapped input expanded to 32-bit pixels per conversion
-// call: about 256 KiB of expanded pixels, which stay in the second-level
-// cache between the expansion and the conversion.
+// Rows per strip are sized so that the widest form a strip takes on its way
+// (decoded input, expanded colour-map pixels, converted output) is about
+// 256 KiB, which stays in the second-level cache from one step to the next.
 static const int64 kStripBytes = 256 << 10;
 
 // #pragma mark - Sizes
@@ -52,11 +57,12 @@ static bool input_in_place(const pixel_job& job)
 	return needs_no_conversion(job) && (job.in_rle || job.scratch_output);
 }
 
-// Rows per strip of expanded colour-map pixels: at least one.
+// Rows per strip: at least one.
 static int strip_rows(const pixel_job& job)
 {
-	int64 per_row = (int64)job.in_rowbytes * 4;
-	return (int)std::clamp<int64>(kStripBytes / per_row, 1, job.rows);
+	int64 in_row = job.has_map ? (int64)job.in_rowbytes * 4 : job.in_rowbytes;
+	int64 widest = std::max<int64>(in_row, job.out_rowbytes);
+	return (int)std::clamp<int64>(kStripBytes / widest, 1, job.rows);
 }
 
 static bool fits_int(int64 bytes)
@@ -75,13 +81,27 @@ static bool size_output(const pixel_job& job, job_plan* plan)
 		&& checked_mul(plan->out_block, job.out_rle ? 3 : 1, &plan->out_buffer);
 }
 
+// The input this call holds itself: none when it goes straight into the
+// output buffer, one decoded strip for encoded input, else the whole block.
+static bool size_own_input(const pixel_job& job, job_plan* plan)
+{
+	if (input_in_place(job)) {
+		plan->own_input = 0;
+		return true;
+	}
+	if (job.in_rle)
+		return checked_mul(job.in_rowbytes, strip_rows(job), &plan->own_input);
+	plan->own_input = plan->in_block;
+	return true;
+}
+
 // The work blocks. The conversion takes its input size as an int: the
-// input block, or one strip of expanded pixels.
+// input block, or one strip of decoded input or expanded pixels.
 static bool size_work(const pixel_job& job, job_plan* plan)
 {
-	if (!checked_mul(job.in_rowbytes, job.rows, &plan->in_block) || !fits_int(plan->in_block))
+	if (!checked_mul(job.in_rowbytes, job.rows, &plan->in_block) || !fits_int(plan->in_block)
+		|| !size_own_input(job, plan))
 		return false;
-	plan->own_input = input_in_place(job) ? 0 : plan->in_block;
 	plan->strip = 0;
 	if (job.has_map && job.out_space != B_RGB32)
 		return checked_mul((int64)job.in_rowbytes * 4, strip_rows(job), &plan->strip)
@@ -89,10 +109,19 @@ static bool size_work(const pixel_job& job, job_plan* plan)
 	return true;
 }
 
-static bool total_within_ceiling(const job_plan& plan)
+// What the input counts towards the ceiling. Encoded input that is
+// converted holds only a strip, but is counted at its whole decoded size,
+// as a block decoded whole would take: whether an image is refused stays a
+// matter of the image, not of how the pipeline holds its rows on the way.
+static int64 counted_input(const pixel_job& job, const job_plan& plan)
+{
+	return job.in_rle && plan.own_input > 0 ? plan.in_block : plan.own_input;
+}
+
+static bool total_within_ceiling(const pixel_job& job, const job_plan& plan)
 {
 	int64 total;
-	return checked_add(plan.out_buffer, plan.own_input, &total)
+	return checked_add(plan.out_buffer, counted_input(job, plan), &total)
 		&& checked_add(total, plan.strip, &total) && checked_add(total, plan.encoded.size, &total)
 		&& within_memory_ceiling(total);
 }
@@ -108,7 +137,7 @@ status_t plan_job(BPositionIO* in, const pixel_job& job, job_plan* plan)
 		return B_NO_MEMORY;
 	if (job.in_rle)
 		measure_encoded(in, &plan->encoded);
-	if (!total_within_ceiling(*plan))
+	if (!total_within_ceiling(job, *plan))
 		return B_NO_MEMORY;
 	return B_OK;
 }
@@ -125,7 +154,7 @@ static status_t read_plain(BPositionIO* in, unsigned char* block, int64 size)
 
 // Encoded data that ends early is no error; the rest of the block is 0, not
 // whatever the memory held.
-static status_t read_encoded(BPositionIO* in, const job_plan& plan, unsigned char* block)
+static status_t decode_whole(BPositionIO* in, const job_plan& plan, unsigned char* block)
 {
 	status_t status;
 	size_t produced = decode_stream(in, plan.encoded, block, (size_t)plan.in_block, &status);
@@ -138,10 +167,10 @@ static status_t read_encoded(BPositionIO* in, const job_plan& plan, unsigned cha
 static status_t fill_input(BPositionIO* in, const pixel_job& job, const job_plan& plan,
 	unsigned char* block)
 {
-	return job.in_rle ? read_encoded(in, plan, block) : read_plain(in, block, plan.in_block);
+	return job.in_rle ? decode_whole(in, plan, block) : read_plain(in, block, plan.in_block);
 }
 
-// #pragma mark - Conversion
+// #pragma mark - Colour maps
 
 // A colour map as 32-bit pixels in memory order blue, green, red, 0. The
 // fourth byte is 0, not the 255 the conversion gives its own pixels; it
@@ -169,42 +198,7 @@ static void expand_indices(const unsigned char* in, size_t count, const map_pixe
 		std::memcpy(out + 4 * i, pixels.bytes[in[i]], 4);
 }
 
-// Colour-mapped input to B_RGB32: the expanded pixels are the output, row
-// by row at the output row size. The pixels of the input's pad bytes are
-// dropped; a row too short for the width is made up with 0.
-static void expand_map_rows(const pixel_job& job, const map_pixels& pixels,
-	const unsigned char* in, unsigned char* target)
-{
-	size_t stored = (size_t)std::min(job.width, job.in_rowbytes);
-	for (int r = 0; r < job.rows; r++) {
-		unsigned char* row = target + (size_t)r * (size_t)job.out_rowbytes;
-		expand_indices(in + (size_t)r * (size_t)job.in_rowbytes, stored, pixels, row);
-		std::memset(row + 4 * stored, 0, (size_t)job.out_rowbytes - 4 * stored);
-	}
-}
-
-// Colour-mapped input to any other space: a strip of rows is expanded, pad
-// bytes included, and converted from B_RGB32; the strips' packed rows land
-// one after another, as one conversion of the whole block would put them.
-static status_t convert_map_strips(const pixel_job& job, const job_plan& plan,
-	const map_pixels& pixels, const unsigned char* in, unsigned char* target)
-{
-	ImageBlock strip;
-	if (!strip.allocate(plan.strip))
-		return B_NO_MEMORY;
-	int per_strip = strip_rows(job);
-	size_t packed = (size_t)packed_rowbytes(job.out_space, job.width);
-	for (int r = 0; r < job.rows; r += per_strip) {
-		int rows = std::min(per_strip, job.rows - r);
-		size_t bytes = (size_t)rows * (size_t)job.in_rowbytes;
-		expand_indices(in + (size_t)r * (size_t)job.in_rowbytes, bytes, pixels, strip.data());
-		status_t status = convert_space(B_RGB32, job.out_space, strip.data(), (int)(bytes * 4),
-			job.width, rows, target + (size_t)r * packed);
-		if (status != B_OK)
-			return status;
-	}
-	return B_OK;
-}
+// #pragma mark - Strips
 
 // Moves packed row r from r x packed to r x rowbytes, last row first so that
 // no row is overwritten before it has moved, and sets every pad byte to 0.
@@ -228,35 +222,238 @@ static void clear_pads(unsigned char* block, int rows, size_t packed, size_t row
 		std::memset(block + (size_t)r * rowbytes + packed, 0, rowbytes - packed);
 }
 
-// Turns the input block into the output block at `target`.
-static status_t convert_block(const pixel_job& job, const job_plan& plan,
-	const unsigned char* in, unsigned char* target)
+// Turns `rows` input rows, the first of them row `first` of the image, into
+// their output rows. Each strip's rows are converted packed at the place of
+// its first output row and then spread out there, which leaves every row
+// where one conversion of the whole block and one layout would put it: a
+// strip's packed rows never reach past its own output rows.
+struct strip_work;
+typedef status_t (*strip_step)(const strip_work& work, const unsigned char* in, int first,
+	int rows);
+
+struct strip_work {
+	const pixel_job* job;
+	unsigned char* target;    // the output block
+	size_t packed;            // packed output row size
+	map_pixels pixels;        // colour-mapped input only
+	unsigned char* expanded;  // colour-mapped input to a space other than B_RGB32
+	strip_step convert;
+};
+
+static unsigned char* output_row(const strip_work& work, int r)
 {
-	size_t packed = (size_t)packed_rowbytes(job.out_space, job.width);
-	size_t rowbytes = (size_t)job.out_rowbytes;
-	if (in == target) {
-		clear_pads(target, job.rows, packed, rowbytes);
-		return B_OK;
-	}
-	status_t status;
-	if (job.has_map) {
-		map_pixels pixels;
-		load_map_pixels(job.map, &pixels);
-		if (job.out_space == B_RGB32) {
-			expand_map_rows(job, pixels, in, target);
-			return B_OK;
-		}
-		status = convert_map_strips(job, plan, pixels, in, target);
-	} else {
-		status = convert_space(job.in_space, job.out_space, in, (int)plan.in_block, job.width,
-			job.rows, target);
-	}
+	return work.target + (size_t)r * (size_t)work.job->out_rowbytes;
+}
+
+static status_t convert_strip(const strip_work& work, const unsigned char* in, int first,
+	int rows)
+{
+	const pixel_job& job = *work.job;
+	unsigned char* out = output_row(work, first);
+	status_t status = convert_space(job.in_space, job.out_space, in,
+		(int)((int64)rows * job.in_rowbytes), job.width, rows, out);
 	if (status == B_OK)
-		lay_out_rows(target, job.rows, packed, rowbytes);
+		lay_out_rows(out, rows, work.packed, (size_t)job.out_rowbytes);
 	return status;
 }
 
+// Colour-mapped input to B_RGB32: the expanded pixels are the output, row
+// by row at the output row size. The pixels of the input's pad bytes are
+// dropped; a row too short for the width is made up with 0.
+static status_t expand_map_strip(const strip_work& work, const unsigned char* in, int first,
+	int rows)
+{
+	const pixel_job& job = *work.job;
+	size_t stored = (size_t)std::min(job.width, job.in_rowbytes);
+	for (int r = 0; r < rows; r++) {
+		unsigned char* row = output_row(work, first + r);
+		expand_indices(in + (size_t)r * (size_t)job.in_rowbytes, stored, work.pixels, row);
+		std::memset(row + 4 * stored, 0, (size_t)job.out_rowbytes - 4 * stored);
+	}
+	return B_OK;
+}
+
+// Colour-mapped input to any other space: the strip is expanded, pad bytes
+// included, and converted from B_RGB32.
+static status_t convert_map_strip(const strip_work& work, const unsigned char* in, int first,
+	int rows)
+{
+	const pixel_job& job = *work.job;
+	size_t bytes = (size_t)rows * (size_t)job.in_rowbytes;
+	expand_indices(in, bytes, work.pixels, work.expanded);
+	unsigned char* out = output_row(work, first);
+	status_t status = convert_space(B_RGB32, job.out_space, work.expanded, (int)(bytes * 4),
+		job.width, rows, out);
+	if (status == B_OK)
+		lay_out_rows(out, rows, work.packed, (size_t)job.out_rowbytes);
+	return status;
+}
+
+// Chooses the strip step once per image and takes what it needs: the map's
+// pixels, and a strip for expanded pixels.
+static status_t start_strips(const pixel_job& job, const job_plan& plan, unsigned char* target,
+	ImageBlock* expanded, strip_work* work)
+{
+	work->job = &job;
+	work->target = target;
+	work->packed = (size_t)packed_rowbytes(job.out_space, job.width);
+	work->expanded = nullptr;
+	if (!job.has_map) {
+		work->convert = convert_strip;
+		return B_OK;
+	}
+	load_map_pixels(job.map, &work->pixels);
+	if (job.out_space == B_RGB32) {
+		work->convert = expand_map_strip;
+		return B_OK;
+	}
+	if (!expanded->allocate(plan.strip))
+		return B_NO_MEMORY;
+	work->expanded = expanded->data();
+	work->convert = convert_map_strip;
+	return B_OK;
+}
+
+// A whole input block held in memory. Colour-mapped input goes a strip at
+// a time through the expanded strip; other input is one strip, converted
+// by one call.
+static status_t convert_block(const strip_work& work, const unsigned char* in)
+{
+	const pixel_job& job = *work.job;
+	int per_strip = job.has_map ? strip_rows(job) : job.rows;
+	for (int r = 0; r < job.rows; r += per_strip) {
+		int rows = std::min(per_strip, job.rows - r);
+		status_t status = work.convert(work, in + (size_t)r * (size_t)job.in_rowbytes, r, rows);
+		if (status != B_OK)
+			return status;
+	}
+	return B_OK;
+}
+
+// #pragma mark - Encoded data for strips
+
+// The encoded data, while it is decoded a strip at a time. It is fetched
+// into the end of the output buffer when it fits there, which spares
+// mapping and clearing a block of its size: the converted rows fill the
+// buffer from its front, and the data behind the decoder is no longer
+// needed, so the two meet only if the rows catch up with the decoder. Just
+// before they would, the data not decoded yet moves to a block of its own.
+struct strip_source {
+	rle_decoder decoder;
+	bool in_output;      // the data lies in the output buffer, from `offset` on
+	size_t offset;
+	ImageBlock own;      // or here
+};
+
+static status_t fetch_for_strips(BPositionIO* in, const job_plan& plan, unsigned char* out,
+	strip_source* source)
+{
+	const encoded_input& input = plan.encoded;
+	source->in_output = input.size <= plan.out_buffer;
+	if (source->in_output) {
+		source->offset = (size_t)(plan.out_buffer - input.size);
+		unsigned char* place = out + source->offset;
+		start_decoding(&source->decoder, place, read_encoded(in, input, place));
+		return B_OK;
+	}
+	size_t delivered;
+	status_t status = fetch_encoded(in, input, &source->own, &delivered);
+	start_decoding(&source->decoder, source->own.data(), delivered);
+	return status;
+}
+
+// Called before the output buffer is written up to offset `end`.
+static status_t keep_ahead_of(strip_source* source, size_t end)
+{
+	if (!source->in_output || end <= source->offset + source->decoder.read)
+		return B_OK;
+	if (!source->own.allocate((int64)undecoded_bytes(source->decoder)))
+		return B_NO_MEMORY;
+	move_undecoded(&source->decoder, source->own.data());
+	source->in_output = false;
+	return B_OK;
+}
+
+// Each strip is decoded where the last one stopped and converted while it
+// is still in the cache. Once the data has ended, the rest of the input is
+// 0, as a block decoded whole and filled up would be.
+static status_t decode_strips(const strip_work& work, strip_source* source, size_t target_offset,
+	unsigned char* strip)
+{
+	const pixel_job& job = *work.job;
+	int per_strip = strip_rows(job);
+	for (int r = 0; r < job.rows; r += per_strip) {
+		int rows = std::min(per_strip, job.rows - r);
+		size_t bytes = (size_t)rows * (size_t)job.in_rowbytes;
+		size_t produced = decode_next(&source->decoder, strip, bytes);
+		std::memset(strip + produced, 0, bytes - produced);
+		size_t end = target_offset + (size_t)(r + rows) * (size_t)job.out_rowbytes;
+		status_t status = keep_ahead_of(source, end);
+		if (status == B_OK)
+			status = work.convert(work, strip, r, rows);
+		if (status != B_OK)
+			return status;
+	}
+	return B_OK;
+}
+
 // #pragma mark - The job
+
+// Same layout: the input is read or decoded into the output block itself.
+static status_t fill_in_place(BPositionIO* in, const pixel_job& job, const job_plan& plan,
+	unsigned char* target)
+{
+	status_t status = fill_input(in, job, plan, target);
+	if (status == B_OK)
+		clear_pads(target, job.rows, (size_t)packed_rowbytes(job.out_space, job.width),
+			(size_t)job.out_rowbytes);
+	return status;
+}
+
+// Plain input: the whole block is read with one Read, then converted.
+static status_t read_and_convert(BPositionIO* in, const pixel_job& job, const job_plan& plan,
+	unsigned char* target)
+{
+	ImageBlock input, expanded;
+	if (!input.allocate(plan.own_input))
+		return B_NO_MEMORY;
+	strip_work work;
+	status_t status = start_strips(job, plan, target, &expanded, &work);
+	if (status == B_OK)
+		status = read_plain(in, input.data(), plan.in_block);
+	if (status == B_OK)
+		status = convert_block(work, input.data());
+	return status;
+}
+
+// Encoded input: all the encoded data with one ReadAt, then decoded and
+// converted a strip at a time.
+static status_t decode_and_convert(BPositionIO* in, const pixel_job& job, const job_plan& plan,
+	unsigned char* out, unsigned char* target)
+{
+	ImageBlock strip, expanded;
+	if (!strip.allocate(plan.own_input))
+		return B_NO_MEMORY;
+	strip_work work;
+	status_t status = start_strips(job, plan, target, &expanded, &work);
+	strip_source source;
+	if (status == B_OK)
+		status = fetch_for_strips(in, plan, out, &source);
+	if (status == B_OK)
+		status = decode_strips(work, &source, (size_t)(target - out), strip.data());
+	return status;
+}
+
+// Fills the output block at `target`, inside the output buffer `out`.
+static status_t fill_output(BPositionIO* in, const pixel_job& job, const job_plan& plan,
+	unsigned char* out, unsigned char* target)
+{
+	if (input_in_place(job))
+		return fill_in_place(in, job, plan, target);
+	if (job.in_rle)
+		return decode_and_convert(in, job, plan, out, target);
+	return read_and_convert(in, job, plan, target);
+}
 
 status_t run_job(BPositionIO* in, const pixel_job& job, const job_plan& plan,
 	unsigned char* out, int* out_bytes)
@@ -264,20 +461,9 @@ status_t run_job(BPositionIO* in, const pixel_job& job, const job_plan& plan,
 	*out_bytes = 0;
 	// Encoded output: the block is built behind room for its encoding.
 	unsigned char* target = job.out_rle ? out + plan.out_block : out;
-
-	ImageBlock input;
-	unsigned char* block = target;
-	if (plan.own_input > 0) {
-		if (!input.allocate(plan.own_input))
-			return B_NO_MEMORY;
-		block = input.data();
-	}
-	status_t status = fill_input(in, job, plan, block);
-	if (status == B_OK)
-		status = convert_block(job, plan, block, target);
+	status_t status = fill_output(in, job, plan, out, target);
 	if (status != B_OK)
 		return status;
-	input.release();
 
 	if (!job.out_rle) {
 		*out_bytes = (int)plan.out_block;

@@ -21,7 +21,8 @@
 // stream's Read as it came; B_BAD_VALUE for a width, row count or input
 // row size below 1, an output row shorter than its pixels, or has_map
 // without a map. On failure *out_bytes is 0 and out is not written, but
-// by a conversion of colour-mapped input that fails part of the way.
+// when input converted a strip at a time (colour-mapped or byte-encoded)
+// fails part of the way for want of memory.
 status_t copy_data(BPositionIO* in, unsigned char* out, int in_rowbytes, int out_rowbytes,
 	int width, int rows, color_space in_space, color_space out_space, const color_map* map,
 	bool has_map, bool in_rle, bool out_rle, int* out_bytes);
@@ -49,8 +50,9 @@ struct job_plan {
 	int64 in_block;     // input row size x rows
 	int64 out_block;    // output row size x rows: what plain output produces
 	int64 out_buffer;   // the caller's buffer: out_block, three times it encoded
-	int64 own_input;    // the input block, or 0 when the input is read or
-	                    // decoded straight into the output buffer
+	int64 own_input;    // the input block; one strip of decoded rows for
+	                    // encoded input that is converted; 0 when the input
+	                    // is read or decoded straight into the output buffer
 	int64 strip;        // expanded colour-map pixels, a strip of rows at a time
 	encoded_input encoded;  // byte-encoded input only
 };

@@ -138,24 +138,35 @@ int ras_rle_encode(unsigned char* in, unsigned char* out, unsigned int count)
 
 // #pragma mark - Decoding
 
+// The decoder's wide stores: literals are stored sixteen bytes at a time
+// and short runs rounded up to sixteen-byte stores, always within the room
+// given, but past the bytes the token stands for. Those extra bytes are
+// overwritten by the tokens that follow; only when the data ends first do
+// they stay. Narrow decoding stores exactly the bytes produced.
+enum store_width { kNarrow, kWide };
+
+// How far wide stores may reach past the bytes produced so far.
+static const size_t kWideReach = 64;
+
 // Literal bytes up to the next escape, at most `limit`; returns how many.
 // Encoded photographs and screenshots hold escapes every few bytes, so the
 // common stretch is short: it is looked at, and copied, sixteen bytes at a
 // time while both sides have sixteen bytes of room, and only the tail goes
 // through memchr.
+template <store_width kWidth>
 static size_t copy_literals(const unsigned char* in, size_t limit, unsigned char* out)
 {
 	size_t n = 0;
 #if defined(__SSE2__)
-	const __m128i escape = _mm_set1_epi8((char)kEscape);
-	for (; n + 16 <= limit; n += 16) {
-		__m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + n));
-		// Stored whole: bytes past the escape are overwritten by the
-		// tokens that follow, and the room is there.
-		_mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), bytes);
-		unsigned escapes = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, escape));
-		if (escapes != 0)
-			return n + (size_t)__builtin_ctz(escapes);
+	if constexpr (kWidth == kWide) {
+		const __m128i escape = _mm_set1_epi8((char)kEscape);
+		for (; n + 16 <= limit; n += 16) {
+			__m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + n));
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), bytes);
+			unsigned escapes = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, escape));
+			if (escapes != 0)
+				return n + (size_t)__builtin_ctz(escapes);
+		}
 	}
 #endif
 	const void* found = std::memchr(in + n, kEscape, limit - n);
@@ -166,10 +177,11 @@ static size_t copy_literals(const unsigned char* in, size_t limit, unsigned char
 
 // `length` copies of v at out, where `room` bytes may be written. Short
 // runs are the common case; sixteen-byte stores beat a memset call there.
+template <store_width kWidth>
 static void put_copies(unsigned char* out, unsigned char v, size_t length, size_t room)
 {
 #if defined(__SSE2__)
-	if (length <= 64 && room >= 64) {
+	if (kWidth == kWide && length <= kWideReach && room >= kWideReach) {
 		const __m128i bytes = _mm_set1_epi8((char)v);
 		for (size_t i = 0; i < length; i += 16)
 			_mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
@@ -180,20 +192,149 @@ static void put_copies(unsigned char* out, unsigned char v, size_t length, size_
 	std::memset(out, v, length);
 }
 
-size_t rle_decode_block(const unsigned char* encoded, size_t encoded_size, unsigned char* out,
-	size_t n)
+#if defined(__SSE2__)
+
+// Dense tokens, as in screenshots and grey images (a token every few
+// bytes), are decoded from 64-byte windows of the data: one look at a
+// window finds all its escapes and 80 00 pairs, and each token then costs a
+// few bit operations instead of a scan and a branch of its own.
+static const size_t kWindow = 64;
+// A literal stretch shorter than this, right before a token, says the
+// tokens are dense.
+static const size_t kDenseStretch = 4;
+// Data a window needs: itself, the value byte of a token at its end, and
+// the window's worth of literals copied behind that token.
+static const size_t kDenseData = 2 * kWindow + 2;
+// Output room a token needs: the longest run (256) and the window of
+// literals stored behind it.
+static const size_t kDenseRoom = 256 + kWindow;
+static_assert(kWindow == 64, "a window's bytes are the bits of one uint64_t");
+static_assert(kWindow <= kWideReach, "one-shot decoding covers what the windows write ahead");
+
+struct window {
+	__m128i part[4];
+};
+
+static inline window load_window(const unsigned char* in)
 {
-	size_t read = 0, produced = 0;
-	while (produced < n && read < encoded_size) {
+	window w;
+	for (int i = 0; i < 4; i++)
+		w.part[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i));
+	return w;
+}
+
+static inline void store_window(const window& w, unsigned char* out)
+{
+	for (int i = 0; i < 4; i++)
+		_mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), w.part[i]);
+}
+
+// Bit i set where byte i of the window is `value`.
+static inline uint64_t window_mask(const window& w, unsigned char value)
+{
+	const __m128i v = _mm_set1_epi8((char)value);
+	uint64_t mask = 0;
+	for (int i = 0; i < 4; i++)
+		mask |= (uint64_t)(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(w.part[i], v)) << (16 * i);
+	return mask;
+}
+
+// Decodes windows while the tokens stay dense and both sides have room;
+// leaves at the first window without an escape, whose literals it has
+// taken. Each window is stored as it is, and then each token over it: one
+// 0x80 for 80 00, k + 1 copies of v for 80 k v, followed by the window's
+// bytes after the token. No run is cut here: the room holds the longest.
+// Writes reach at most a window past the bytes produced.
+static void decode_dense(const unsigned char* encoded, size_t size, size_t* read_at,
+	unsigned char* out, size_t n, size_t* produced_at)
+{
+	size_t read = *read_at, produced = *produced_at;
+	while (size - read >= kDenseData && n - produced >= kDenseRoom) {
+		const unsigned char* in = encoded + read;
+		window w = load_window(in);
+		store_window(w, out + produced);
+		uint64_t escapes = window_mask(w, kEscape);
+		if (escapes == 0) {
+			read += kWindow;
+			produced += kWindow;
+			break;
+		}
+		uint64_t zeros = window_mask(w, 0);
+		size_t at = 0;  // the window's bytes before `at` are taken
+		for (;;) {
+			size_t escape = (size_t)__builtin_ctzll(escapes);
+			produced += escape - at;
+			at = escape;
+			// A token at the window's end is left to the next window.
+			if (escape > kWindow - 2 || n - produced < kDenseRoom)
+				break;
+			size_t k = in[escape + 1];
+			bool escaped_escape = (zeros >> (escape + 1) & 1) != 0;
+			unsigned char v = escaped_escape ? kEscape : in[escape + 2];
+			at = escape + (escaped_escape ? 2 : 3);
+			// Escapes inside the token are its count or value, not tokens.
+			escapes &= at < kWindow ? ~(uint64_t)0 << at : 0;
+			size_t length = k + 1;
+			const __m128i copies = _mm_set1_epi8((char)v);
+			for (size_t i = 0; i < length; i += 16)
+				_mm_storeu_si128(reinterpret_cast<__m128i*>(out + produced + i), copies);
+			produced += length;
+			store_window(load_window(in + at), out + produced);
+			if (escapes == 0) {
+				if (at < kWindow) {
+					produced += kWindow - at;
+					at = kWindow;
+				}
+				break;
+			}
+		}
+		read += at;
+	}
+	*read_at = read;
+	*produced_at = produced;
+}
+
+#endif
+
+void start_decoding(rle_decoder* decoder, const unsigned char* encoded, size_t size)
+{
+	decoder->encoded = encoded;
+	decoder->size = size;
+	decoder->read = 0;
+	decoder->owed = 0;
+	decoder->value = 0;
+}
+
+// The state lives in locals while tokens are decoded and goes back into the
+// decoder once, when the strip is full or the data has ended.
+template <store_width kWidth>
+static size_t decode_tokens(rle_decoder* decoder, unsigned char* out, size_t n)
+{
+	// First what a run cut at the end of the last strip still owes.
+	size_t produced = std::min(decoder->owed, n);
+	if (produced > 0)
+		put_copies<kWidth>(out, decoder->value, produced, n);
+	size_t owed = decoder->owed - produced;
+	unsigned char value = decoder->value;
+
+	const unsigned char* encoded = decoder->encoded;
+	size_t size = decoder->size, read = decoder->read;
+	while (produced < n && read < size) {
 		if (encoded[read] != kEscape) {
-			size_t length = copy_literals(encoded + read,
-				std::min(encoded_size - read, n - produced), out + produced);
+			size_t length = copy_literals<kWidth>(encoded + read,
+				std::min(size - read, n - produced), out + produced);
 			read += length;
 			produced += length;
+#if defined(__SSE2__)
+			if constexpr (kWidth == kWide) {
+				if (length < kDenseStretch)
+					decode_dense(encoded, size, &read, out, n, &produced);
+			}
+#endif
 			continue;
 		}
 		// An escape cut off by the end of the data stands for nothing.
-		if (encoded_size - read < 2)
+		if (size - read < 2)
 			break;
 		size_t k = encoded[read + 1];
 		if (k == 0) {
@@ -201,15 +342,65 @@ size_t rle_decode_block(const unsigned char* encoded, size_t encoded_size, unsig
 			read += 2;
 			continue;
 		}
-		if (encoded_size - read < 3)
+		if (size - read < 3)
 			break;
-		// The count comes from the file; the header decides the room.
+		// The count comes from the file; the room decides how much of the
+		// run fits, and the rest is owed to the next strip.
+		unsigned char v = encoded[read + 2];
 		size_t length = std::min(k + 1, n - produced);
-		put_copies(out + produced, encoded[read + 2], length, n - produced);
+		put_copies<kWidth>(out + produced, v, length, n - produced);
 		produced += length;
 		read += 3;
+		// Only here, off the common path: a value kept in a variable that
+		// every run writes ends up on the stack, and reading it back into a
+		// vector register stalls each run.
+		if (length <= k) {
+			owed = k + 1 - length;
+			value = v;
+		}
 	}
+	decoder->read = read;
+	decoder->owed = owed;
+	decoder->value = value;
 	return produced;
+}
+
+size_t decode_next(rle_decoder* decoder, unsigned char* out, size_t n)
+{
+	return decode_tokens<kWide>(decoder, out, n);
+}
+
+size_t undecoded_bytes(const rle_decoder& decoder)
+{
+	return decoder.size - decoder.read;
+}
+
+void move_undecoded(rle_decoder* decoder, unsigned char* place)
+{
+	size_t rest = undecoded_bytes(*decoder);
+	std::memmove(place, decoder->encoded + decoder->read, rest);
+	decoder->encoded = place;
+	decoder->size = rest;
+	decoder->read = 0;
+}
+
+// Encoded bytes at the end of the data that one-shot decoding takes
+// narrowly. Every whole token stands for at least half its length, so the
+// whole tokens in this tail stand for at least kWideReach bytes, and cover
+// all that wide stores before it wrote past the bytes produced; a token cut
+// off at the very end is at most two bytes.
+static const size_t kNarrowTail = 2 * kWideReach + 2;
+
+size_t rle_decode_block(const unsigned char* encoded, size_t encoded_size, unsigned char* out,
+	size_t n)
+{
+	rle_decoder decoder;
+	start_decoding(&decoder, encoded, encoded_size - std::min(encoded_size, kNarrowTail));
+	// Stops at a token that runs into the tail, which the narrow pass then
+	// takes whole.
+	size_t produced = decode_tokens<kWide>(&decoder, out, n);
+	decoder.size = encoded_size;
+	return produced + decode_tokens<kNarrow>(&decoder, out + produced, n - produced);
 }
 
 // #pragma mark - Encoded input on a stream
@@ -228,9 +419,15 @@ void measure_encoded(BPositionIO* in, encoded_input* input)
 	input->size = (int64)(end - position);
 }
 
-// One ReadAt into a block of the input's size; a negative status delivers
-// nothing.
-static status_t fetch_encoded(BPositionIO* in, const encoded_input& input, ImageBlock* block,
+size_t read_encoded(BPositionIO* in, const encoded_input& input, unsigned char* place)
+{
+	if (input.size == 0)
+		return 0;
+	ssize_t got = in->ReadAt(input.position, place, (size_t)input.size);
+	return got > 0 ? std::min((size_t)got, (size_t)input.size) : 0;
+}
+
+status_t fetch_encoded(BPositionIO* in, const encoded_input& input, ImageBlock* block,
 	size_t* delivered)
 {
 	*delivered = 0;
@@ -238,9 +435,7 @@ static status_t fetch_encoded(BPositionIO* in, const encoded_input& input, Image
 		return B_OK;
 	if (!block->allocate(input.size))
 		return B_NO_MEMORY;
-	ssize_t got = in->ReadAt(input.position, block->data(), (size_t)input.size);
-	if (got > 0)
-		*delivered = std::min((size_t)got, (size_t)input.size);
+	*delivered = read_encoded(in, input, block->data());
 	return B_OK;
 }
 

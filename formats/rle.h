@@ -11,14 +11,40 @@
 #include <DataIO.h>
 #include <SupportDefs.h>
 
+#include "image_block.h"
+
 
 // Block forms, sized in size_t so that images over 4 GiB of pixels work.
 // The encoder writes at most 2 x count bytes.
 size_t rle_encode_block(const unsigned char* in, size_t count, unsigned char* out);
 // Decodes at most n bytes; stops at the end of the encoded data or at a
-// token cut off by it. Returns the bytes produced.
+// token cut off by it. Returns the bytes produced, and writes no byte of
+// out past them.
 size_t rle_decode_block(const unsigned char* encoded, size_t encoded_size, unsigned char* out,
 	size_t n);
+
+// Decoding a strip at a time: the decoder stops wherever a strip ends, a
+// run cut there included, and goes on from there with the next strip.
+// Strips of any sizes, decoded one after another, hold exactly the bytes
+// that one rle_decode_block of their total size gives.
+struct rle_decoder {
+	const unsigned char* encoded;
+	size_t size;
+	size_t read;          // where the next token starts
+	size_t owed;          // copies of `value` that a cut run still owes
+	unsigned char value;
+};
+
+void start_decoding(rle_decoder* decoder, const unsigned char* encoded, size_t size);
+// Decodes the next n bytes at most into out; returns the bytes produced,
+// fewer than n only once the encoded data has ended. Unlike the one-shot
+// form, it may then have written bytes of out past those produced (never
+// past n), which the caller overwrites.
+size_t decode_next(rle_decoder* decoder, unsigned char* out, size_t n);
+// The encoded bytes not decoded yet, and a move of them to `place`, which
+// holds that many, after which decoding goes on from there.
+size_t undecoded_bytes(const rle_decoder& decoder);
+void move_undecoded(rle_decoder* decoder, unsigned char* place);
 
 int ras_rle_encode(unsigned char* in, unsigned char* out, unsigned int count);
 // Decodes everything from the stream's position to its end; leaves the
@@ -35,6 +61,17 @@ struct encoded_input {
 // which leaves the stream there). A stream that reports a negative
 // position or an end before it gives an empty input.
 void measure_encoded(BPositionIO* in, encoded_input* input);
+
+// Reads the input with one ReadAt into `place`, which holds input.size
+// bytes; returns what the read delivered (nothing for a negative status,
+// and no read at all for an empty input).
+size_t read_encoded(BPositionIO* in, const encoded_input& input, unsigned char* place);
+
+// Fetches the input with one ReadAt into `block`, sized to the input;
+// *delivered is what the read delivered (nothing for a negative status).
+// B_NO_MEMORY when the block cannot be had.
+status_t fetch_encoded(BPositionIO* in, const encoded_input& input, ImageBlock* block,
+	size_t* delivered);
 
 // Fetches the input with one ReadAt into a block of its size, decodes what
 // the read delivered into out, at most n bytes, and frees the block;

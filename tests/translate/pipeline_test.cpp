@@ -334,6 +334,121 @@ TEST(PipelineInput, EncodedInputReadsAllToTheEndWithOneReadAt)
 	EXPECT_EQ(r.out, block);
 }
 
+// #pragma mark - Encoded input, decoded in strips
+
+// Blocks of several hundred KiB, so that they are decoded and converted in
+// many strips, with contents that put the encoded data in different places:
+// in the end of the output buffer, where the converted rows may catch up
+// with it, or in a block of its own when the buffer is too small for it.
+struct EncodedCase {
+	const char* name;
+	Job job;
+	bool mapped;
+};
+
+enum Content { NOISE, ZEROS_THEN_ESCAPES, CUT_AT_HALF, CUT_INSIDE_A_TOKEN, TRAILING_BYTES };
+
+const char* content_name(Content content)
+{
+	static const char* const names[] = {"noise", "zeros then escapes", "cut at half",
+		"cut inside a token", "trailing bytes"};
+	return names[content];
+}
+
+// Runs of many lengths (some across strip ends), escapes and noise.
+Bytes noise_block(size_t size, uint32_t seed)
+{
+	Bytes out = random_bytes(size, seed);
+	for (size_t i = 0; i + 600 < size; i += 1500) {
+		size_t run = 1 + out[i] * 2;
+		std::fill(out.begin() + (ptrdiff_t)i, out.begin() + (ptrdiff_t)(i + run), out[i + 1]);
+	}
+	return out;
+}
+
+// The encoded data of a block of `size` bytes, shaped as `content` asks.
+Bytes encoded_input(Content content, size_t size, uint32_t seed)
+{
+	if (content == ZEROS_THEN_ESCAPES) {
+		// The first half costs nothing; the second takes two bytes per
+		// byte, more than converted rows of about the input's size leave.
+		Bytes block(size, 0);
+		std::fill(block.begin() + (ptrdiff_t)(size / 2), block.end(), 0x80);
+		return encoded(block);
+	}
+	Bytes block = noise_block(size, seed);
+	if (content == CUT_INSIDE_A_TOKEN) {
+		// The tokens of the first third, then a run without its value.
+		block.resize(size / 3);
+		Bytes data = encoded(block);
+		data.insert(data.end(), {0x80, 0x05});
+		return data;
+	}
+	Bytes data = encoded(block);
+	if (content == CUT_AT_HALF)
+		data.resize(data.size() / 2);
+	if (content == TRAILING_BYTES) {
+		Bytes more = random_bytes(size / 2, seed + 1);
+		data.insert(data.end(), more.begin(), more.end());
+	}
+	return data;
+}
+
+// What the encoded data stands for: the block decoded whole and filled up
+// with 0.
+Bytes decoded_block(const Bytes& data, size_t size)
+{
+	Bytes block(size, 0);
+	rle_decode_block(data.data(), data.size(), block.data(), size);
+	return block;
+}
+
+// Encoded input gives, byte for byte, what the plain block it stands for
+// gives, and reads all its data with one ReadAt.
+TEST(PipelineEncoded, GivesWhatThePlainBlockGives)
+{
+	color_map map = test_map();
+	const EncodedCase cases[] = {
+		{"grey to B_RGB32", {1002, 4004, 1001, 300, B_GRAY8, B_RGB32}, false},
+		{"grey to grey, wider rows", {1002, 1004, 1001, 300, B_GRAY8, B_GRAY8}, false},
+		{"24-bit to B_RGB32", {1000, 1332, 333, 300, B_RGB24, B_RGB32}, false},
+		{"24-bit to grey", {2998, 1000, 999, 200, B_RGB24, B_GRAY8}, false},
+		{"24-bit to 15-bit", {3002, 2000, 1000, 200, B_RGB24, B_RGB15}, false},
+		{"1-bit to grey", {126, 1004, 1001, 600, B_GRAY1, B_GRAY8}, false},
+		{"B_RGB32 to 1-bit", {4000, 126, 1000, 200, B_RGB32, B_GRAY1}, false},
+		{"rows wider than a strip", {300002, 300004, 300001, 3, B_GRAY8, B_GRAY8}, false},
+		{"mapped to B_RGB32", {1002, 4004, 1001, 300, B_CMAP8, B_RGB32, true}, true},
+		{"mapped to 24-bit", {1002, 3004, 1001, 300, B_CMAP8, B_RGB24, true}, true},
+		{"24-bit to encoded grey", {2998, 1000, 999, 200, B_RGB24, B_GRAY8, false, false, true},
+			false},
+		{"grey to encoded grey, wider rows",
+			{1002, 1004, 1001, 300, B_GRAY8, B_GRAY8, false, false, true}, false},
+		{"same layout, decoded in place", {1002, 1002, 1001, 300, B_GRAY8, B_GRAY8}, false},
+	};
+	for (const EncodedCase& c : cases) {
+		for (Content content : {NOISE, ZEROS_THEN_ESCAPES, CUT_AT_HALF, CUT_INSIDE_A_TOKEN,
+				 TRAILING_BYTES}) {
+			SCOPED_TRACE(testing::Message() << c.name << ", " << content_name(content));
+			size_t size = (size_t)c.job.in_rowbytes * (size_t)c.job.rows;
+			Bytes data = encoded_input(content, size, (uint32_t)size);
+			PixelStream plain_in(decoded_block(data, size));
+			Result want = run(&plain_in.fIO, c.job, c.mapped ? &map : nullptr);
+			ASSERT_EQ(want.status, B_OK);
+
+			Job job = c.job;
+			job.in_rle = true;
+			PixelStream in(data);
+			Result got = run(&in.fIO, job, c.mapped ? &map : nullptr);
+			ASSERT_EQ(got.status, B_OK);
+			ASSERT_EQ(got.bytes, want.bytes);
+			ASSERT_TRUE(head(got.out, (size_t)got.bytes) == head(want.out, (size_t)want.bytes))
+				<< "the output differs";
+			EXPECT_EQ(in.fIO.reads(), 1);
+			EXPECT_EQ(in.fIO.Position(), 32 + (off_t)data.size());
+		}
+	}
+}
+
 TEST(PipelineOutput, EscapeBytesAreEncodedOneByOne)
 {
 	PixelStream in(Bytes(4, 0x80));

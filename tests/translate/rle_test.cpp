@@ -1,5 +1,6 @@
 // The Sun Raster byte encoding: the encoder's and decoder's tables, the
-// decoder's use of the stream, and the round trip on random blocks.
+// decoder's use of the stream, the round trip on random blocks, and
+// decoding a strip at a time.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -22,6 +23,11 @@ Bytes join(std::initializer_list<Bytes> parts)
 	for (const Bytes& part : parts)
 		out.insert(out.end(), part.begin(), part.end());
 	return out;
+}
+
+Bytes head_of(const Bytes& bytes, size_t n)
+{
+	return Bytes(bytes.begin(), bytes.begin() + (ptrdiff_t)std::min(n, bytes.size()));
 }
 
 Bytes encode(const Bytes& in)
@@ -113,6 +119,15 @@ TEST(RleDecode, Table)
 		{"run without its value", {0x41, 0x80, 0x05}, 10, {0x41}},
 		{"literals cut at n", {0x41, 0x42, 0x43}, 2, {0x41, 0x42}},
 		{"escaped escape not started at n", {0x41, 0x80, 0x00}, 1, {0x41}},
+		// Sixteen bytes, so that they are looked at in one go: the bytes
+		// after the first escape stand for fewer than they take, and the
+		// data ends in a cut escape.
+		{"escaped escapes, then a final escape",
+			join({{0x41}, {0x80, 0, 0x80, 0, 0x80, 0, 0x80, 0, 0x80, 0, 0x80, 0, 0x80, 0}, {0x80}}),
+			100, join({{0x41}, repeat(7, 0x80)})},
+		{"short run, then a run without its value",
+			join({{0x80, 0x04, 0x41}, repeat(20, 0x42), {0x80, 0x30}}), 100,
+			join({repeat(5, 0x41), repeat(20, 0x42)})},
 		{"nothing wanted", {0x41}, 0, {}},
 		{"no data", {}, 10, {}},
 	};
@@ -284,6 +299,155 @@ TEST(RleRoundTrip, EncodingInFrontOfItsInputInOneBuffer)
 		Bytes in_place(buffer.begin(), buffer.begin() + produced);
 		ASSERT_EQ(in_place, encode(block)) << "trial " << trial;
 	}
+}
+
+// #pragma mark - Decoding in strips
+
+// Any tokens the decoder accepts, in any order: literals, escaped escapes,
+// runs of every length up to 256 (k = 255, which the encoder never writes,
+// and runs of 0x80 included), and at times a token cut off at the end.
+Bytes random_tokens(std::mt19937& rng, size_t tokens)
+{
+	Bytes out;
+	for (size_t i = 0; i < tokens; i++) {
+		switch (rng() % 5) {
+		case 0:
+			out.insert(out.end(), {0x80, 0x00});
+			break;
+		case 1:
+			out.insert(out.end(), {0x80, (uint8_t)(1 + rng() % 255), (uint8_t)rng()});
+			break;
+		case 2:
+			out.insert(out.end(), {0x80, (uint8_t)(250 + rng() % 6), 0x80});
+			break;
+		default:
+			for (size_t n = 1 + rng() % 30; n > 0; n--)
+				out.push_back((uint8_t)(rng() % 0x80));
+		}
+	}
+	switch (rng() % 4) {
+	case 0:
+		out.push_back(0x80);
+		break;
+	case 1:
+		out.insert(out.end(), {0x80, (uint8_t)(1 + rng() % 255)});
+		break;
+	}
+	return out;
+}
+
+// The one-shot decode of n bytes, with the output checked for writes past
+// the bytes produced.
+Bytes decode_whole(const Bytes& encoded, size_t n)
+{
+	Bytes out(n + 80, 0xEE);
+	size_t produced = rle_decode_block(encoded.data(), encoded.size(), out.data(), n);
+	EXPECT_LE(produced, n);
+	for (size_t i = produced; i < out.size(); i++)
+		EXPECT_EQ(out[i], 0xEE) << "byte " << i << " written past the count " << produced;
+	out.resize(produced);
+	return out;
+}
+
+// n bytes decoded in strips whose sizes come from next_size, each strip in
+// a buffer of its own; the undecoded data is moved to a fresh place after
+// every strip when `move` is set. A strip may be short only once the data
+// has ended, and every strip after it is then empty.
+template <typename NextSize>
+Bytes decode_in_strips(const Bytes& encoded, size_t n, NextSize next_size, bool move)
+{
+	rle_decoder decoder;
+	start_decoding(&decoder, encoded.data(), encoded.size());
+	std::vector<Bytes> places;
+	Bytes out;
+	bool ended = false;
+	while (out.size() < n) {
+		size_t size = std::min(next_size(), n - out.size());
+		Bytes strip(size, 0xEE);
+		size_t produced = decode_next(&decoder, strip.data(), size);
+		EXPECT_LE(produced, size);
+		if (ended) {
+			EXPECT_EQ(produced, 0u) << "bytes after the data had ended";
+		}
+		ended = ended || produced < size;
+		out.insert(out.end(), strip.begin(), strip.begin() + (ptrdiff_t)produced);
+		if (ended && out.size() < n && produced == 0 && size > 0)
+			break;
+		if (move) {
+			places.emplace_back(undecoded_bytes(decoder) + 1, 0xDD);
+			move_undecoded(&decoder, places.back().data());
+		}
+	}
+	return out;
+}
+
+struct StripCase {
+	const char* name;
+	Bytes encoded;
+	size_t n;
+};
+
+std::vector<StripCase> strip_cases()
+{
+	std::mt19937 rng(4321);
+	std::vector<StripCase> cases;
+	for (int trial = 0; trial < 12; trial++) {
+		Bytes block = random_block(rng, 200 + rng() % 1500);
+		Bytes encoded = encode(block);
+		cases.push_back({"encoded block", encoded, block.size()});
+		// The data ends early, once at a token boundary and once anywhere.
+		cases.push_back({"encoded block, more wanted", encoded, block.size() + 700});
+		Bytes cut(encoded.begin(), encoded.begin() + (ptrdiff_t)(rng() % encoded.size()));
+		cases.push_back({"encoded block cut anywhere", cut, block.size()});
+		Bytes tokens = random_tokens(rng, 20 + rng() % 200);
+		size_t total = decode_block(tokens, 1 << 20).size();
+		cases.push_back({"token soup", tokens, total});
+		cases.push_back({"token soup, fewer wanted", tokens, total / 2 + 1});
+		cases.push_back({"token soup, more wanted", tokens, total + 300});
+	}
+	return cases;
+}
+
+// Strips of every size from 1 byte up to past the longest run, and strips
+// of changing sizes, hold exactly what one decode of the whole gives: runs
+// cut at a strip's end go on in the next, and data that ends early ends
+// the same way.
+TEST(RleStrips, EqualTheOneShotDecode)
+{
+	for (const StripCase& c : strip_cases()) {
+		SCOPED_TRACE(testing::Message() << c.name << ", " << c.encoded.size() << " bytes, n "
+										<< c.n);
+		Bytes whole = decode_whole(c.encoded, c.n);
+		for (size_t size = 1; size <= 300; size++) {
+			ASSERT_EQ(decode_in_strips(c.encoded, c.n, [size] { return size; }, false), whole)
+				<< "strips of " << size;
+		}
+		std::mt19937 rng((uint32_t)c.encoded.size());
+		ASSERT_EQ(decode_in_strips(c.encoded, c.n, [&rng] { return (size_t)(rng() % 70); }, false),
+			whole)
+			<< "strips of changing sizes, empty ones included";
+		ASSERT_EQ(decode_in_strips(c.encoded, c.n, [&rng] { return (size_t)(1 + rng() % 600); },
+					  true),
+			whole)
+			<< "with the undecoded data moved after every strip";
+	}
+}
+
+// A run cut at a strip's end owes the rest of itself, however many strips
+// that takes, and nothing once its count is paid.
+TEST(RleStrips, ARunCutAtTheEndOfAStripGoesOnInTheNext)
+{
+	Bytes encoded{0x80, 0xFF, 0x41, 0x42, 0x80, 0x00};
+	rle_decoder decoder;
+	start_decoding(&decoder, encoded.data(), encoded.size());
+	Bytes strip(100);
+	EXPECT_EQ(decode_next(&decoder, strip.data(), 100), 100u);
+	EXPECT_EQ(strip, repeat(100, 0x41));
+	EXPECT_EQ(decode_next(&decoder, strip.data(), 100), 100u);
+	EXPECT_EQ(strip, repeat(100, 0x41));
+	EXPECT_EQ(decode_next(&decoder, strip.data(), 100), 58u);
+	EXPECT_EQ(head_of(strip, 58), join({repeat(56, 0x41), {0x42, 0x80}}));
+	EXPECT_EQ(decode_next(&decoder, strip.data(), 100), 0u);
 }
 
 }  // namespace
