@@ -88,14 +88,17 @@ TEST_F(BlockLimits, TranslateFailsCleanlyWhenTheBudgetIsTaken)
 	ImageBlock held;
 	ASSERT_TRUE(held.allocate(6 * kMiB));
 
+	// The output's form is asked for, whatever the shared settings hold.
+	BMessage request;
+	request.AddInt32(B_TRANSLATOR_EXT_BITMAP_COLOR_SPACE, B_RGB32);
 	BMemoryIO in(file.data(), file.size());
 	BMallocIO out;
-	EXPECT_EQ(Translate(&in, nullptr, nullptr, B_TRANSLATOR_BITMAP, &out), B_ERROR);
+	EXPECT_EQ(Translate(&in, nullptr, &request, B_TRANSLATOR_BITMAP, &out), B_ERROR);
 	EXPECT_EQ(out.BufferLength(), 0u);
 
 	held.release();
 	BMemoryIO again(file.data(), file.size());
-	EXPECT_EQ(Translate(&again, nullptr, nullptr, B_TRANSLATOR_BITMAP, &out), B_OK);
+	EXPECT_EQ(Translate(&again, nullptr, &request, B_TRANSLATOR_BITMAP, &out), B_OK);
 	EXPECT_EQ(out.BufferLength(), 32u + 4000000u);
 }
 

@@ -60,6 +60,9 @@ protected:
 
 	void TearDown() override
 	{
+		// The test's changes were saved into its own folder; the final save
+		// at exit must not write them into the folder all tests share.
+		StoreSettings(B_NO_COLOR_SPACE, false);
 		if (fOldConfig.empty())
 			unsetenv("XDG_CONFIG_HOME");
 		else
