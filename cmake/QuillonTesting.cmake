@@ -19,6 +19,8 @@ function(quillon_add_gtest target)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} quillon_test_support GTest::gtest
     GTest::gtest_main Threads::Threads)
+  # The platform loads its toolkit library when a test shows a window.
+  add_dependencies(${target} quillon-toolkit)
   # The discovery run starts the binary too; give it the same environment.
   set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "env;${QUILLON_TEST_ENV}")
   set(labels ${ARG_LABELS})

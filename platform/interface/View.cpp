@@ -1,9 +1,5 @@
 #include "View.h"
 
-#include <FL/Fl.H>
-#include <FL/Fl_Group.H>
-#include <FL/fl_draw.H>
-
 #include <algorithm>
 #include <cmath>
 
@@ -11,83 +7,7 @@
 #include "Window.h"
 #include "toolkit_glue.h"
 
-// Draws into the window that the toolkit is painting, at the view's place.
-class ToolkitSink : public DrawingSink {
-public:
-	ToolkitSink(int x, int y) : fX(x), fY(y) {}
-
-	void GetFontHeight(const BFont& font, font_height* height) override
-	{
-		toolkit::measure_font(font, height);
-	}
-
-	void DrawString(const BFont& font, rgb_color color, const char* text,
-		BPoint baseline) override
-	{
-		toolkit::draw_string(font, color, text, fX + (int)std::lround(baseline.x),
-			fY + (int)std::lround(baseline.y));
-	}
-
-private:
-	int fX, fY;
-};
-
-// Lets the toolkit's widgets run a view's Draw into a sink.
-struct view_painter {
-	static void paint(BView* view, DrawingSink* sink)
-	{
-		view->fPaintSink = sink;
-		try {
-			view->Draw(view->Bounds());
-		} catch (...) {
-		}
-		view->fPaintSink = nullptr;
-	}
-};
-
 namespace {
-
-Fl_Color fltk_color(rgb_color c)
-{
-	return fl_rgb_color(c.red, c.green, c.blue);
-}
-
-// The widget of a plain view: it fills the view colour, lets the view
-// draw, then draws the children on top.
-class ViewWidget : public Fl_Group, public view_peer {
-public:
-	ViewWidget(BView* owner, int x, int y, int w, int h) : Fl_Group(x, y, w, h), fOwner(owner)
-	{
-		end();
-		box(FL_NO_BOX);
-		// Children keep their frames; our windows are never resized.
-		resizable(nullptr);
-	}
-
-	void detach() override { fOwner = nullptr; }
-	void sync() override { redraw(); }
-	void* widget() override { return static_cast<Fl_Widget*>(this); }
-	void* child_group() override { return static_cast<Fl_Group*>(this); }
-
-protected:
-	void draw() override
-	{
-		if (fOwner != nullptr && (damage() & ~FL_DAMAGE_CHILD)) {
-			fl_color(fltk_color(fOwner->ViewColor()));
-			fl_rectf(x(), y(), w(), h());
-			if (fOwner->Flags() & B_WILL_DRAW) {
-				fl_push_clip(x(), y(), w(), h());
-				ToolkitSink sink(x(), y());
-				view_painter::paint(fOwner, &sink);
-				fl_pop_clip();
-			}
-		}
-		draw_children();
-	}
-
-private:
-	BView* fOwner;
-};
 
 // How far an edge moves when its parent grows by `delta`, by the rule that
 // names the parent edge it keeps its distance to.
@@ -181,13 +101,9 @@ bool BView::RemoveChild(BView* child)
 	if (window != nullptr)
 		window->Lock();
 	if (child->fPeer != nullptr) {
-		Fl_Widget* widget = static_cast<Fl_Widget*>(child->fPeer->widget());
+		void* widget = child->fPeer->widget();
 		child->UnrealizeTree();
-		toolkit::post([widget] {
-			if (widget->parent() != nullptr)
-				widget->parent()->remove(widget);
-			Fl::delete_widget(widget);
-		});
+		toolkit::post([widget] { toolkit::delete_widget(widget); });
 	}
 	if (child->fWindow != nullptr)
 		child->DetachTree();
@@ -231,7 +147,7 @@ void BView::RealizeTree(void* group, BPoint parentOrigin)
 {
 	BPoint origin = parentOrigin + fFrame.LeftTop();
 	fPeer = MakePeer(origin);
-	static_cast<Fl_Group*>(group)->add(static_cast<Fl_Widget*>(fPeer->widget()));
+	toolkit::add_widget(group, fPeer->widget());
 	void* inner = fPeer->child_group();
 	for (BView* child : fChildren)
 		child->RealizeTree(inner != nullptr ? inner : group, origin);
@@ -249,7 +165,7 @@ void BView::UnrealizeTree()
 
 view_peer* BView::MakePeer(BPoint origin)
 {
-	return new ViewWidget(this, (int)origin.x, (int)origin.y, fFrame.IntegerWidth() + 1,
+	return toolkit::make_view_peer(this, (int)origin.x, (int)origin.y, fFrame.IntegerWidth() + 1,
 		fFrame.IntegerHeight() + 1);
 }
 

@@ -1,8 +1,5 @@
 #include "Window.h"
 
-#include <FL/Fl.H>
-#include <FL/Fl_Double_Window.H>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -29,32 +26,6 @@ WindowList& window_list()
 }
 
 }  // namespace
-
-// The toolkit window of a shown BWindow. A close request from the window
-// manager (or FLTK's Escape) becomes B_QUIT_REQUESTED to the window's
-// looper; the answer is the window's, in its own thread.
-struct window_peer : public Fl_Double_Window {
-	window_peer(BWindow* owner, int w, int h, const char* title)
-		: Fl_Double_Window(w, h), fOwner(owner)
-	{
-		end();
-		copy_label(title);
-		callback(close_requested, this);
-	}
-
-	static void close_requested(Fl_Widget*, void* data)
-	{
-		// FLTK also calls this for Escape; a BeOS window does not close on
-		// Escape.
-		if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape)
-			return;
-		window_peer* peer = static_cast<window_peer*>(data);
-		if (peer->fOwner != nullptr)
-			peer->fOwner->PostMessage(B_QUIT_REQUESTED);
-	}
-
-	BWindow* fOwner;  // NULL once the BWindow is going away
-};
 
 BWindow::BWindow(BRect frame, const char* title, window_type type, uint32 flags, uint32)
 	: BLooper(title, TOOLKIT_LOCK),
@@ -84,12 +55,9 @@ BWindow::~BWindow()
 	fTopView = nullptr;
 	if (fPeer != nullptr) {
 		window_peer* peer = fPeer;
-		peer->fOwner = nullptr;
+		toolkit::forget_window_owner(peer);
 		fPeer = nullptr;
-		toolkit::post([peer] {
-			peer->hide();
-			delete peer;
-		});
+		toolkit::post([peer] { toolkit::destroy_window(peer); });
 	}
 	Unlock();
 }
@@ -125,8 +93,11 @@ BRect BWindow::Frame() const
 	// the window manager moves the window.
 	toolkit::lock();
 	BRect frame = fFrame;
-	if (fPeer != nullptr)
-		frame.OffsetTo((float)fPeer->x(), (float)fPeer->y());
+	if (fPeer != nullptr) {
+		int x, y;
+		toolkit::window_position(fPeer, &x, &y);
+		frame.OffsetTo((float)x, (float)y);
+	}
 	toolkit::unlock();
 	return frame;
 }
@@ -144,8 +115,8 @@ void BWindow::MoveTo(BPoint point)
 		int x = (int)point.x, y = (int)point.y;
 		// Only the toolkit thread may move a shown window.
 		toolkit::post([this, peer, x, y] {
-			if (peer->fOwner == this)
-				peer->position(x, y);
+			if (toolkit::window_owner(peer) == this)
+				toolkit::move_window(peer, x, y);
 		});
 	}
 	Unlock();
@@ -184,16 +155,14 @@ void BWindow::Realize()
 {
 	int w = fFrame.IntegerWidth() + 1;
 	int h = fFrame.IntegerHeight() + 1;
-	Fl_Group::current(nullptr);
-	window_peer* peer = new window_peer(this, w, h, fTitle.c_str());
-	fTopView->RealizeTree(static_cast<Fl_Group*>(peer), B_ORIGIN);
-	if (fFlags & B_NOT_RESIZABLE)
-		peer->size_range(w, h, w, h);
+	window_peer* peer =
+		toolkit::make_window(this, w, h, fTitle.c_str(), (fFlags & B_NOT_RESIZABLE) != 0);
+	fTopView->RealizeTree(toolkit::window_group(peer), B_ORIGIN);
 	// Set before show: the window manager then places the content area's
 	// top-left corner exactly there.
-	peer->position((int)fFrame.left, (int)fFrame.top);
+	toolkit::move_window(peer, (int)fFrame.left, (int)fFrame.top);
 	fPeer = peer;
-	peer->show();
+	toolkit::show_window(peer);
 }
 
 void BWindow::PostToAll(uint32 command)

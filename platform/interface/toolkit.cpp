@@ -1,13 +1,15 @@
-// The FLTK side of the toolkit seam: the global lock, jobs for the toolkit
-// thread, the display, fonts and the pointer.
+// The platform's side of the toolkit seam: the lock bookkeeping, jobs for
+// the toolkit thread, labels, and the toolkit library, loaded on first use.
 #include "toolkit_glue.h"
 
-#include <FL/Fl.H>
-#include <FL/fl_draw.H>
-#include <FL/x.H>
+#include <dlfcn.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -15,12 +17,113 @@
 #include "GraphicsDefs.h"
 #include "InterfaceDefs.h"
 
-namespace toolkit {
-
 namespace {
 
+// Stands in when the toolkit library cannot be loaded: a lock and a wait
+// that work, and no display, so that nothing is ever shown.
+class NoToolkit : public toolkit_backend {
+public:
+	void lock() override { fLock.lock(); }
+	void unlock() override { fLock.unlock(); }
+
+	void wake() override
+	{
+		std::lock_guard<std::mutex> guard(fWakeMutex);
+		fWoken = true;
+		fWake.notify_all();
+	}
+
+	void wait(double seconds) override
+	{
+		// Callers hold the lock once, as with FLTK's wait.
+		fLock.unlock();
+		{
+			std::unique_lock<std::mutex> guard(fWakeMutex);
+			fWake.wait_for(guard, std::chrono::duration<double>(std::min(seconds, 1.0)),
+				[this] { return fWoken; });
+			fWoken = false;
+		}
+		fLock.lock();
+	}
+
+	bool open_display() override { return false; }
+	void measure_font(const BFont&, font_height*) override {}
+	float string_width(const BFont&, const char*) override { return 0.0f; }
+	void pointer(float* x, float* y, uint32* buttons) override
+	{
+		*x = *y = 0.0f;
+		*buttons = 0;
+	}
+	void main_screen(int* x, int* y, int* w, int* h) override { *x = *y = *w = *h = 0; }
+	view_peer* make_view_peer(BView*, int, int, int, int) override { return nullptr; }
+	view_peer* make_check_box_peer(BCheckBox*, int, int, int, int) override { return nullptr; }
+	view_peer* make_menu_field_peer(BMenuField*, int, int, int, int) override { return nullptr; }
+	void add_widget(void*, void*) override {}
+	void delete_widget(void*) override {}
+	window_peer* make_window(BWindow*, int, int, const char*, bool) override { return nullptr; }
+	void* window_group(window_peer*) override { return nullptr; }
+	BWindow* window_owner(const window_peer*) override { return nullptr; }
+	void forget_window_owner(window_peer*) override {}
+	void window_position(const window_peer*, int* x, int* y) override { *x = *y = 0; }
+	void move_window(window_peer*, int, int) override {}
+	void show_window(window_peer*) override {}
+	void destroy_window(window_peer*) override {}
+	int32 run_alert(const char*, const char*, const std::string*, int32, bool) override
+	{
+		return 0;
+	}
+
+private:
+	std::recursive_mutex fLock;
+	std::mutex fWakeMutex;
+	std::condition_variable fWake;
+	bool fWoken = false;
+};
+
+// The toolkit library sits beside this library, whatever the current
+// folder or the library search path say.
+std::string toolkit_library_path()
+{
+	Dl_info info;
+	if (dladdr(reinterpret_cast<void*>(&toolkit_library_path), &info) == 0
+		|| info.dli_fname == nullptr)
+		return QUILLON_TOOLKIT_LIBRARY;
+	std::string path = info.dli_fname;
+	std::string::size_type slash = path.rfind('/');
+	return slash == std::string::npos ? std::string(QUILLON_TOOLKIT_LIBRARY)
+		: path.substr(0, slash + 1) + QUILLON_TOOLKIT_LIBRARY;
+}
+
+toolkit_backend* load_backend()
+{
+	std::string path = toolkit_library_path();
+	// Never unloaded: FLTK keeps threads' state and X connections.
+	void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+	const char* problem = nullptr;
+	toolkit_backend* backend = nullptr;
+	if (library == nullptr) {
+		problem = dlerror();
+	} else if (auto entry = reinterpret_cast<toolkit_entry_func>(
+				   dlsym(library, QUILLON_TOOLKIT_ENTRY))) {
+		backend = entry();
+	} else {
+		problem = "no " QUILLON_TOOLKIT_ENTRY;
+	}
+	if (backend != nullptr)
+		return backend;
+	std::fprintf(stderr, "cannot load the user interface toolkit %s: %s\n", path.c_str(),
+		problem != nullptr ? problem : "no toolkit");
+	static NoToolkit none;
+	return &none;
+}
+
+toolkit_backend& backend()
+{
+	static toolkit_backend* loaded = load_backend();
+	return *loaded;
+}
+
 thread_local int t_lock_depth = 0;
-std::once_flag g_threads_ready;
 
 // Never destroyed: a window's thread may post its last job while the
 // program exits.
@@ -40,29 +143,20 @@ std::atomic<std::thread::id> g_toolkit_thread{std::thread::id()};
 std::atomic<bool> g_display_open{false};
 bool g_display_tried = false;  // under the lock
 
-// FLTK sets up its lock and its wake-up pipe on the first Fl::lock(); do
-// that once, whichever thread comes first.
-void ready_threads()
-{
-	std::call_once(g_threads_ready, [] {
-		Fl::lock();
-		Fl::unlock();
-	});
-}
-
 }  // namespace
+
+namespace toolkit {
 
 void lock()
 {
-	ready_threads();
-	Fl::lock();
+	backend().lock();
 	++t_lock_depth;
 }
 
 void unlock()
 {
 	--t_lock_depth;
-	Fl::unlock();
+	backend().unlock();
 }
 
 bool locked_by_caller()
@@ -72,8 +166,7 @@ bool locked_by_caller()
 
 void wake()
 {
-	ready_threads();
-	Fl::awake();
+	backend().wake();
 }
 
 void post(std::function<void()> job)
@@ -116,9 +209,7 @@ bool on_toolkit_thread()
 
 void wait(double seconds)
 {
-	// Fl::wait releases the lock while it waits and takes it back before
-	// it handles an event.
-	Fl::wait(seconds);
+	backend().wait(seconds);
 }
 
 bool open_display()
@@ -126,14 +217,7 @@ bool open_display()
 	lock();
 	if (!g_display_tried) {
 		g_display_tried = true;
-		// FLTK's own opening ends the program when there is no display;
-		// open it here so that we can answer instead.
-		if (Display* display = XOpenDisplay(nullptr)) {
-			fl_open_display(display);
-			Fl::scheme("gtk+");
-			Fl::visible_focus(1);
-			g_display_open.store(true);
-		}
+		g_display_open.store(backend().open_display());
 	}
 	bool open = g_display_open.load();
 	unlock();
@@ -156,37 +240,19 @@ std::string plain_label(const char* label)
 	return out;
 }
 
-static Fl_Font fltk_face(const BFont& font)
-{
-	return font.IsBold() ? FL_HELVETICA_BOLD : FL_HELVETICA;
-}
-
 void measure_font(const BFont& font, font_height* height)
 {
 	lock();
-	fl_font(fltk_face(font), (Fl_Fontsize)font.Size());
-	// FLTK gives the line height and the descent; it has no leading.
-	height->descent = (float)fl_descent();
-	height->ascent = (float)(fl_height() - fl_descent());
-	height->leading = 0.0f;
+	backend().measure_font(font, height);
 	unlock();
 }
 
 float string_width(const BFont& font, const char* text)
 {
 	lock();
-	fl_font(fltk_face(font), (Fl_Fontsize)font.Size());
-	float width = (float)fl_width(text);
+	float width = backend().string_width(font, text);
 	unlock();
 	return width;
-}
-
-void draw_string(const BFont& font, rgb_color color, const char* text, int x, int y)
-{
-	fl_font(fltk_face(font), (Fl_Fontsize)font.Size());
-	fl_color(fl_rgb_color(color.red, color.green, color.blue));
-	// This form draws the text as it is: no symbols, no shortcut marks.
-	fl_draw(text, x, y);
 }
 
 void pointer(float* x, float* y, uint32* buttons)
@@ -196,18 +262,7 @@ void pointer(float* x, float* y, uint32* buttons)
 	if (!open_display())
 		return;
 	lock();
-	Window root = RootWindow(fl_display, fl_screen);
-	Window root_return, child_return;
-	int root_x = 0, root_y = 0, win_x, win_y;
-	unsigned int mask = 0;
-	if (XQueryPointer(fl_display, root, &root_return, &child_return, &root_x, &root_y, &win_x,
-			&win_y, &mask)) {
-		*x = (float)root_x;
-		*y = (float)root_y;
-		*buttons = ((mask & Button1Mask) ? B_PRIMARY_MOUSE_BUTTON : 0)
-			| ((mask & Button3Mask) ? B_SECONDARY_MOUSE_BUTTON : 0)
-			| ((mask & Button2Mask) ? B_TERTIARY_MOUSE_BUTTON : 0);
-	}
+	backend().pointer(x, y, buttons);
 	unlock();
 }
 
@@ -217,13 +272,84 @@ bool main_screen(float* left, float* top, float* right, float* bottom)
 		return false;
 	lock();
 	int x, y, w, h;
-	Fl::screen_xywh(x, y, w, h, 0);
+	backend().main_screen(&x, &y, &w, &h);
 	unlock();
 	*left = (float)x;
 	*top = (float)y;
 	*right = (float)(x + w - 1);
 	*bottom = (float)(y + h - 1);
 	return true;
+}
+
+view_peer* make_view_peer(BView* owner, int x, int y, int w, int h)
+{
+	return backend().make_view_peer(owner, x, y, w, h);
+}
+
+view_peer* make_check_box_peer(BCheckBox* owner, int x, int y, int w, int h)
+{
+	return backend().make_check_box_peer(owner, x, y, w, h);
+}
+
+view_peer* make_menu_field_peer(BMenuField* owner, int x, int y, int w, int h)
+{
+	return backend().make_menu_field_peer(owner, x, y, w, h);
+}
+
+void add_widget(void* group, void* widget)
+{
+	backend().add_widget(group, widget);
+}
+
+void delete_widget(void* widget)
+{
+	backend().delete_widget(widget);
+}
+
+window_peer* make_window(BWindow* owner, int w, int h, const char* title, bool fixed_size)
+{
+	return backend().make_window(owner, w, h, title, fixed_size);
+}
+
+void* window_group(window_peer* window)
+{
+	return backend().window_group(window);
+}
+
+BWindow* window_owner(const window_peer* window)
+{
+	return backend().window_owner(window);
+}
+
+void forget_window_owner(window_peer* window)
+{
+	backend().forget_window_owner(window);
+}
+
+void window_position(const window_peer* window, int* x, int* y)
+{
+	backend().window_position(window, x, y);
+}
+
+void move_window(window_peer* window, int x, int y)
+{
+	backend().move_window(window, x, y);
+}
+
+void show_window(window_peer* window)
+{
+	backend().show_window(window);
+}
+
+void destroy_window(window_peer* window)
+{
+	backend().destroy_window(window);
+}
+
+int32 run_alert(const char* title, const char* text, const std::string* buttons, int32 count,
+	bool usual_width)
+{
+	return backend().run_alert(title, text, buttons, count, usual_width);
 }
 
 }  // namespace toolkit

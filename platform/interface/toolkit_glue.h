@@ -1,6 +1,12 @@
-// Internal to the platform library: the seam between our BeOS-style classes
-// and FLTK. No public header includes this file, and this file includes no
-// FLTK header, so FLTK stays inside the library's own sources.
+// Internal to the platform: the seam between our BeOS-style classes and
+// the toolkit (FLTK). No public header includes this file, and this file
+// includes no FLTK header.
+//
+// FLTK and X11 live in a library of their own, libquillon-toolkit.so, that
+// the platform loads from beside itself the first time something needs the
+// toolkit (a lock of a window, a display, a widget). A program that only
+// translates images, as the Kit's command-line hosts do, never loads it and
+// never pays for FLTK's and X11's twenty-odd libraries at start-up.
 //
 // The threading model is FLTK's: one global recursive lock. The thread that
 // runs the application holds it at all times except while FLTK waits for
@@ -16,10 +22,15 @@
 
 #include "SupportDefs.h"
 
+class BCheckBox;
 class BFont;
+class BMenuField;
 class BView;
+class BWindow;
 struct font_height;
 struct rgb_color;
+struct view_peer;
+struct window_peer;
 
 namespace toolkit {
 
@@ -49,12 +60,9 @@ bool display_is_open();
 // doubles them, so that a label shows as it is.
 std::string plain_label(const char* label);
 
-// Metrics and drawing of our two fonts through FLTK.
+// Metrics of our two fonts through FLTK.
 void measure_font(const BFont& font, font_height* height);
 float string_width(const BFont& font, const char* text);
-// In a paint of the toolkit thread: the text with its baseline starting at
-// x, y in window coordinates.
-void draw_string(const BFont& font, rgb_color color, const char* text, int x, int y);
 // The pointer's screen position and the state of its buttons
 // (B_PRIMARY_MOUSE_BUTTON...); 0, 0, 0 without a display.
 void pointer(float* x, float* y, uint32* buttons);
@@ -62,7 +70,77 @@ void pointer(float* x, float* y, uint32* buttons);
 // display.
 bool main_screen(float* left, float* top, float* right, float* bottom);
 
+// Widgets, all locked. The views' peers, at x, y in window coordinates; the
+// toolkit may make a control's widget taller or shorter than its frame.
+view_peer* make_view_peer(BView* owner, int x, int y, int w, int h);
+view_peer* make_check_box_peer(BCheckBox* owner, int x, int y, int w, int h);
+view_peer* make_menu_field_peer(BMenuField* owner, int x, int y, int w, int h);
+// Puts a widget into a group (both opaque, from peers or windows).
+void add_widget(void* group, void* widget);
+// In the toolkit thread: takes the widget out of its group and deletes it.
+void delete_widget(void* widget);
+
+// Top-level windows. make_window and show_window run in the toolkit thread.
+window_peer* make_window(BWindow* owner, int w, int h, const char* title, bool fixed_size);
+void* window_group(window_peer* window);
+BWindow* window_owner(const window_peer* window);
+// The BWindow is going away: the window must never reach it again.
+void forget_window_owner(window_peer* window);
+// The content area's position on the screen.
+void window_position(const window_peer* window, int* x, int* y);
+void move_window(window_peer* window, int x, int y);
+void show_window(window_peer* window);
+// In the toolkit thread: hides and deletes the window.
+void destroy_window(window_peer* window);
+
+// In the toolkit thread, locked, with the display open: shows a modal alert
+// with up to three buttons, the last one the default, and returns the
+// index of the one pressed (closing the window presses the default).
+int32 run_alert(const char* title, const char* text, const std::string* buttons, int32 count,
+	bool usual_width);
+
 }  // namespace toolkit
+
+// What the toolkit library provides: the parts of the seam above that need
+// FLTK. The platform's toolkit:: functions add the lock bookkeeping, the job
+// queue and the labels, and forward the rest here.
+struct toolkit_backend {
+	virtual ~toolkit_backend() = default;
+	virtual void lock() = 0;
+	virtual void unlock() = 0;
+	virtual void wake() = 0;
+	virtual void wait(double seconds) = 0;
+	// Called locked, once; true when a display could be opened.
+	virtual bool open_display() = 0;
+	virtual void measure_font(const BFont& font, font_height* height) = 0;
+	virtual float string_width(const BFont& font, const char* text) = 0;
+	// Called locked, with the display open.
+	virtual void pointer(float* x, float* y, uint32* buttons) = 0;
+	virtual void main_screen(int* x, int* y, int* w, int* h) = 0;
+	virtual view_peer* make_view_peer(BView* owner, int x, int y, int w, int h) = 0;
+	virtual view_peer* make_check_box_peer(BCheckBox* owner, int x, int y, int w, int h) = 0;
+	virtual view_peer* make_menu_field_peer(BMenuField* owner, int x, int y, int w, int h) = 0;
+	virtual void add_widget(void* group, void* widget) = 0;
+	virtual void delete_widget(void* widget) = 0;
+	virtual window_peer* make_window(BWindow* owner, int w, int h, const char* title,
+		bool fixed_size) = 0;
+	virtual void* window_group(window_peer* window) = 0;
+	virtual BWindow* window_owner(const window_peer* window) = 0;
+	virtual void forget_window_owner(window_peer* window) = 0;
+	virtual void window_position(const window_peer* window, int* x, int* y) = 0;
+	virtual void move_window(window_peer* window, int x, int y) = 0;
+	virtual void show_window(window_peer* window) = 0;
+	virtual void destroy_window(window_peer* window) = 0;
+	virtual int32 run_alert(const char* title, const char* text, const std::string* buttons,
+		int32 count, bool usual_width) = 0;
+};
+
+// The toolkit library's one exported name.
+#define QUILLON_TOOLKIT_ENTRY "quillon_toolkit_backend"
+#define QUILLON_TOOLKIT_LIBRARY "libquillon-toolkit.so"
+extern "C" {
+typedef toolkit_backend* (*toolkit_entry_func)();
+}
 
 // What a view's toolkit widget does for the view: show its state, and
 // forget it when the view goes away.

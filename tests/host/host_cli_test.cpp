@@ -96,6 +96,59 @@ TEST_F(HostTest, SettingsWithoutADisplayFailsWithOneLine)
 	EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
+// Converting must not pay for the user interface: FLTK and X11 are loaded
+// only when something is to be shown.
+TEST_F(HostTest, OnlyTheSettingsPanelLoadsTheToolkit)
+{
+	struct Case {
+		const char* args;
+		bool loads_toolkit;
+	} cases[] = {
+		{"in.ras out.bits", false},
+		{"--type png in.ras out.png", false},
+		{"--identify in.ras", false},
+		{"--info", false},
+		{"--settings", true},
+	};
+	for (const Case& c : cases) {
+		std::string log;
+		run_command("cd '" + dir.path() + "' && DISPLAY= LD_DEBUG=files XDG_CONFIG_HOME='"
+				+ dir.path() + "' '" + tool_path() + "' " + c.args + " 2>&1 >/dev/null",
+			&log);
+		ASSERT_NE(log.find("Quillon.so"), std::string::npos) << c.args << ": " << log;
+		EXPECT_EQ(log.find("libquillon-toolkit.so") != std::string::npos, c.loads_toolkit)
+			<< c.args;
+		EXPECT_EQ(log.find("libfltk") != std::string::npos, c.loads_toolkit) << c.args;
+	}
+}
+
+// A platform library without its toolkit beside it still runs: it says so,
+// and the panel fails like one without a display.
+TEST_F(HostTest, AMissingToolkitIsReportedNotFatal)
+{
+	TempDir lib;
+	ASSERT_EQ(run_command("cp '" + build_dir() + "/libquillon-platform.so' '" + lib.path() + "/'"),
+		0);
+	std::string err;
+	int status = run_command("DISPLAY=:9999 LD_LIBRARY_PATH='" + lib.path() + "' XDG_CONFIG_HOME='"
+			+ dir.path() + "' '" + tool_path() + "' --settings 2>&1 >/dev/null",
+		&err);
+	EXPECT_EQ(status, 1) << err;
+	EXPECT_NE(err.find("cannot load the user interface toolkit " + lib.path()
+				  + "/libquillon-toolkit.so"),
+		std::string::npos)
+		<< err;
+	EXPECT_NE(err.find("quillon-translate: --settings needs a display\n"), std::string::npos)
+		<< err;
+
+	// And converting does not notice at all.
+	status = run_command("cd '" + dir.path() + "' && LD_LIBRARY_PATH='" + lib.path() + "' '"
+			+ tool_path() + "' in.ras out.bits 2>&1",
+		&err);
+	EXPECT_EQ(status, 0) << err;
+	EXPECT_EQ(err, "");
+}
+
 TEST_F(HostTest, HelpGoesToStandardOutput)
 {
 	ToolRun run = run_tool(dir, "--help");
