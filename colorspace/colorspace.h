@@ -52,4 +52,12 @@ int collapse_data(const unsigned char* in, int in_bytes, color_space space, unsi
 status_t convert_space(color_space in_space, color_space out_space, const unsigned char* in,
 	int in_bytes, int width, int rows, unsigned char* out);
 
+// Converts rows of 8-bit indices into `map`, 256 pixels in the B_RGB32
+// layout, to out_space: the same arguments and the same bytes as expanding
+// every index to its map pixel and converting those from B_RGB32 with
+// convert_space, but each map entry is converted only once, and the pixels
+// go straight from index to output.
+status_t convert_indexed(const unsigned char (*map)[4], color_space out_space,
+	const unsigned char* in, int in_bytes, int width, int rows, unsigned char* out);
+
 #endif

@@ -251,3 +251,33 @@ status_t convert_space(color_space in_space, color_space out_space, const unsign
 	convert_rows(plan, walk, buffer.data());
 	return B_OK;
 }
+
+status_t convert_indexed(const unsigned char (*map)[4], color_space out_space,
+	const unsigned char* in, int in_bytes, int width, int rows, unsigned char* out)
+{
+	if (rows <= 0 || width <= 0 || in_bytes <= 0)
+		return B_OK;
+	size_t out_stride = (size_t)packed_rowbytes64(out_space, width);
+	const layout_kernels* to = find_kernels(out_space);
+	if (to == nullptr) {
+		std::memset(out, 0, out_stride * (size_t)rows);
+		return B_OK;
+	}
+	// The map as one row of 256 pixels, converted by the general driver:
+	// its bytes are the table's entries.
+	uint8 converted[256 * 4];
+	status_t status = convert_space(B_RGB32, out_space, &map[0][0], 256 * 4, 256, 1, converted);
+	if (status != B_OK)
+		return status;
+	conversion_plan plan;
+	plan.in_bits = 8;
+	plan.out_bits = to->bits_per_pixel;
+	plan.second = nullptr;
+	plan.context = kernel_context{};
+	plan.context.lookup = plan.table.entries;
+	plan.first = lookup_from_pixels(converted, plan.out_bits, &plan.table);
+	row_walk walk = make_walk(in, in_bytes, width, rows, out, plan.in_bits, out_stride);
+	join_exact_rows(plan.in_bits, plan.out_bits, &walk);
+	convert_rows(plan, walk, nullptr);
+	return B_OK;
+}

@@ -142,12 +142,17 @@ pixel_kernel build_lookup(const layout_kernels& from, pixel_kernel reduce, int o
 		std::memcpy(table->entries, reduced, run_bytes(out_bits, pixels));
 		return kernel_from_bits(out_bits);
 	}
+	return lookup_from_pixels(reduced, out_bits, table);
+}
+
+pixel_kernel lookup_from_pixels(const uint8* converted, int out_bits, lookup_table* table)
+{
 	size_t stride = entry_stride(out_bits);
 	for (size_t v = 0; v < 256; v++) {
 		if (out_bits == 1)
-			table->entries[v] = (reduced[v / 8] >> (7 - v % 8)) & 1;
+			table->entries[v] = (converted[v / 8] >> (7 - v % 8)) & 1;
 		else
-			std::memcpy(table->entries + stride * v, reduced + run_bytes(out_bits, v),
+			std::memcpy(table->entries + stride * v, converted + run_bytes(out_bits, v),
 				run_bytes(out_bits, 1));
 	}
 	return kernel_from_bytes(out_bits);
