@@ -252,6 +252,14 @@ status_t convert_space(color_space in_space, color_space out_space, const unsign
 	return B_OK;
 }
 
+static bool is_identity(const uint8* table)
+{
+	for (int v = 0; v < 256; v++)
+		if (table[v] != v)
+			return false;
+	return true;
+}
+
 status_t convert_indexed(const unsigned char (*map)[4], color_space out_space,
 	const unsigned char* in, int in_bytes, int width, int rows, unsigned char* out)
 {
@@ -276,6 +284,10 @@ status_t convert_indexed(const unsigned char (*map)[4], color_space out_space,
 	plan.context = kernel_context{};
 	plan.context.lookup = plan.table.entries;
 	plan.first = lookup_from_pixels(converted, plan.out_bits, &plan.table);
+	// A grey ramp to B_GRAY8, or the system palette to B_CMAP8: every index
+	// stays what it is, so the rows are copied.
+	if (plan.out_bits == 8 && is_identity(converted))
+		plan.first = copy_kernel(8);
 	row_walk walk = make_walk(in, in_bytes, width, rows, out, plan.in_bits, out_stride);
 	join_exact_rows(plan.in_bits, plan.out_bits, &walk);
 	convert_rows(plan, walk, nullptr);

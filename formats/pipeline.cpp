@@ -15,8 +15,8 @@
 // two never collide). Encoded input never has a whole block of its own
 // when it is converted: a decoded strip of a few hundred KiB stays in the
 // cache between the decoder and the conversion, and no second image-sized
-// block has to be mapped and cleared. Colour-mapped input is likewise
-// expanded a strip at a time instead of into a block four times its size.
+// block has to be mapped and cleared. Colour-mapped input converts through
+// a table of its map's pixels, with no expanded block at all.
 #include "pipeline.h"
 
 #include <algorithm>
@@ -28,8 +28,8 @@
 #include "image_block.h"
 
 // Rows per strip are sized so that the widest form a strip takes on its way
-// (decoded input, expanded colour-map pixels, converted output) is about
-// 256 KiB, which stays in the second-level cache from one step to the next.
+// (decoded input, converted output) is about 256 KiB, which stays in the
+// second-level cache from one step to the next.
 static const int64 kStripBytes = 256 << 10;
 
 // #pragma mark - Sizes
@@ -96,16 +96,12 @@ static bool size_own_input(const pixel_job& job, job_plan* plan)
 }
 
 // The work blocks. The conversion takes its input size as an int: the
-// input block, or one strip of decoded input or expanded pixels.
+// input block, or one strip of decoded input.
 static bool size_work(const pixel_job& job, job_plan* plan)
 {
 	if (!checked_mul(job.in_rowbytes, job.rows, &plan->in_block) || !fits_int(plan->in_block)
 		|| !size_own_input(job, plan))
 		return false;
-	plan->strip = 0;
-	if (job.has_map && job.out_space != B_RGB32)
-		return checked_mul((int64)job.in_rowbytes * 4, strip_rows(job), &plan->strip)
-			&& fits_int(plan->strip);
 	return true;
 }
 
@@ -122,7 +118,7 @@ static bool total_within_ceiling(const pixel_job& job, const job_plan& plan)
 {
 	int64 total;
 	return checked_add(plan.out_buffer, counted_input(job, plan), &total)
-		&& checked_add(total, plan.strip, &total) && checked_add(total, plan.encoded.size, &total)
+		&& checked_add(total, plan.encoded.size, &total)
 		&& within_memory_ceiling(total);
 }
 
@@ -236,7 +232,6 @@ struct strip_work {
 	unsigned char* target;    // the output block
 	size_t packed;            // packed output row size
 	map_pixels pixels;        // colour-mapped input only
-	unsigned char* expanded;  // colour-mapped input to a space other than B_RGB32
 	strip_step convert;
 };
 
@@ -273,50 +268,37 @@ static status_t expand_map_strip(const strip_work& work, const unsigned char* in
 	return B_OK;
 }
 
-// Colour-mapped input to any other space: the strip is expanded, pad bytes
-// included, and converted from B_RGB32.
+// Colour-mapped input to any other space: each index converts through a
+// table of the map's pixels converted once, as the expanded pixels would.
 static status_t convert_map_strip(const strip_work& work, const unsigned char* in, int first,
 	int rows)
 {
 	const pixel_job& job = *work.job;
-	size_t bytes = (size_t)rows * (size_t)job.in_rowbytes;
-	expand_indices(in, bytes, work.pixels, work.expanded);
 	unsigned char* out = output_row(work, first);
-	status_t status = convert_space(B_RGB32, job.out_space, work.expanded, (int)(bytes * 4),
-		job.width, rows, out);
+	status_t status = convert_indexed(work.pixels.bytes, job.out_space, in,
+		(int)((int64)rows * job.in_rowbytes), job.width, rows, out);
 	if (status == B_OK)
 		lay_out_rows(out, rows, work.packed, (size_t)job.out_rowbytes);
 	return status;
 }
 
-// Chooses the strip step once per image and takes what it needs: the map's
-// pixels, and a strip for expanded pixels.
-static status_t start_strips(const pixel_job& job, const job_plan& plan, unsigned char* target,
-	ImageBlock* expanded, strip_work* work)
+// Chooses the strip step once per image, with the map's pixels for
+// colour-mapped input.
+static void start_strips(const pixel_job& job, unsigned char* target, strip_work* work)
 {
 	work->job = &job;
 	work->target = target;
 	work->packed = (size_t)packed_rowbytes(job.out_space, job.width);
-	work->expanded = nullptr;
 	if (!job.has_map) {
 		work->convert = convert_strip;
-		return B_OK;
+		return;
 	}
 	load_map_pixels(job.map, &work->pixels);
-	if (job.out_space == B_RGB32) {
-		work->convert = expand_map_strip;
-		return B_OK;
-	}
-	if (!expanded->allocate(plan.strip))
-		return B_NO_MEMORY;
-	work->expanded = expanded->data();
-	work->convert = convert_map_strip;
-	return B_OK;
+	work->convert = job.out_space == B_RGB32 ? expand_map_strip : convert_map_strip;
 }
 
-// A whole input block held in memory. Colour-mapped input goes a strip at
-// a time through the expanded strip; other input is one strip, converted
-// by one call.
+// A whole input block held in memory, converted a strip at a time for
+// colour-mapped input and by one call otherwise.
 static status_t convert_block(const strip_work& work, const unsigned char* in)
 {
 	const pixel_job& job = *work.job;
@@ -414,13 +396,12 @@ static status_t fill_in_place(BPositionIO* in, const pixel_job& job, const job_p
 static status_t read_and_convert(BPositionIO* in, const pixel_job& job, const job_plan& plan,
 	unsigned char* target)
 {
-	ImageBlock input, expanded;
+	ImageBlock input;
 	if (!input.allocate(plan.own_input))
 		return B_NO_MEMORY;
 	strip_work work;
-	status_t status = start_strips(job, plan, target, &expanded, &work);
-	if (status == B_OK)
-		status = read_plain(in, input.data(), plan.in_block);
+	start_strips(job, target, &work);
+	status_t status = read_plain(in, input.data(), plan.in_block);
 	if (status == B_OK)
 		status = convert_block(work, input.data());
 	return status;
@@ -431,14 +412,13 @@ static status_t read_and_convert(BPositionIO* in, const pixel_job& job, const jo
 static status_t decode_and_convert(BPositionIO* in, const pixel_job& job, const job_plan& plan,
 	unsigned char* out, unsigned char* target)
 {
-	ImageBlock strip, expanded;
+	ImageBlock strip;
 	if (!strip.allocate(plan.own_input))
 		return B_NO_MEMORY;
 	strip_work work;
-	status_t status = start_strips(job, plan, target, &expanded, &work);
+	start_strips(job, target, &work);
 	strip_source source;
-	if (status == B_OK)
-		status = fetch_for_strips(in, plan, out, &source);
+	status_t status = fetch_for_strips(in, plan, out, &source);
 	if (status == B_OK)
 		status = decode_strips(work, &source, (size_t)(target - out), strip.data());
 	return status;

@@ -53,7 +53,6 @@ struct job_plan {
 	int64 own_input;    // the input block; one strip of decoded rows for
 	                    // encoded input that is converted; 0 when the input
 	                    // is read or decoded straight into the output buffer
-	int64 strip;        // expanded colour-map pixels, a strip of rows at a time
 	encoded_input encoded;  // byte-encoded input only
 };
 

@@ -95,33 +95,39 @@ TEST_P(PairMatrix, MatchesReferenceByteForByte)
 
 // Indices into a file's own colour map convert as their map pixels would,
 // expanded to B_RGB32 and converted by the reference, in every geometry.
+// A random map, and a grey ramp (which leaves B_GRAY8 indices as they are).
 TEST(ConvertIndexed, MatchesTheExpandedMapPixelsThroughTheReference)
 {
-	Bytes map_bytes = random_bytes(256 * 4, 77);
-	unsigned char map[256][4];
-	std::memcpy(map, map_bytes.data(), sizeof map);
+	Bytes random_map = random_bytes(256 * 4, 77), ramp;
+	for (int v = 0; v < 256; v++)
+		ramp.insert(ramp.end(), {(uint8_t)v, (uint8_t)v, (uint8_t)v, 0});
 	uint32_t seed = 500;
-	for (color_space out_space : spaces_under_test()) {
-		for (const Geometry& g : kGeometries) {
-			SCOPED_TRACE(testing::Message() << "indices -> 0x" << std::hex << out_space
-				<< std::dec << ", " << g.name << " (width " << g.width << ")");
-			Bytes in = make_input(B_CMAP8, g, seed++);
-			size_t in_row = in.size() / (size_t)g.rows;
-			Bytes expanded;
-			for (size_t i = 0; i < in_row * (size_t)g.rows; i++)
-				expanded.insert(expanded.end(), map[in[i]], map[in[i]] + 4);
-			Bytes want = ref_convert(B_RGB32, out_space, expanded, g.width, g.rows);
+	for (const Bytes* map_bytes : {&random_map, &ramp}) {
+		unsigned char map[256][4];
+		std::memcpy(map, map_bytes->data(), sizeof map);
+		for (color_space out_space : spaces_under_test()) {
+			for (const Geometry& g : kGeometries) {
+				SCOPED_TRACE(testing::Message()
+					<< (map_bytes == &ramp ? "grey ramp" : "random map") << " -> 0x" << std::hex
+					<< out_space << std::dec << ", " << g.name << " (width " << g.width << ")");
+				Bytes in = make_input(B_CMAP8, g, seed++);
+				size_t in_row = in.size() / (size_t)g.rows;
+				Bytes expanded;
+				for (size_t i = 0; i < in_row * (size_t)g.rows; i++)
+					expanded.insert(expanded.end(), map[in[i]], map[in[i]] + 4);
+				Bytes want = ref_convert(B_RGB32, out_space, expanded, g.width, g.rows);
 
-			Bytes out(want.size() + kGuardBytes, kFill);
-			std::fill(out.end() - kGuardBytes, out.end(), kGuard);
-			ASSERT_EQ(convert_indexed(map, out_space, in.data(), (int)in.size(), g.width, g.rows,
-						  out.data()),
-				B_OK);
-			EXPECT_EQ(Bytes(out.end() - kGuardBytes, out.end()), Bytes(kGuardBytes, kGuard))
-				<< "written past the output block";
-			out.resize(want.size());
-			long at = first_difference(out, want);
-			EXPECT_EQ(at, -1) << "first difference at byte " << at;
+				Bytes out(want.size() + kGuardBytes, kFill);
+				std::fill(out.end() - kGuardBytes, out.end(), kGuard);
+				ASSERT_EQ(convert_indexed(map, out_space, in.data(), (int)in.size(), g.width,
+							  g.rows, out.data()),
+					B_OK);
+				EXPECT_EQ(Bytes(out.end() - kGuardBytes, out.end()), Bytes(kGuardBytes, kGuard))
+					<< "written past the output block";
+				out.resize(want.size());
+				long at = first_difference(out, want);
+				EXPECT_EQ(at, -1) << "first difference at byte " << at;
+			}
 		}
 	}
 }
