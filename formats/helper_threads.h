@@ -1,0 +1,24 @@
+// Helper threads that a large translation may borrow for its conversion.
+//
+// The Kit calls Translate from many threads at once, so each call cannot
+// simply start as many threads as the machine has cores: sixteen calls
+// would start hundreds. Every call draws instead on one allowance for the
+// whole process, about the number of cores less one; a call that finds
+// none left runs on its own thread alone.
+#ifndef QUILLON_FORMATS_HELPER_THREADS_H
+#define QUILLON_FORMATS_HELPER_THREADS_H
+
+// Takes up to `wanted` helpers from the allowance; returns how many it got
+// (0 when none are free). Each one taken is given back with give_helpers.
+int take_helpers(int wanted);
+void give_helpers(int count);
+
+// The allowance, and how many of it are out at present.
+int helper_allowance();
+int helpers_in_use();
+
+// For tests: replace the allowance (a negative count restores the
+// machine's). Set it while no call holds helpers.
+void set_helper_allowance_for_testing(int count);
+
+#endif
