@@ -20,11 +20,18 @@
 #include "pipeline.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "colorspace.h"
+#include "helper_threads.h"
 #include "image_block.h"
 
 // Rows per strip are sized so that the widest form a strip takes on its way
@@ -379,6 +386,224 @@ static status_t decode_strips(const strip_work& work, strip_source* source, size
 	return B_OK;
 }
 
+// #pragma mark - Reading while converting
+
+// A large plain image spends most of its time in three steps of about the
+// same length: the kernel's copy of the input into fresh memory, the
+// conversion (mostly the page faults of the fresh output block), and the
+// write. The first two overlap: this thread reads the input a strip at a
+// time into a small ring of slots that stays mapped and warm, so the input
+// block is never mapped at all, while helper threads convert the strips
+// already read into their rows of the output block. Strips own disjoint
+// output rows (see strip_work), so the helpers never share a byte.
+//
+// The stream is still called by this thread alone, in order; only the
+// number of its reads changes. A read that fails is told as one Read of
+// the whole block would tell it: a negative status once part of the block
+// has arrived is a block cut short.
+
+// Below this much input or output, starting threads costs more than it
+// saves, and the call keeps to the one read and one conversion.
+static const int64 kOverlapMinBytes = 4 << 20;
+// The widest form of a strip (its input or its output), and strips in the
+// ring: enough slots for the reader to stay ahead of every helper without
+// the ring leaving the cache. Smaller strips cost more in reads and
+// hand-overs than they gain.
+static const int64 kOverlapStripBytes = 640 << 10;
+static const int kOverlapSlots = 8;
+static const int kMostHelpers = 3;
+
+static std::atomic<int64> sOverlapMinBytes{0};
+static std::atomic<int> sOverlapStripRows{0};
+
+void set_overlap_for_testing(int64 min_bytes, int strip_rows)
+{
+	sOverlapMinBytes.store(min_bytes > 0 ? min_bytes : 0, std::memory_order_relaxed);
+	sOverlapStripRows.store(strip_rows > 0 ? strip_rows : 0, std::memory_order_relaxed);
+}
+
+// Only a call whose buffer is scratch may overlap: its output rows are
+// written before the last read has succeeded.
+static bool may_overlap(const pixel_job& job, const job_plan& plan)
+{
+	int64 min_bytes = sOverlapMinBytes.load(std::memory_order_relaxed);
+	if (min_bytes == 0)
+		min_bytes = kOverlapMinBytes;
+	return job.scratch_output && !job.in_rle && !input_in_place(job)
+		&& std::max(plan.in_block, plan.out_block) >= min_bytes;
+}
+
+static int overlap_strip_rows(const pixel_job& job)
+{
+	int rows = sOverlapStripRows.load(std::memory_order_relaxed);
+	if (rows == 0)
+		rows = (int)std::max<int64>(1,
+			kOverlapStripBytes / std::max(job.in_rowbytes, job.out_rowbytes));
+	return std::min(rows, job.rows);
+}
+
+struct strip_ring {
+	const strip_work* work;
+	unsigned char* slots;
+	size_t slot_bytes;
+	int slot_count;
+	int per_strip;  // rows
+	int strips;
+
+	std::mutex lock;
+	std::condition_variable ready;  // a strip was read, or the reading is over
+	std::condition_variable freed;  // a slot was freed
+	std::vector<char> busy;         // per slot: read and not converted yet
+	int read = 0;                   // strips read, in order
+	int taken = 0;                  // strips taken for conversion, in order
+	bool reading_over = false;
+	status_t read_status = B_OK;
+	status_t convert_status = B_OK;
+};
+
+static unsigned char* slot_of(const strip_ring& ring, int strip)
+{
+	return ring.slots + (size_t)(strip % ring.slot_count) * ring.slot_bytes;
+}
+
+static int rows_of(const strip_ring& ring, int strip)
+{
+	return std::min(ring.per_strip, ring.work->job->rows - strip * ring.per_strip);
+}
+
+// Converts the next strip read, outside the lock. Once anything has failed
+// the strips left are only handed back: the call fails whatever they hold.
+static void convert_next(strip_ring* ring, std::unique_lock<std::mutex>& held)
+{
+	int strip = ring->taken++;
+	bool wanted = ring->read_status == B_OK && ring->convert_status == B_OK;
+	held.unlock();
+	status_t status = B_OK;
+	if (wanted)
+		status = ring->work->convert(*ring->work, slot_of(*ring, strip),
+			strip * ring->per_strip, rows_of(*ring, strip));
+	held.lock();
+	if (status != B_OK && ring->convert_status == B_OK)
+		ring->convert_status = status;
+	ring->busy[strip % ring->slot_count] = 0;
+	ring->freed.notify_one();
+}
+
+static void help_convert(strip_ring* ring)
+{
+	std::unique_lock<std::mutex> held(ring->lock);
+	for (;;) {
+		ring->ready.wait(held, [ring] { return ring->taken < ring->read || ring->reading_over; });
+		if (ring->taken == ring->read)
+			return;
+		convert_next(ring, held);
+	}
+}
+
+static status_t read_strip(BPositionIO* in, unsigned char* slot, size_t bytes, bool first)
+{
+	ssize_t got = in->Read(slot, bytes);
+	if (got < 0)
+		return first ? (status_t)got : B_IO_ERROR;
+	return (size_t)got == bytes ? B_OK : B_IO_ERROR;
+}
+
+// This thread's part: every read, in order, and a conversion whenever the
+// ring is full and a strip waits for a helper; then whatever strips are
+// left.
+static void read_strips(strip_ring* ring, BPositionIO* in)
+{
+	const pixel_job& job = *ring->work->job;
+	std::unique_lock<std::mutex> held(ring->lock);
+	while (ring->read < ring->strips) {
+		int strip = ring->read;
+		while (ring->busy[strip % ring->slot_count]) {
+			if (ring->taken < ring->read)
+				convert_next(ring, held);
+			else
+				ring->freed.wait(held);
+		}
+		held.unlock();
+		status_t status = read_strip(in, slot_of(*ring, strip),
+			(size_t)rows_of(*ring, strip) * (size_t)job.in_rowbytes, strip == 0);
+		held.lock();
+		if (status != B_OK) {
+			ring->read_status = status;
+			break;
+		}
+		ring->busy[strip % ring->slot_count] = 1;
+		ring->read++;
+		ring->ready.notify_one();
+	}
+	ring->reading_over = true;
+	ring->ready.notify_all();
+	while (ring->taken < ring->read)
+		convert_next(ring, held);
+}
+
+// The helpers are started before the first read, so a call that can start
+// none has read nothing yet and goes the usual way.
+static bool start_helpers(strip_ring* ring, int wanted, std::vector<std::thread>* helpers)
+{
+	int granted = take_helpers(wanted);
+	for (int i = 0; i < granted; i++) {
+		try {
+			helpers->emplace_back(help_convert, ring);
+		} catch (...) {
+			break;
+		}
+	}
+	give_helpers(granted - (int)helpers->size());
+	return !helpers->empty();
+}
+
+// A conversion failing part of the way does not stop the reads: a read
+// failing later would have come first in one Read of the block.
+static bool read_while_converting(BPositionIO* in, const pixel_job& job, const job_plan& plan,
+	unsigned char* target, status_t* status)
+{
+	if (!may_overlap(job, plan))
+		return false;
+	strip_work work;
+	start_strips(job, target, &work);
+	strip_ring ring;
+	ring.work = &work;
+	ring.per_strip = overlap_strip_rows(job);
+	ring.strips = (job.rows + ring.per_strip - 1) / ring.per_strip;
+	ring.slot_count = std::min(kOverlapSlots, ring.strips);
+	ring.slot_bytes = (size_t)ring.per_strip * (size_t)job.in_rowbytes;
+	ring.busy.assign((size_t)ring.slot_count, 0);
+	ImageBlock slots;
+	int64 slots_size;
+	if (!checked_mul((int64)ring.slot_bytes, ring.slot_count, &slots_size)
+		|| !slots.allocate(slots_size))
+		return false;
+	ring.slots = slots.data();
+
+	std::vector<std::thread> helpers;
+	if (!start_helpers(&ring, std::min(kMostHelpers, ring.strips - 1), &helpers))
+		return false;
+	std::exception_ptr thrown;
+	try {
+		read_strips(&ring, in);
+	} catch (...) {
+		// The caller's stream threw: the helpers are told to stop before
+		// the exception goes on.
+		thrown = std::current_exception();
+		std::lock_guard<std::mutex> held(ring.lock);
+		ring.read_status = B_ERROR;
+		ring.reading_over = true;
+		ring.ready.notify_all();
+	}
+	for (std::thread& helper : helpers)
+		helper.join();
+	give_helpers((int)helpers.size());
+	if (thrown)
+		std::rethrow_exception(thrown);
+	*status = ring.read_status != B_OK ? ring.read_status : ring.convert_status;
+	return true;
+}
+
 // #pragma mark - The job
 
 // Same layout: the input is read or decoded into the output block itself.
@@ -392,10 +617,14 @@ static status_t fill_in_place(BPositionIO* in, const pixel_job& job, const job_p
 	return status;
 }
 
-// Plain input: the whole block is read with one Read, then converted.
+// Plain input: the whole block is read with one Read, then converted; a
+// large image is instead read a strip at a time while helpers convert.
 static status_t read_and_convert(BPositionIO* in, const pixel_job& job, const job_plan& plan,
 	unsigned char* target)
 {
+	status_t overlapped;
+	if (read_while_converting(in, job, plan, target, &overlapped))
+		return overlapped;
 	ImageBlock input;
 	if (!input.allocate(plan.own_input))
 		return B_NO_MEMORY;

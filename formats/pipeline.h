@@ -64,8 +64,15 @@ struct job_plan {
 // block cannot be represented or all blocks together pass the ceiling.
 status_t plan_job(BPositionIO* in, const pixel_job& job, job_plan* plan);
 
-// Does the planned job into `out`, a buffer of plan.out_buffer bytes.
+// Does the planned job into `out`, a buffer of plan.out_buffer bytes. A
+// large plain input block converted into a scratch buffer is read a strip
+// at a time while helper threads convert it, when helpers are free; the
+// bytes produced and the status are those of the one-pass way.
 status_t run_job(BPositionIO* in, const pixel_job& job, const job_plan& plan,
 	unsigned char* out, int* out_bytes);
+
+// For tests: read while converting from `min_bytes` of input or output
+// block on, `strip_rows` rows a strip (0 restores either default).
+void set_overlap_for_testing(int64 min_bytes, int strip_rows);
 
 #endif
