@@ -1,8 +1,10 @@
 // The pixel pipeline. One image goes through it in one pass:
 //
-//   input         the stored rows, read whole with one Read, or decoded a
-//                 strip of rows at a time from all the encoded data,
-//                 fetched with one ReadAt
+//   input         the stored rows, read whole with one Read (a large
+//                 block a strip at a time while helper threads convert, see
+//                 "Reading while converting"), or decoded a strip of rows
+//                 at a time from all the encoded data, fetched with one
+//                 ReadAt
 //   conversion    into the output colour space, a strip at a time: the
 //                 strip's rows packed at their place in the output block,
 //                 then spread in place to the output row size
@@ -390,12 +392,15 @@ static status_t decode_strips(const strip_work& work, strip_source* source, size
 
 // A large plain image spends most of its time in three steps of about the
 // same length: the kernel's copy of the input into fresh memory, the
-// conversion (mostly the page faults of the fresh output block), and the
-// write. The first two overlap: this thread reads the input a strip at a
-// time into a small ring of slots that stays mapped and warm, so the input
-// block is never mapped at all, while helper threads convert the strips
-// already read into their rows of the output block. Strips own disjoint
-// output rows (see strip_work), so the helpers never share a byte.
+// conversion (mostly the page faults that map and clear the fresh output
+// block, whose cost varies a lot from one machine, and one moment, to the
+// next), and the write. The first two overlap: this thread reads the input
+// a strip at a time into a small ring of slots that stays mapped and warm,
+// so no input block is mapped at all, while helper threads convert the
+// strips already read into their rows of the output block, taking its page
+// faults on several cores at once. Strips own disjoint output rows (see
+// strip_work), so the helpers never share a byte. The write still follows
+// the last read: nothing reaches the output stream from a call that fails.
 //
 // The stream is still called by this thread alone, in order; only the
 // number of its reads changes. A read that fails is told as one Read of
@@ -406,11 +411,14 @@ static status_t decode_strips(const strip_work& work, strip_source* source, size
 // saves, and the call keeps to the one read and one conversion.
 static const int64 kOverlapMinBytes = 4 << 20;
 // The widest form of a strip (its input or its output), and strips in the
-// ring: enough slots for the reader to stay ahead of every helper without
-// the ring leaving the cache. Smaller strips cost more in reads and
-// hand-overs than they gain.
-static const int64 kOverlapStripBytes = 640 << 10;
-static const int kOverlapSlots = 8;
+// ring: enough for the reader to stay ahead of the helpers, with the ring
+// small enough to stay in the last-level cache. Smaller strips cost more
+// in reads and hand-overs than they gain; more helpers than three, or
+// helpers that spin instead of sleeping between strips, measured no
+// faster: the copies and the page clearing then wait on memory, not on
+// cores.
+static const int64 kOverlapStripBytes = 1280 << 10;
+static const int kOverlapSlots = 4;
 static const int kMostHelpers = 3;
 
 static std::atomic<int64> sOverlapMinBytes{0};
