@@ -23,7 +23,7 @@ check: build
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer,
 # except the tests labelled nosan (resident-size measurements, address-space
-# limits, the GUI end to end), which mean nothing under ASan's shadow memory.
+# limits), which mean nothing under ASan's shadow memory.
 check-asan: deps
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=address,undefined -DQUILLON_BENCH=OFF
 	cmake --build build-asan -j $(JOBS)
