@@ -432,6 +432,16 @@ void set_overlap_for_testing(int64 min_bytes, int strip_rows)
 
 // Only a call whose buffer is scratch may overlap: its output rows are
 // written before the last read has succeeded.
+//
+// Byte-encoded input stays on one thread. Its decoding, sequential by
+// nature, is most of its time (of about 40 ms for a 6000 x 4000 screenshot,
+// the conversion and the output's page faults are under 10), so helpers
+// could take little off it; and decoding into a ring for helpers to convert
+// measured slower than decoding a strip that stays in this core's cache
+// and converting it at once: by a tenth to a fifth on a screenshot with
+// three helpers, about even on a photograph, and no faster with one or
+// two helpers or with strips of any size. Faulting the output block in
+// ahead on a helper gained nothing either.
 static bool may_overlap(const pixel_job& job, const job_plan& plan)
 {
 	int64 min_bytes = sOverlapMinBytes.load(std::memory_order_relaxed);
