@@ -7,12 +7,22 @@
 #
 # WORK_DIR (default out/bench) holds the images and every tool's output, so
 # all of them write to a file on the same file system. Environment:
-# QUILLON_BENCH_SIZE (default 6000x4000), QUILLON_BENCH_RUNS (default 5).
+# QUILLON_BENCH_SIZE (default 6000x4000), QUILLON_BENCH_RUNS (default 5),
+# QUILLON_BENCH_REPLACE (see below).
 #
 # Decoding is Sun Raster -> the tool's own raw form (translator bitmap for
 # us, PNM for netpbm, PPM for the others); encoding is that raw form -> Sun
 # Raster, plain and byte-encoded. Times are hyperfine medians; every figure
 # is also given as a ratio to the fastest peer and to the floor.
+#
+# Every run writes a new file: before each one, the outputs of the runs
+# before are removed and the file system is synced (untimed). Replacing a
+# file that was just written would time the file system instead of the
+# tool: on ext4 the old file's pages must finish their write-back before
+# they can be freed, and replacing a file starts the write-back of the new
+# one, which took from 2 to 50 ms per run here, at random. Set
+# QUILLON_BENCH_REPLACE=1 to time that case anyway: each run then
+# overwrites the previous output.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -70,8 +80,10 @@ time_one() {
 	local case=$1 name=$2 command=$3 csv log
 	csv=$(mktemp)
 	log=$work/out/${name}-${case// /-}.log
-	if ! hyperfine --style none --warmup 1 --runs "$runs" --export-csv "$csv" "$command" \
-		>/dev/null 2>"$log"; then
+	local prepare=(--prepare "cd '$work/out' && rm -f -- *.pnm *.ppm *.bits *.ras *.bin; sync")
+	[ -n "${QUILLON_BENCH_REPLACE:-}" ] && prepare=()
+	if ! hyperfine --style none --warmup 1 --runs "$runs" "${prepare[@]}" --export-csv "$csv" \
+		"$command" >/dev/null 2>"$log"; then
 		printf '  %-22s %-15s failed: %s\n' "$case" "$name" "$command"
 		rm -f "$csv"
 		return 0
