@@ -211,32 +211,42 @@ static const size_t kDenseRoom = 256 + kWindow;
 static_assert(kWindow == 64, "a window's bytes are the bits of one uint64_t");
 static_assert(kWindow <= kWideReach, "one-shot decoding covers what the windows write ahead");
 
+// Written out four times rather than as loops over an array: at -O2 the
+// compiler keeps such an array on the stack, and every window then went
+// through memory on its way from the input to the output.
 struct window {
-	__m128i part[4];
+	__m128i a, b, c, d;
 };
+
+static inline __m128i load16(const unsigned char* in)
+{
+	return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+}
 
 static inline window load_window(const unsigned char* in)
 {
-	window w;
-	for (int i = 0; i < 4; i++)
-		w.part[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i));
-	return w;
+	return window{load16(in), load16(in + 16), load16(in + 32), load16(in + 48)};
 }
 
 static inline void store_window(const window& w, unsigned char* out)
 {
-	for (int i = 0; i < 4; i++)
-		_mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), w.part[i]);
+	_mm_storeu_si128(reinterpret_cast<__m128i*>(out), w.a);
+	_mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), w.b);
+	_mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), w.c);
+	_mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), w.d);
+}
+
+static inline uint64_t byte_mask(__m128i part, __m128i v)
+{
+	return (uint64_t)(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(part, v));
 }
 
 // Bit i set where byte i of the window is `value`.
 static inline uint64_t window_mask(const window& w, unsigned char value)
 {
 	const __m128i v = _mm_set1_epi8((char)value);
-	uint64_t mask = 0;
-	for (int i = 0; i < 4; i++)
-		mask |= (uint64_t)(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(w.part[i], v)) << (16 * i);
-	return mask;
+	return byte_mask(w.a, v) | byte_mask(w.b, v) << 16 | byte_mask(w.c, v) << 32
+		| byte_mask(w.d, v) << 48;
 }
 
 // Decodes windows while the tokens stay dense and both sides have room;
