@@ -124,6 +124,9 @@ bool BLooper::Exists(int32 looperId)
 
 status_t BLooper::Enqueue(BMessage* message, BHandler* handler, bool quit)
 {
+	// Once the message is queued, the looper's thread may take it, quit and
+	// delete the looper before this returns: nothing of it is read after.
+	void (*wake)() = fWake;
 	try {
 		Envelope envelope{message != nullptr ? std::make_unique<BMessage>(*message) : nullptr,
 			handler, quit};
@@ -133,8 +136,8 @@ status_t BLooper::Enqueue(BMessage* message, BHandler* handler, bool quit)
 	} catch (...) {
 		return B_NO_MEMORY;
 	}
-	if (fWake != nullptr)
-		fWake();
+	if (wake != nullptr)
+		wake();
 	return B_OK;
 }
 

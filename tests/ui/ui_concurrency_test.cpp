@@ -4,10 +4,12 @@
 // taken before it. Run under ThreadSanitizer.
 #include <gtest/gtest.h>
 
+#include <AppDefs.h>
 #include <Autolock.h>
 #include <CheckBox.h>
 #include <DataIO.h>
 #include <MenuField.h>
+#include <Looper.h>
 #include <MenuItem.h>
 #include <Messenger.h>
 #include <TranslatorFormats.h>
@@ -16,6 +18,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -146,3 +149,33 @@ TEST(SettingsViewConcurrency, ChoicesInTheWindowThreadWhileTranslationsRun)
 }
 
 }  // namespace
+
+namespace {
+
+// Tells when it is gone.
+class GoneLooper : public BLooper {
+public:
+	explicit GoneLooper(std::promise<void>* gone) : BLooper("gone"), fGone(gone) {}
+	~GoneLooper() override { fGone->set_value(); }
+
+private:
+	std::promise<void>* fGone;
+};
+
+}  // namespace
+
+// The quit request is often the last thing another thread posts to a
+// looper, whose thread may then delete it while the post is still
+// returning: the post must read nothing of the looper once the message is
+// queued. ThreadSanitizer sees such a read whichever thread runs first.
+TEST(LooperThreads, PostingTheQuitRequestTouchesNothingOfTheLooperItDeletes)
+{
+	for (int i = 0; i < 50; i++) {
+		std::promise<void> gone;
+		std::future<void> done = gone.get_future();
+		GoneLooper* looper = new GoneLooper(&gone);
+		ASSERT_GT(looper->Run(), 0);
+		looper->PostMessage(B_QUIT_REQUESTED);
+		ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+	}
+}
