@@ -135,8 +135,7 @@ struct check_box_peer : public Fl_Check_Button, public view_peer {
 	{
 		if (fOwner == nullptr)
 			return;
-		rgb_color c = fOwner->ViewColor();
-		color(fl_rgb_color(c.red, c.green, c.blue));
+		color(fltk_color(fOwner->ViewColor()));
 		fLabel = toolkit::plain_label(fOwner->Label());
 		label(fLabel.c_str());
 		value(fOwner->Value() != 0);
@@ -233,8 +232,7 @@ struct menu_field_peer : public Fl_Group, public view_peer {
 	{
 		if (fOwner == nullptr)
 			return;
-		rgb_color c = fOwner->ViewColor();
-		fLabel->color(fl_rgb_color(c.red, c.green, c.blue));
+		fLabel->color(fltk_color(fOwner->ViewColor()));
 		fLabelText = toolkit::plain_label(fOwner->Label());
 		fLabel->label(fLabelText.c_str());
 		fLabel->labelsize(label_size(fLabelText.c_str(), fLabel->w()));
