@@ -10,7 +10,7 @@
 
 #include "input_stream.h"
 #include "output_file.h"
-#include "png_codec.h"
+#include "codecs/png.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "png_codec.h"
+#include "codecs/png.h"
 
 std::string error_text(int error)
 {

@@ -2,8 +2,8 @@
 // only; the host turns a PNG into a translator bitmap stream before the
 // add-on sees it, and turns the add-on's bitmap into a PNG afterwards.
 // Both directions keep every pixel value.
-#ifndef QUILLON_HOST_PNG_CODEC_H
-#define QUILLON_HOST_PNG_CODEC_H
+#ifndef QUILLON_HOST_CODECS_PNG_H
+#define QUILLON_HOST_CODECS_PNG_H
 
 #include <string>
 
@@ -11,6 +11,13 @@
 #include <GraphicsDefs.h>
 
 #include <image_block.h>
+
+#include "codec.h"
+
+// The table's row for PNG.
+extern const Codec kPngCodec;
+
+bool png_sniff(const uint8* head, size_t size);
 
 // Whether the stream starts with the PNG signature (read with ReadAt, so
 // the position stays where it is).
@@ -35,5 +42,7 @@ bool png_can_encode(color_space space);
 // write's status (B_IO_ERROR for a short one), B_BAD_VALUE for a stream it
 // cannot encode, or B_NO_MEMORY, with the reason in *reason.
 status_t encode_png(const uint8* bitmap, size_t size, BPositionIO* out, std::string* reason);
+status_t encode_png_image(const BitmapView& image, const EncodeOptions& options,
+	BPositionIO* out, std::string* reason);
 
 #endif

@@ -1,4 +1,4 @@
-#include "png_codec.h"
+#include "png.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,56 +14,10 @@ namespace {
 
 constexpr uint8 kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
-// The translator bitmap header, every field big-endian:
-//   0 magic 'bits' | 4 left | 8 top | 12 right | 16 bottom (floats)
-//  20 rowBytes | 24 colors | 28 dataSize
-constexpr size_t kBitsHeaderSize = 32;
-
 // Ancillary chunks are not used; a PNG that asks for more than this to hold
 // one of them is refused before the memory is taken.
 constexpr size_t kChunkSizeLimit = 64u << 20;
 constexpr size_t kChunkCacheLimit = 256u << 20;
-
-void put_be32(uint8* p, uint32 v)
-{
-	p[0] = (uint8)(v >> 24);
-	p[1] = (uint8)(v >> 16);
-	p[2] = (uint8)(v >> 8);
-	p[3] = (uint8)v;
-}
-
-uint32 get_be32(const uint8* p)
-{
-	return (uint32)p[0] << 24 | (uint32)p[1] << 16 | (uint32)p[2] << 8 | p[3];
-}
-
-void put_be_float(uint8* p, float f)
-{
-	uint32 bits;
-	std::memcpy(&bits, &f, 4);
-	put_be32(p, bits);
-}
-
-float get_be_float(const uint8* p)
-{
-	uint32 bits = get_be32(p);
-	float f;
-	std::memcpy(&f, &bits, 4);
-	return f;
-}
-
-void write_bits_header(uint8* p, uint32 width, uint32 height, uint32 row_bytes,
-	color_space space)
-{
-	put_be32(p + 0, B_TRANSLATOR_BITMAP);
-	put_be_float(p + 4, 0.0f);
-	put_be_float(p + 8, 0.0f);
-	put_be_float(p + 12, (float)width - 1.0f);
-	put_be_float(p + 16, (float)height - 1.0f);
-	put_be32(p + 20, row_bytes);
-	put_be32(p + 24, (uint32)space);
-	put_be32(p + 28, row_bytes * height);
-}
 
 struct SpngDeleter {
 	void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
@@ -161,12 +115,6 @@ status_t spng_decode_failure(int error, std::string* reason)
 
 // ---- encoding -----------------------------------------------------------
 
-struct BitmapView {
-	uint32 width, height, row_bytes;
-	color_space space;
-	const uint8* pixels;
-};
-
 // What the pixels need: a colour channel, and an alpha channel.
 struct PixelNeeds {
 	bool colour;
@@ -252,38 +200,18 @@ PngTarget choose_target(const BitmapView& image)
 	return {SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 4, pack_rgba_from_bgra};
 }
 
-// Reads the header of a bitmap the add-on made and checks that its rows
-// are all there; false for anything encode_png cannot take.
-bool view_bitmap(const uint8* bitmap, size_t size, BitmapView* image)
-{
-	if (size < kBitsHeaderSize || get_be32(bitmap) != B_TRANSLATOR_BITMAP)
-		return false;
-	double width = (double)get_be_float(bitmap + 12) - get_be_float(bitmap + 4) + 1.0;
-	double height = (double)get_be_float(bitmap + 16) - get_be_float(bitmap + 8) + 1.0;
-	if (!(width >= 1.0 && width <= 0x7fffffff && height >= 1.0 && height <= 0x7fffffff))
-		return false;
-	image->width = (uint32)width;
-	image->height = (uint32)height;
-	image->row_bytes = get_be32(bitmap + 20);
-	image->space = (color_space)get_be32(bitmap + 24);
-	image->pixels = bitmap + kBitsHeaderSize;
-	if (!png_can_encode(image->space))
-		return false;
-	uint64 bytes_per_pixel = image->space == B_GRAY8 ? 1 : 4;
-	int64 rows_size;
-	if (image->row_bytes < bytes_per_pixel * image->width
-		|| !checked_mul(image->row_bytes, image->height, &rows_size))
-		return false;
-	return (uint64)rows_size <= size - kBitsHeaderSize;
-}
-
 }  // namespace
 
 bool looks_like_png(BPositionIO* stream)
 {
 	uint8 head[sizeof kPngSignature];
-	return stream->ReadAt(0, head, sizeof head) == (ssize_t)sizeof head
-		&& std::memcmp(head, kPngSignature, sizeof head) == 0;
+	ssize_t n = stream->ReadAt(0, head, sizeof head);
+	return n > 0 && png_sniff(head, (size_t)n);
+}
+
+bool png_sniff(const uint8* head, size_t size)
+{
+	return size >= sizeof kPngSignature && std::memcmp(head, kPngSignature, sizeof kPngSignature) == 0;
 }
 
 status_t decode_png(BPositionIO* in, ImageBlock* bitmap, size_t* bitmap_size,
@@ -343,16 +271,22 @@ status_t decode_png(BPositionIO* in, ImageBlock* bitmap, size_t* bitmap_size,
 
 bool png_can_encode(color_space space)
 {
-	return space == B_RGBA32 || space == B_RGB32 || space == B_GRAY8;
+	return takes_rgba32_rgb32_gray8(space);
 }
 
 status_t encode_png(const uint8* bitmap, size_t size, BPositionIO* out, std::string* reason)
 {
 	BitmapView image;
-	if (!view_bitmap(bitmap, size, &image)) {
+	if (!view_bitmap(bitmap, size, &image) || !png_can_encode(image.space)) {
 		*reason = "the add-on gave a bitmap that cannot be written as PNG";
 		return B_BAD_VALUE;
 	}
+	return encode_png_image(image, EncodeOptions(), out, reason);
+}
+
+status_t encode_png_image(const BitmapView& image, const EncodeOptions&, BPositionIO* out,
+	std::string* reason)
+{
 	PngTarget target = choose_target(image);
 	SpngContext ctx(spng_ctx_new(SPNG_CTX_ENCODER));
 	std::vector<uint8> row;
@@ -393,3 +327,77 @@ status_t encode_png(const uint8* bitmap, size_t size, BPositionIO* out, std::str
 	*reason = "write error";
 	return written < 0 ? (status_t)written : B_IO_ERROR;
 }
+
+// #pragma mark - The table's row
+
+namespace {
+
+status_t png_decode(BPositionIO* in, Bitmap* out, std::string* reason)
+{
+	return decode_png(in, &out->block, &out->size, reason);
+}
+
+const char* png_layout(uint8 color_type)
+{
+	switch (color_type) {
+		case SPNG_COLOR_TYPE_GRAYSCALE: return "grey";
+		case SPNG_COLOR_TYPE_TRUECOLOR: return "RGB";
+		case SPNG_COLOR_TYPE_INDEXED: return "palette";
+		case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA: return "grey and alpha";
+		default: return "RGBA";
+	}
+}
+
+int png_channels(uint8 color_type)
+{
+	switch (color_type) {
+		case SPNG_COLOR_TYPE_TRUECOLOR: return 3;
+		case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA: return 2;
+		case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA: return 4;
+		default: return 1;
+	}
+}
+
+// The header chunks only: IHDR, and PLTE and tRNS when they come before the
+// image data.
+status_t png_identify(BPositionIO* in, ImageFacts* facts, std::string* reason)
+{
+	std::vector<uint8> file;
+	status_t status = read_whole(in, &file, reason);
+	if (status != B_OK)
+		return status;
+	SpngContext ctx(spng_ctx_new(0));
+	if (!ctx) {
+		*reason = "image too large for memory";
+		return B_NO_MEMORY;
+	}
+	spng_set_png_buffer(ctx.get(), file.data(), file.size());
+	spng_set_chunk_limits(ctx.get(), kChunkSizeLimit, kChunkCacheLimit);
+	spng_ihdr ihdr;
+	int error = spng_get_ihdr(ctx.get(), &ihdr);
+	if (error != 0)
+		return spng_decode_failure(error, reason);
+	facts->format = "PNG";
+	facts->width = ihdr.width;
+	facts->height = ihdr.height;
+	facts->depth = ihdr.bit_depth * png_channels(ihdr.color_type);
+	facts->layout = png_layout(ihdr.color_type);
+	facts->encoding = ihdr.interlace_method ? "deflate, interlaced" : "deflate";
+	spng_plte plte;
+	if (spng_get_plte(ctx.get(), &plte) == 0)
+		facts->map_entries = (int)plte.n_entries;
+	spng_trns trns;
+	facts->alpha = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA
+		|| ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA
+		|| spng_get_trns(ctx.get(), &trns) == 0;
+	return B_OK;
+}
+
+const char* const kPngExtensions[] = {".png", nullptr};
+
+}  // namespace
+
+const Codec kPngCodec = {
+	"png", kPngExtensions, png_sniff, png_decode, png_identify, encode_png_image,
+	png_can_encode, B_RGBA32,
+};

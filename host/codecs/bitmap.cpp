@@ -1,0 +1,154 @@
+// The translator bitmap stream as the host's codecs make and read it; the
+// byte map of its header is at the top of codec.h.
+#include "codec.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include <TranslatorFormats.h>
+
+uint32 get_be32(const uint8* p)
+{
+	return (uint32)p[0] << 24 | (uint32)p[1] << 16 | (uint32)p[2] << 8 | p[3];
+}
+
+void put_be32(uint8* p, uint32 v)
+{
+	p[0] = (uint8)(v >> 24);
+	p[1] = (uint8)(v >> 16);
+	p[2] = (uint8)(v >> 8);
+	p[3] = (uint8)v;
+}
+
+namespace {
+
+void put_be_float(uint8* p, float f)
+{
+	uint32 bits;
+	std::memcpy(&bits, &f, 4);
+	put_be32(p, bits);
+}
+
+float get_be_float(const uint8* p)
+{
+	uint32 bits = get_be32(p);
+	float f;
+	std::memcpy(&f, &bits, 4);
+	return f;
+}
+
+}  // namespace
+
+void write_bits_header(uint8* p, uint32 width, uint32 height, uint32 row_bytes,
+	color_space space)
+{
+	put_be32(p + 0, B_TRANSLATOR_BITMAP);
+	put_be_float(p + 4, 0.0f);
+	put_be_float(p + 8, 0.0f);
+	put_be_float(p + 12, (float)width - 1.0f);
+	put_be_float(p + 16, (float)height - 1.0f);
+	put_be32(p + 20, row_bytes);
+	put_be32(p + 24, (uint32)space);
+	put_be32(p + 28, row_bytes * height);
+}
+
+namespace {
+
+// Bits per pixel of the spaces a decoder produces; 0 for any other.
+int decoded_bits(color_space space)
+{
+	switch (space) {
+		case B_RGBA32:
+		case B_RGB32: return 32;
+		case B_GRAY8: return 8;
+		case B_GRAY1: return 1;
+		default: return 0;
+	}
+}
+
+std::string gigabytes(int64 bytes)
+{
+	char text[32];
+	std::snprintf(text, sizeof text, "%.1f GB", (double)bytes / 1e9);
+	return text;
+}
+
+std::string declares(uint32 width, uint32 height)
+{
+	return "declares " + std::to_string(width) + " x " + std::to_string(height) + " pixels: ";
+}
+
+}  // namespace
+
+status_t allocate_bitmap(uint32 width, uint32 height, color_space space, Bitmap* out,
+	uint8** rows, uint32* row_bytes, std::string* reason)
+{
+	int bits = decoded_bits(space);
+	int64 row_bits = 0, block = 0, total = 0;
+	if (bits == 0 || width == 0 || height == 0) {
+		*reason = "an image without pixels";
+		return B_ILLEGAL_DATA;
+	}
+	if (!checked_mul(width, bits, &row_bits) || !checked_mul((row_bits + 31) / 32 * 4, height,
+			&block) || block > kMaxBitmapBlock) {
+		*reason = declares(width, height) + "more than a bitmap can hold";
+		return B_NO_MEMORY;
+	}
+	checked_add(block, (int64)kBitsHeaderSize, &total);
+	if (!within_memory_ceiling(total)) {
+		*reason = declares(width, height) + "more than the memory limit of "
+			+ gigabytes(memory_ceiling());
+		return B_NO_MEMORY;
+	}
+	if (!out->block.allocate(total)) {
+		*reason = "image too large for memory";
+		return B_NO_MEMORY;
+	}
+	uint32 stride = (uint32)((row_bits + 31) / 32 * 4);
+	write_bits_header(out->block.data(), width, height, stride, space);
+	out->size = (size_t)total;
+	*rows = out->block.data() + kBitsHeaderSize;
+	*row_bytes = stride;
+	// Pad bytes belong to no pixel; they are 0, not what the memory held.
+	uint32 packed = (uint32)((row_bits + 7) / 8);
+	if (packed != stride)
+		for (uint32 y = 0; y < height; y++)
+			std::memset(*rows + (size_t)y * stride + packed, 0, stride - packed);
+	return B_OK;
+}
+
+bool view_bitmap(const uint8* bitmap, size_t size, BitmapView* view)
+{
+	if (size < kBitsHeaderSize || get_be32(bitmap) != B_TRANSLATOR_BITMAP)
+		return false;
+	double width = (double)get_be_float(bitmap + 12) - get_be_float(bitmap + 4) + 1.0;
+	double height = (double)get_be_float(bitmap + 16) - get_be_float(bitmap + 8) + 1.0;
+	if (!(width >= 1.0 && width <= 0x7fffffff && height >= 1.0 && height <= 0x7fffffff))
+		return false;
+	view->width = (uint32)width;
+	view->height = (uint32)height;
+	view->row_bytes = get_be32(bitmap + 20);
+	view->space = (color_space)get_be32(bitmap + 24);
+	view->pixels = bitmap + kBitsHeaderSize;
+	int bits = decoded_bits(view->space);
+	int64 row_bits = 0, rows_size = 0;
+	if (bits == 0 || !checked_mul(view->width, bits, &row_bits)
+		|| (uint64)view->row_bytes < (uint64)(row_bits + 7) / 8
+		|| !checked_mul(view->row_bytes, view->height, &rows_size))
+		return false;
+	return (uint64)rows_size <= size - kBitsHeaderSize;
+}
+
+bool takes_rgba32_rgb32_gray8(color_space space)
+{
+	return space == B_RGBA32 || space == B_RGB32 || space == B_GRAY8;
+}
+
+status_t write_bytes(BPositionIO* out, const void* data, size_t size, std::string* reason)
+{
+	ssize_t written = out->Write(data, size);
+	if (written == (ssize_t)size)
+		return B_OK;
+	*reason = "write error";
+	return written < 0 ? (status_t)written : B_IO_ERROR;
+}

@@ -1,0 +1,131 @@
+// The image formats the host reads and writes itself, on either side of the
+// add-on. The add-on knows Sun Raster images and translator bitmaps only, so
+// every other format is decoded by the host into a translator bitmap stream
+// in memory before the add-on sees it, and encoded from the bitmap the add-on
+// gives back.
+//
+// Each format lives in a file of its own under codecs/ and is one row of the
+// table in codec_table.cpp: the conversion code names no format, and adding
+// one is adding a file and a row.
+#ifndef QUILLON_HOST_CODECS_CODEC_H
+#define QUILLON_HOST_CODECS_CODEC_H
+
+#include <cstddef>
+#include <string>
+
+#include <DataIO.h>
+#include <GraphicsDefs.h>
+#include <SupportDefs.h>
+
+#include <image_block.h>
+
+// The translator bitmap header, every field big-endian:
+//   0 magic 'bits' | 4 left | 8 top | 12 right | 16 bottom (floats)
+//  20 rowBytes | 24 colors | 28 dataSize
+constexpr size_t kBitsHeaderSize = 32;
+
+// The largest pixel block the add-on takes in a bitmap stream: its sizes
+// are ints. A decoder refuses a larger image before it decodes anything.
+constexpr int64 kMaxBitmapBlock = 0x7fffffff;
+
+// A translator bitmap stream in memory: header, then rows. Its block counts
+// against the process's memory budget like every image block.
+struct Bitmap {
+	ImageBlock block;
+	size_t size = 0;  // header and rows: the stream's length
+};
+
+// A bitmap's header read back, over rows held elsewhere.
+struct BitmapView {
+	uint32 width = 0;
+	uint32 height = 0;
+	uint32 row_bytes = 0;
+	color_space space = B_NO_COLOR_SPACE;
+	const uint8* pixels = nullptr;  // row 0; row y at pixels + y * row_bytes
+};
+
+// What --identify prints of a file.
+struct ImageFacts {
+	std::string format;    // "PNG", "PPM", "JPEG", "TIFF", ...
+	uint32 width = 0;
+	uint32 height = 0;
+	int depth = 0;         // bits per pixel as stored
+	std::string layout;    // "grey", "RGB", "RGBA", "palette", "black and white", ...
+	std::string encoding;  // "deflate", "raw", "plain text", "baseline", "LZW", ...
+	int map_entries = 0;   // colour map or palette entries; 0 for none
+	bool alpha = false;
+};
+
+enum TiffCompression { kTiffNone, kTiffLzw, kTiffDeflate };
+
+// What the command line says of the output, for the encoders that use it.
+struct EncodeOptions {
+	int quality = 92;        // JPEG, 1 to 100
+	int png_level = -1;      // zlib level 0 to 9; -1 for the codec's default
+	TiffCompression compress = kTiffLzw;
+};
+
+// Decoding reads the stream from its current position, with Read only, so
+// that a pipe can feed it; a format that must seek (TIFF) may use ReadAt,
+// Seek and GetSize as well. It returns B_OK with the bitmap, or, with the
+// reason in words: B_IO_ERROR when the input cannot be read, B_NO_MEMORY
+// when the image is too large (its declared size is checked before
+// anything is allocated), B_ILLEGAL_DATA when it is damaged or not of this
+// format, B_NOT_SUPPORTED for a valid file of a kind not handled.
+typedef status_t (*DecodeFunc)(BPositionIO* in, Bitmap* out, std::string* reason);
+
+// Reads no more than the headers.
+typedef status_t (*IdentifyFunc)(BPositionIO* in, ImageFacts* facts, std::string* reason);
+
+// Encodes the bitmap onto `out`, in one of the spaces can_encode takes.
+// B_OK, a failed write's status (B_IO_ERROR for a short one), B_NO_MEMORY,
+// or B_ERROR, with the reason in words.
+typedef status_t (*EncodeFunc)(const BitmapView& image, const EncodeOptions& options,
+	BPositionIO* out, std::string* reason);
+
+struct Codec {
+	const char* name;               // the --type value: "png", "pnm", "jpeg", ...
+	const char* const* extensions;  // lower case with the dot, NULL-terminated
+	// Whether the first bytes of a file (all there are, up to kSniffBytes)
+	// start an image of this format.
+	bool (*sniff)(const uint8* head, size_t size);
+	DecodeFunc decode;              // NULL for a format that is only written
+	IdentifyFunc identify;
+	EncodeFunc encode;              // NULL for a format that is only read
+	// The colour spaces `encode` takes, and the one the host asks the add-on
+	// for when the command line names none.
+	bool (*can_encode)(color_space space);
+	color_space preferred_space;
+};
+
+constexpr size_t kSniffBytes = 16;
+
+// #pragma mark - Shared by the codecs
+
+// Allocates a bitmap of width x height in `space` (B_RGBA32, B_RGB32,
+// B_GRAY8 or B_GRAY1) with its header written and rows padded to 4 bytes,
+// pad bytes 0; the rows are at *rows, *row_bytes apart. B_NO_MEMORY with
+// the reason when the block would pass what the add-on takes or what the
+// process may hold ("declares W x H pixels: more than ...").
+status_t allocate_bitmap(uint32 width, uint32 height, color_space space, Bitmap* out,
+	uint8** rows, uint32* row_bytes, std::string* reason);
+
+// Reads a bitmap header over `size` bytes and checks that its rows are all
+// there and wide enough for its space; false otherwise.
+bool view_bitmap(const uint8* bitmap, size_t size, BitmapView* view);
+
+// The three spaces that every encoder takes.
+bool takes_rgba32_rgb32_gray8(color_space space);
+
+// Writes `size` bytes with one Write: B_OK, the stream's negative status,
+// or B_IO_ERROR for a short write, with "write error" as the reason.
+status_t write_bytes(BPositionIO* out, const void* data, size_t size, std::string* reason);
+
+// The 32-byte header of a bitmap of `height` rows of `row_bytes`.
+void write_bits_header(uint8* p, uint32 width, uint32 height, uint32 row_bytes,
+	color_space space);
+
+uint32 get_be32(const uint8* p);
+void put_be32(uint8* p, uint32 v);
+
+#endif

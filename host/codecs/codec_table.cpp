@@ -1,0 +1,83 @@
+#include "codec_table.h"
+
+#include <strings.h>
+
+#include "png.h"
+
+namespace {
+
+// One row per format. The order matters only where two formats could
+// claim the same magic, which none do.
+const Codec* const kCodecs[] = {
+	&kPngCodec,
+};
+
+// The display name a format goes by in messages.
+std::string display_name(const Codec& codec)
+{
+	std::string name = codec.name;
+	for (char& c : name)
+		c = (char)toupper((unsigned char)c);
+	return name;
+}
+
+}  // namespace
+
+const Codec* const* all_codecs(size_t* count)
+{
+	*count = sizeof kCodecs / sizeof kCodecs[0];
+	return kCodecs;
+}
+
+const Codec* codec_for_head(const uint8* head, size_t size)
+{
+	for (const Codec* codec : kCodecs)
+		if (codec->decode != nullptr && codec->sniff(head, size))
+			return codec;
+	return nullptr;
+}
+
+const Codec* codec_for_stream(BPositionIO* in)
+{
+	uint8 head[kSniffBytes];
+	ssize_t n = in->ReadAt(0, head, sizeof head);
+	return n > 0 ? codec_for_head(head, (size_t)n) : nullptr;
+}
+
+const Codec* codec_by_name(const std::string& name)
+{
+	for (const Codec* codec : kCodecs)
+		if (strcasecmp(name.c_str(), codec->name) == 0)
+			return codec;
+	return nullptr;
+}
+
+const Codec* codec_by_path(const std::string& path)
+{
+	size_t dot = path.rfind('.');
+	if (dot == std::string::npos || path.find('/', dot) != std::string::npos)
+		return nullptr;
+	std::string extension = path.substr(dot);
+	for (const Codec* codec : kCodecs)
+		for (const char* const* e = codec->extensions; *e != nullptr; e++)
+			if (strcasecmp(extension.c_str(), *e) == 0)
+				return codec;
+	return nullptr;
+}
+
+std::string readable_format_names()
+{
+	std::string names;
+	size_t readable = 0, seen = 0;
+	for (const Codec* codec : kCodecs)
+		readable += codec->decode != nullptr;
+	for (const Codec* codec : kCodecs) {
+		if (codec->decode == nullptr)
+			continue;
+		if (seen > 0)
+			names += seen + 1 == readable ? (readable > 2 ? ", or " : " or ") : ", ";
+		names += display_name(*codec);
+		seen++;
+	}
+	return names;
+}

@@ -1,0 +1,27 @@
+// The table of the host's own formats, and lookups in it.
+#ifndef QUILLON_HOST_CODECS_CODEC_TABLE_H
+#define QUILLON_HOST_CODECS_CODEC_TABLE_H
+
+#include <string>
+
+#include "codec.h"
+
+// The format whose magic starts `head` (the first bytes of a file), or
+// NULL when none of the host's formats does.
+const Codec* codec_for_head(const uint8* head, size_t size);
+
+// Sniffs the stream's first bytes with ReadAt, leaving its position alone.
+const Codec* codec_for_stream(BPositionIO* in);
+
+// By --type name, or by the extension of an output path (any letter case).
+const Codec* codec_by_name(const std::string& name);
+const Codec* codec_by_path(const std::string& path);
+
+// "PNG" and so on, for messages: the formats the host reads, joined with
+// commas and a final "or".
+std::string readable_format_names();
+
+// Every codec, in table order, for loops that must see them all.
+const Codec* const* all_codecs(size_t* count);
+
+#endif
