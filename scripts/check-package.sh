@@ -9,13 +9,7 @@ set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build}
 case $build in /*) ;; *) build=$root/$build ;; esac
-failures=0
-
-fail()
-{
-	echo "FAIL: $*" >&2
-	failures=$((failures + 1))
-}
+source "$root/tests/install/checks.sh"
 
 version=$("$build/quillon-translate" --version | sed -n 's/^quillon-translate //p')
 arch=$(dpkg --print-architecture)
@@ -87,8 +81,4 @@ else
 	fail "dpkg-deb -x"
 fi
 
-if ((failures > 0)); then
-	echo "$failures check(s) failed" >&2
-	exit 1
-fi
-echo "the package is sound"
+finish "the package is sound"

@@ -20,13 +20,7 @@ WORK=$(mktemp -d /tmp/quillon-installed.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 export XDG_CONFIG_HOME=$WORK/config
 unset QUILLON_ADDON_PATH
-failures=0
-
-fail()
-{
-	echo "FAIL: $*" >&2
-	failures=$((failures + 1))
-}
+source "$(dirname "$0")"/checks.sh
 
 # The objects a run loaded, one path a line, links resolved: the dynamic
 # loader names each one with its full path as it initialises it, and each
@@ -126,8 +120,4 @@ else
 	fail "no desktop entry $entry"
 fi
 
-if ((failures > 0)); then
-	echo "$failures check(s) failed" >&2
-	exit 1
-fi
-echo "the installed tree in $PREFIX works on its own"
+finish "the installed tree in $PREFIX works on its own"

@@ -9,13 +9,7 @@ set -u
 BUILD_DIR=$1 COMPLETION=$2
 WORK=$(mktemp -d /tmp/quillon-completion.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
-failures=0
-
-fail()
-{
-	echo "FAIL: $*" >&2
-	failures=$((failures + 1))
-}
+source "$(dirname "$0")"/checks.sh
 
 # The completions of the command line given as words, the last one being
 # completed, sorted, one a line; run in a bash of its own with the
@@ -118,9 +112,5 @@ expect "$FAKE" --quiet in :: in.ras
 expect /nonexistent/quillon-translate --ty ::
 expect /nonexistent/quillon-translate im :: image.png
 
-if ((failures > 0)); then
-	echo "$failures check(s) failed" >&2
-	exit 1
-fi
-echo "the completion offers what the program takes"
+finish "the completion offers what the program takes"
 

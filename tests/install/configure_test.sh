@@ -8,13 +8,7 @@ set -u
 CMAKE=$1 SOURCE=$2
 WORK=$(mktemp -d /tmp/quillon-configure.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
-failures=0
-
-fail()
-{
-	echo "FAIL: $*" >&2
-	failures=$((failures + 1))
-}
+source "$(dirname "$0")"/checks.sh
 
 if ! "$CMAKE" -S "$SOURCE" -B "$WORK" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
 	-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >"$WORK/configure.log" 2>&1; then
@@ -32,5 +26,4 @@ for target in programs quillon_translate quillon_app quillon_addon quillon-toolk
 done
 grep -E "^\.\.\. (.*_test|bench_.*)$" <<<"$targets" && fail "test or benchmark targets (above)"
 
-((failures == 0)) || exit 1
-echo "the programs configure without the test tools"
+finish "the programs configure without the test tools"
