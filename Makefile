@@ -44,7 +44,7 @@ package: configure
 
 # The package checked from the outside: its file list and Depends, lintian,
 # and the programs run from the unpacked tree.
-check-package: package deps
+check-package: deps package
 	scripts/check-package.sh $(BUILD)
 
 check: build
