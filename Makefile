@@ -1,22 +1,51 @@
 # Front door. `make demo` runs the main job on the bundled sample; `make
-# check` builds everything and runs every test. Both install the Debian
-# packages they need when they are missing.
+# check` builds everything and runs every test; `make install` and `make
+# package` install the programs or wrap them in a Debian package. Each
+# installs the Debian packages it needs when they are missing: demo,
+# install and package only what building needs, the others everything
+# (scripts/deps.txt).
 JOBS ?= $(shell nproc)
 BUILD ?= build
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all deps build demo check check-asan check-tsan fuzz-build fuzz-smoke fuzz bench clean
+.PHONY: all deps deps-build configure programs build demo install package check-package \
+	check check-asan check-tsan fuzz-build fuzz-smoke fuzz bench clean
 
 all: build
 
 deps:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh build run test
 
-build: deps
+deps-build:
+	@scripts/install-deps.sh build
+
+configure: deps-build
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+# The programs, the add-on and what is installed with them; no tests.
+programs: configure
+	cmake --build $(BUILD) -j $(JOBS) --target programs
+
+build: deps configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+demo: programs
 	@scripts/demo.sh $(BUILD)
+
+# make install [PREFIX=/usr/local] [DESTDIR=staging-root]
+install: programs
+	DESTDIR="$(if $(DESTDIR),$(abspath $(DESTDIR)))" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# build/quillon_<version>_<arch>.deb, installing under /usr. CPack builds
+# everything configured first, the tests too when GoogleTest is there.
+package: configure
+	cmake --build $(BUILD) -j $(JOBS) --target package
+
+# The package checked from the outside: its file list and Depends, lintian,
+# and the programs run from the unpacked tree.
+check-package: deps package
+	scripts/check-package.sh $(BUILD)
 
 check: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

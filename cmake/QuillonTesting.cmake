@@ -2,14 +2,16 @@ include(GoogleTest)
 
 # Every test runs with its own settings directory and home, so no test ever
 # reads or writes the real user's settings, not even the static settings
-# loader that runs when a test binary starts.
+# loader that runs when a test binary starts; and no add-on is found
+# through a QUILLON_ADDON_PATH of the user's.
 set(QUILLON_TEST_HOME ${CMAKE_BINARY_DIR}/test-home)
 file(MAKE_DIRECTORY ${QUILLON_TEST_HOME}/.config)
 set(QUILLON_TEST_ENV
   "XDG_CONFIG_HOME=${QUILLON_TEST_HOME}/.config"
   "HOME=${QUILLON_TEST_HOME}"
   "QUILLON_BUILD_DIR=${CMAKE_BINARY_DIR}"
-  "QUILLON_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  "QUILLON_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+  "QUILLON_ADDON_PATH=")
 
 # quillon_add_gtest(target source... LIBS lib... [LABELS label])
 # One label per test program: the discovery script would split a list.

@@ -2,8 +2,11 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -26,7 +29,101 @@ void* resolve(void* handle, const char* name)
 	return dlerror() == nullptr ? symbol : nullptr;
 }
 
+constexpr const char kAddonFile[] = "Quillon.so";
+constexpr const char kAddonPathVariable[] = "QUILLON_ADDON_PATH";
+
+bool is_file(const std::string& path)
+{
+	struct stat info;
+	return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool is_folder(const std::string& path)
+{
+	struct stat info;
+	return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The folder of the running program, with no trailing slash; the kernel
+// gives it with every link resolved. Empty when it cannot be read.
+std::string program_folder()
+{
+	char self[PATH_MAX];
+	ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+	if (n <= 0)
+		return "";
+	std::string path(self, (size_t)n);
+	size_t slash = path.rfind('/');
+	if (slash == std::string::npos)
+		return "";
+	return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// `relative` seen from `folder` (QUILLON_ADDON_DIR_FROM_PROGRAM comes from
+// the install layout, ../lib/quillon/translators by default). The program's folder has no links left in
+// it, so each leading ".." can drop a component in place: the add-on is
+// then reported as /usr/lib/..., not /usr/bin/../lib/...
+std::string resolve_from(std::string folder, std::string relative)
+{
+	while (relative.compare(0, 3, "../") == 0 && folder.find('/') != std::string::npos) {
+		folder.erase(folder.rfind('/'));
+		relative.erase(0, 3);
+	}
+	return folder + "/" + relative;
+}
+
+// The places searched when no --addon is given, in order.
+std::vector<std::string> search_places(std::string* described)
+{
+	std::vector<std::string> places;
+	if (const char* list = std::getenv(kAddonPathVariable)) {
+		std::string entries = list;
+		size_t start = 0;
+		while (start <= entries.size()) {
+			size_t colon = entries.find(':', start);
+			if (colon == std::string::npos)
+				colon = entries.size();
+			if (colon > start)
+				places.push_back(entries.substr(start, colon - start));
+			start = colon + 1;
+		}
+		if (!places.empty())
+			*described = std::string(kAddonPathVariable) + ", ";
+	}
+	std::string program = program_folder();
+	if (program.empty()) {
+		places.push_back(".");
+		*described += "the current folder";
+		return places;
+	}
+	places.push_back(program);
+	places.push_back(resolve_from(program, QUILLON_ADDON_DIR_FROM_PROGRAM));
+	*described += program + " or " + places.back();
+	return places;
+}
+
 }  // namespace
+
+bool find_addon(const std::string& requested, std::string* path, std::string* error)
+{
+	if (!requested.empty()) {
+		// A bare name is a file in the current folder, as for any other
+		// file argument; dlopen would search the library path for it.
+		*path = requested.find('/') == std::string::npos ? "./" + requested : requested;
+		return true;
+	}
+	std::string described;
+	for (const std::string& place : search_places(&described)) {
+		std::string candidate = is_folder(place) ? place + "/" + kAddonFile : place;
+		if (is_file(candidate)) {
+			*path = candidate;
+			return true;
+		}
+	}
+	*error = std::string("cannot find the add-on ") + kAddonFile + " in " + described
+		+ "; give --addon PATH";
+	return false;
+}
 
 bool load_addon(const std::string& path, LoadedAddon* addon, std::string* error)
 {
@@ -50,6 +147,7 @@ bool load_addon(const std::string& path, LoadedAddon* addon, std::string* error)
 	}
 	LoadedAddon loaded;
 	loaded.handle = handle;
+	loaded.path = path;
 	loaded.name = static_cast<const char*>(symbols[kName]);
 	loaded.info = static_cast<const char*>(symbols[kInfo]);
 	loaded.version = static_cast<const int32*>(symbols[kVersion]);
@@ -69,17 +167,6 @@ void unload_addon(LoadedAddon* addon)
 	if (addon->handle != nullptr)
 		dlclose(addon->handle);
 	*addon = LoadedAddon();
-}
-
-std::string default_addon_path()
-{
-	char self[PATH_MAX];
-	ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-	if (n <= 0)
-		return "./Quillon.so";
-	std::string path(self, (size_t)n);
-	size_t slash = path.rfind('/');
-	return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/Quillon.so";
 }
 
 std::string version_text(int32 version)

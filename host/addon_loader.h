@@ -11,6 +11,7 @@
 
 struct LoadedAddon {
 	void* handle = nullptr;
+	std::string path;               // the file loaded
 	const char* name = nullptr;     // translatorName
 	const char* info = nullptr;     // translatorInfo
 	const int32* version = nullptr; // translatorVersion, version x 100
@@ -29,8 +30,15 @@ bool load_addon(const std::string& path, LoadedAddon* addon, std::string* error)
 // Unloads it; the add-on saves its settings on the way out.
 void unload_addon(LoadedAddon* addon);
 
-// Quillon.so in the folder of the running program.
-std::string default_addon_path();
+// The add-on file to load: `requested` (the --addon option) when it is
+// not empty, else the first that exists of
+//   1. each entry of QUILLON_ADDON_PATH, a colon-separated list in which a
+//      file stands for itself and a folder for the Quillon.so in it;
+//   2. Quillon.so beside the program (the build tree);
+//   3. Quillon.so in the installed add-on folder, found relative to the
+//      program (../lib/quillon/translators from bin/).
+// Returns false with a one-line reason when none exists.
+bool find_addon(const std::string& requested, std::string* path, std::string* error);
 
 // "1.05" for 105.
 std::string version_text(int32 version);

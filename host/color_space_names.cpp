@@ -71,8 +71,10 @@ const char* color_space_name(color_space space)
 	return nullptr;
 }
 
-const char* color_space_name_list()
+std::vector<std::string> color_space_names()
 {
-	return "gray1 gray8 cmap8 rgb24 rgb32 rgba32 rgb16 rgb15 rgba15 rgb24_big rgb32_big "
-		"rgba32_big rgb16_big rgb15_big rgba15_big cmy24 cmy32 cmyk32 cmya32";
+	std::vector<std::string> names;
+	for (const SpaceName& entry : kSpaceNames)
+		names.push_back(entry.name);
+	return names;
 }

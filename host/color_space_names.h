@@ -2,6 +2,9 @@
 #ifndef QUILLON_HOST_COLOR_SPACE_NAMES_H
 #define QUILLON_HOST_COLOR_SPACE_NAMES_H
 
+#include <string>
+#include <vector>
+
 #include <GraphicsDefs.h>
 
 // Parses a name ("rgba32") or a number (decimal or 0x hex) of one of the
@@ -13,7 +16,7 @@ bool parse_color_space(const char* text, color_space* space);
 // "rgba32" for B_RGBA32; NULL for a code that names no layout.
 const char* color_space_name(color_space space);
 
-// The accepted names, separated by spaces, for the usage text.
-const char* color_space_name_list();
+// Every name parse_color_space takes, in its order.
+std::vector<std::string> color_space_names();
 
 #endif

@@ -157,6 +157,14 @@ bool output_kind_from_name(const char* name, OutputKind* kind)
 	return false;
 }
 
+std::vector<std::string> output_kind_names()
+{
+	std::vector<std::string> names;
+	for (const KindName& entry : kKindNames)
+		names.push_back(entry.name);
+	return names;
+}
+
 bool output_kind_from_path(const std::string& path, OutputKind* kind)
 {
 	size_t dot = path.rfind('.');

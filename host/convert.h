@@ -3,6 +3,7 @@
 #define QUILLON_HOST_CONVERT_H
 
 #include <string>
+#include <vector>
 
 #include <GraphicsDefs.h>
 
@@ -12,6 +13,8 @@ enum OutputKind { kOutputRas, kOutputBits, kOutputPng };
 
 // "ras", "bits" or "png".
 bool output_kind_from_name(const char* name, OutputKind* kind);
+// Every name output_kind_from_name takes, in its order.
+std::vector<std::string> output_kind_names();
 // From the extension: .ras .rs .sun, .bits, .png (any letter case).
 bool output_kind_from_path(const std::string& path, OutputKind* kind);
 const char* output_extension(OutputKind kind);  // ".ras", ".bits", ".png"

@@ -17,6 +17,7 @@
 #include "color_space_names.h"
 #include "convert.h"
 #include "input_stream.h"
+#include "option_list.h"
 #include "output_file.h"
 
 #ifdef QUILLON_HAVE_SETTINGS_PANEL
@@ -35,7 +36,7 @@ const char kUsage[] =
 	"usage: quillon-translate [options] INPUT OUTPUT\n"
 	"       quillon-translate [options] --output-dir DIR INPUT...\n"
 	"       quillon-translate --identify FILE...\n"
-	"       quillon-translate --info | --settings | --help\n"
+	"       quillon-translate --info | --settings | --help | --version\n"
 	"\n"
 	"Converts Sun Raster images, translator bitmaps and PNG images with the\n"
 	"Quillon translator add-on. A failed conversion leaves OUTPUT as it was.\n"
@@ -49,10 +50,11 @@ const char kUsage[] =
 	"                        passed as B_TRANSLATOR_EXT_BITMAP_COLOR_SPACE\n"
 	"  --rle / --no-rle      byte-encode Sun Raster output or not; passed as\n"
 	"                        \"ras /rle_compression\"\n"
-	"  --addon PATH          the add-on to load (default: Quillon.so beside the\n"
-	"                        program)\n"
-	"  --info                print the add-on's name, info, version and both\n"
-	"                        format tables\n"
+	"  --addon PATH          the add-on to load (default: the first Quillon.so in\n"
+	"                        $QUILLON_ADDON_PATH, beside the program, or in\n"
+	"                        " QUILLON_ADDON_DIR_FROM_PROGRAM " from it)\n"
+	"  --info                print the add-on's file, name, info, version and\n"
+	"                        both format tables\n"
 	"  --identify FILE...    print what Identify says of each file (type, name,\n"
 	"                        MIME)\n"
 	"  --output-dir DIR      convert every INPUT into DIR (made if missing), named\n"
@@ -62,6 +64,7 @@ const char kUsage[] =
 	"                        number of cores)\n"
 	"  --settings            show the add-on's settings panel in a window\n"
 	"  -h, --help            print this text\n"
+	"  --version             print the program's version\n"
 	"  INPUT or OUTPUT may be '-' for standard input or output.\n"
 	"\n"
 	"PNG images are decoded and encoded by this program, losslessly: the add-on\n"
@@ -86,6 +89,11 @@ struct Options {
 };
 
 enum LongOnly { kOptRle = 256, kOptNoRle, kOptAddon, kOptInfo, kOptIdentify, kOptSettings };
+// Options that print and exit. The --list-* ones are for the shell's
+// completion (option_list.h) and stay out of the usage text.
+enum PrintOnly { kOptVersion = 512, kOptListOptions, kOptListTypes, kOptListSpaces };
+
+const char kShortOptions[] = ":ht:s:o:j:";
 
 const option kLongOptions[] = {
 	{"type", required_argument, nullptr, 't'},
@@ -99,6 +107,10 @@ const option kLongOptions[] = {
 	{"jobs", required_argument, nullptr, 'j'},
 	{"settings", no_argument, nullptr, kOptSettings},
 	{"help", no_argument, nullptr, 'h'},
+	{"version", no_argument, nullptr, kOptVersion},
+	{"list-options", no_argument, nullptr, kOptListOptions},
+	{"list-types", no_argument, nullptr, kOptListTypes},
+	{"list-spaces", no_argument, nullptr, kOptListSpaces},
 	{nullptr, 0, nullptr, 0},
 };
 
@@ -134,7 +146,7 @@ int parse_options(int argc, char** argv, Options* options)
 {
 	opterr = 0;
 	int c;
-	while ((c = getopt_long(argc, argv, ":ht:s:o:j:", kLongOptions, nullptr)) != -1) {
+	while ((c = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr)) != -1) {
 		switch (c) {
 			case 't':
 				if (!output_kind_from_name(optarg, &options->request.kind))
@@ -167,6 +179,10 @@ int parse_options(int argc, char** argv, Options* options)
 				break;
 			}
 			case 'h': std::fputs(kUsage, stdout); return 0;
+			case kOptVersion: std::printf("quillon-translate %s\n", QUILLON_VERSION_TEXT); return 0;
+			case kOptListOptions: print_option_list(kLongOptions, kShortOptions); return 0;
+			case kOptListTypes: print_names(output_kind_names()); return 0;
+			case kOptListSpaces: print_names(color_space_names()); return 0;
 			case ':': return usage_error("option %s needs an argument", argv[optind - 1]);
 			default: return usage_error("unknown option %s", argv[optind - 1]);
 		}
@@ -230,6 +246,7 @@ void print_format_table(const char* title, const translation_format* formats)
 
 int print_info(const LoadedAddon& addon)
 {
+	std::printf("file: %s\n", addon.path.c_str());
 	std::printf("name: %s\n", addon.name);
 	std::printf("info: %s\n", addon.info);
 	std::printf("version: %s\n", version_text(*addon.version).c_str());
@@ -324,9 +341,13 @@ int main(int argc, char** argv)
 	std::signal(SIGPIPE, SIG_IGN);
 	remember_umask();
 
-	std::string path = options.addon.empty() ? default_addon_path() : options.addon;
+	std::string path;
 	LoadedAddon addon;
 	std::string why;
+	if (!find_addon(options.addon, &path, &why)) {
+		std::fprintf(stderr, "quillon-translate: %s\n", why.c_str());
+		return kExitFailure;
+	}
 	if (!load_addon(path, &addon, &why)) {
 		std::fprintf(stderr, "quillon-translate: %s: %s\n", path.c_str(), why.c_str());
 		return kExitFailure;

@@ -1,10 +1,19 @@
 #!/bin/sh
-# Installs the Debian packages in scripts/deps.txt that are not there yet.
+# Installs the Debian packages of the given groups of scripts/deps.txt
+# (build, run, test; all three when none is given) that are not there yet.
 # Needs root (or sudo) only when something is missing.
+#
+#   scripts/install-deps.sh build        (make demo, make install, make package)
+#   scripts/install-deps.sh              (make check)
 set -eu
 here=$(dirname "$0")
+groups=${*:-build run test}
+packages=$(awk -v groups=" $groups " '
+	/^#: / { group = $2; next }
+	/^#/ || NF == 0 { next }
+	index(groups, " " group " ") { print $1 }' "$here/deps.txt")
 missing=""
-for pkg in $(grep -v '^#' "$here/deps.txt"); do
+for pkg in $packages; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" \
     || missing="$missing $pkg"
 done

@@ -1,5 +1,8 @@
 // The stand-alone application: the settings view in a window of its own,
 // which opens where it was last closed.
+#include <cstdio>
+#include <cstring>
+
 #include <Alert.h>
 #include <AppDefs.h>
 #include <Application.h>
@@ -61,8 +64,14 @@ static int run_application()
 	return 0;
 }
 
-int main(int, char**)
+int main(int argc, char** argv)
 {
+	// The one argument the program answers; any other is ignored, as
+	// every argument always was.
+	if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+		std::printf("Quillon %s\n", QUILLON_VERSION_TEXT);
+		return 0;
+	}
 	try {
 		return run_application();
 	} catch (...) {

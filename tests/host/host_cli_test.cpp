@@ -53,6 +53,7 @@ TEST_F(HostTest, InfoPrintsNameVersionAndBothTables)
 {
 	ToolRun run = run_tool(dir, "--info");
 	ASSERT_EQ(run.status, 0) << run.err;
+	EXPECT_EQ(run.out.rfind("file: " + build_dir() + "/Quillon.so\n", 0), 0u) << run.out;
 	EXPECT_NE(run.out.find("name: Quillon\n"), std::string::npos) << run.out;
 	EXPECT_NE(run.out.find("info: Sun Raster file format handler version 1.05"),
 		std::string::npos);
@@ -156,6 +157,46 @@ TEST_F(HostTest, HelpGoesToStandardOutput)
 	EXPECT_EQ(run.out.rfind("usage: quillon-translate [options] INPUT OUTPUT\n", 0), 0u);
 	EXPECT_NE(run.out.find("--output-dir DIR"), std::string::npos);
 	EXPECT_EQ(run.err, "");
+}
+
+// The lists the shell's completion offers are what the parser takes: every
+// listed option is known, every listed type and space converts.
+TEST_F(HostTest, CompletionListsNameWhatTheParserTakes)
+{
+	std::string options, types, spaces;
+	ASSERT_EQ(run_command("'" + tool_path() + "' --list-options", &options), 0);
+	ASSERT_EQ(run_command("'" + tool_path() + "' --list-types", &types), 0);
+	ASSERT_EQ(run_command("'" + tool_path() + "' --list-spaces", &spaces), 0);
+	auto lines = [](const std::string& text) {
+		std::vector<std::string> out;
+		for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+			 start = end + 1)
+			out.push_back(text.substr(start, end - start));
+		return out;
+	};
+	ASSERT_FALSE(lines(options).empty());
+	for (std::string option : lines(options)) {
+		bool takes_value = option.back() == '=';
+		if (takes_value)
+			option.pop_back();
+		// A value that no option takes: the answer may be an error, but
+		// not an unknown option. No display, so --settings cannot wait
+		// for a window to close.
+		std::string err;
+		run_command("cd '" + dir.path() + "' && DISPLAY= XDG_CONFIG_HOME='" + dir.path() + "' '"
+				+ tool_path() + "' " + option + (takes_value ? " zz-value" : "")
+				+ " </dev/null 2>&1 >/dev/null",
+			&err);
+		EXPECT_EQ(err.find("unknown option"), std::string::npos) << option << ": " << err;
+	}
+	for (const std::string& type : lines(types)) {
+		ToolRun run = run_tool(dir, "--type " + type + " in.ras out.any");
+		EXPECT_EQ(run.status, 0) << type << ": " << run.err;
+	}
+	for (const std::string& space : lines(spaces)) {
+		ToolRun run = run_tool(dir, "--space " + space + " in.ras out.bits");
+		EXPECT_EQ(run.status, 0) << space << ": " << run.err;
+	}
 }
 
 TEST_F(HostTest, BadOptionsGiveTheUsageAndStatusTwo)

@@ -1,0 +1,84 @@
+#!/bin/bash
+# The Debian package, checked from the outside as a user would get it: its
+# name, fields, file list and Depends (dpkg-deb), lintian with no error, and
+# the programs run from the package unpacked into a temporary root
+# (dpkg-deb -x) with tests/install/check_installed_tree.sh.
+#
+#   scripts/check-package.sh BUILD_DIR      (make check-package runs it after make package)
+set -u
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-build}
+case $build in /*) ;; *) build=$root/$build ;; esac
+source "$root/tests/install/checks.sh"
+
+version=$("$build/quillon-translate" --version | sed -n 's/^quillon-translate //p')
+arch=$(dpkg --print-architecture)
+deb=$build/quillon_${version}_${arch}.deb
+if [[ -z $version || ! -f $deb ]]; then
+	echo "FAIL: no package $deb; run make package" >&2
+	exit 1
+fi
+echo "== $deb"
+
+echo "-- fields"
+for field in Package Version Architecture Maintainer Description Section Depends; do
+	[[ -n $(dpkg-deb -f "$deb" "$field") ]] || fail "the package has no $field field"
+done
+[[ $(dpkg-deb -f "$deb" Package) == quillon ]] || fail "Package: $(dpkg-deb -f "$deb" Package)"
+[[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "Version: $(dpkg-deb -f "$deb" Version)"
+[[ $(dpkg-deb -f "$deb" Architecture) == "$arch" ]] || fail "Architecture is not $arch"
+
+echo "-- files"
+# Every file the package holds, with its mode and owner: the programs, the
+# private libraries, the add-on, and what is installed around them.
+expected="-rwxr-xr-x root/root ./usr/bin/Quillon
+-rwxr-xr-x root/root ./usr/bin/quillon-translate
+-rw-r--r-- root/root ./usr/lib/quillon/libquillon-platform.so
+-rw-r--r-- root/root ./usr/lib/quillon/libquillon-toolkit.so
+-rw-r--r-- root/root ./usr/lib/quillon/translators/Quillon.so
+-rw-r--r-- root/root ./usr/share/applications/quillon.desktop
+-rw-r--r-- root/root ./usr/share/bash-completion/completions/quillon-translate
+-rw-r--r-- root/root ./usr/share/doc/quillon/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/quillon/copyright
+-rw-r--r-- root/root ./usr/share/icons/hicolor/scalable/apps/quillon.svg
+-rw-r--r-- root/root ./usr/share/man/man1/Quillon.1.gz
+-rw-r--r-- root/root ./usr/share/man/man1/quillon-translate.1.gz"
+files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $2, $6 }' | sort -k3)
+[[ $files == "$expected" ]] || fail "the files differ:
+$(diff <(echo "$expected") <(echo "$files"))"
+dpkg-deb -c "$deb" | awk '$1 ~ /^d/ && ($1 != "drwxr-xr-x" || $2 != "root/root")' | grep . \
+	&& fail "folders of another mode or owner (above)"
+
+echo "-- Depends"
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+# What the programs need at run time, as scripts/deps.txt lists it, and
+# the C and C++ runtimes, each with the version dpkg-shlibdeps found.
+needed=$(awk '/^#: / { group = $2; next } /^#/ || NF == 0 { next } group == "run" { print $1 }' \
+	"$root/scripts/deps.txt")
+names=$(sed 's/ ([^)]*)//g; s/, */\n/g' <<<"$depends")
+for package in $needed libc6 libstdc++6; do
+	grep -qxF "$package" <<<"$names" || fail "Depends lacks $package"
+done
+grep -Eq "(^|, )libc6 \(>= [0-9.]+\)" <<<"$depends" || fail "Depends has no version for libc6"
+# The private libraries are in the package itself.
+grep -q quillon <<<"$depends" && fail "Depends names a library of the package itself"
+
+echo "-- lintian"
+lintian_out=$(lintian --fail-on error "$deb" 2>&1)
+status=$?
+echo "$lintian_out" | grep -v "running with root privileges"
+((status == 0)) || fail "lintian reports errors"
+
+echo "-- the unpacked package"
+unpacked=$(mktemp -d /tmp/quillon-package.XXXXXX)
+trap 'rm -rf "$unpacked"' EXIT
+if dpkg-deb -x "$deb" "$unpacked"; then
+	bash "$root/tests/install/check_installed_tree.sh" "$unpacked/usr" "$build" \
+		"$root/samples/sample.ras" lib/quillon lib/quillon/translators \
+		|| fail "the unpacked programs"
+else
+	fail "dpkg-deb -x"
+fi
+
+finish "the package is sound"
