@@ -119,7 +119,7 @@ TEST(ConvertIndexed, MatchesTheExpandedMapPixelsThroughTheReference)
 
 				Bytes out(want.size() + kGuardBytes, kFill);
 				std::fill(out.end() - kGuardBytes, out.end(), kGuard);
-				ASSERT_EQ(convert_indexed(map, out_space, in.data(), (int)in.size(), g.width,
+				ASSERT_EQ(convert_indexed(map, 8, out_space, in.data(), (int)in.size(), g.width,
 							  g.rows, out.data()),
 					B_OK);
 				EXPECT_EQ(Bytes(out.end() - kGuardBytes, out.end()), Bytes(kGuardBytes, kGuard))
