@@ -93,6 +93,22 @@ TEST_P(PairMatrix, MatchesReferenceByteForByte)
 	}
 }
 
+// convert_indexed gives `want` and writes nothing past it.
+void expect_indexed(const unsigned char (*map)[4], int index_bits, color_space out_space,
+	const Bytes& in, const Geometry& g, const Bytes& want)
+{
+	Bytes out(want.size() + kGuardBytes, kFill);
+	std::fill(out.end() - kGuardBytes, out.end(), kGuard);
+	ASSERT_EQ(convert_indexed(map, index_bits, out_space, in.data(), (int)in.size(), g.width,
+				  g.rows, out.data()),
+		B_OK);
+	EXPECT_EQ(Bytes(out.end() - kGuardBytes, out.end()), Bytes(kGuardBytes, kGuard))
+		<< "written past the output block";
+	out.resize(want.size());
+	long at = first_difference(out, want);
+	EXPECT_EQ(at, -1) << "first difference at byte " << at;
+}
+
 // Indices into a file's own colour map convert as their map pixels would,
 // expanded to B_RGB32 and converted by the reference, in every geometry.
 // A random map, and a grey ramp (which leaves B_GRAY8 indices as they are).
@@ -117,16 +133,7 @@ TEST(ConvertIndexed, MatchesTheExpandedMapPixelsThroughTheReference)
 					expanded.insert(expanded.end(), map[in[i]], map[in[i]] + 4);
 				Bytes want = ref_convert(B_RGB32, out_space, expanded, g.width, g.rows);
 
-				Bytes out(want.size() + kGuardBytes, kFill);
-				std::fill(out.end() - kGuardBytes, out.end(), kGuard);
-				ASSERT_EQ(convert_indexed(map, 8, out_space, in.data(), (int)in.size(), g.width,
-							  g.rows, out.data()),
-					B_OK);
-				EXPECT_EQ(Bytes(out.end() - kGuardBytes, out.end()), Bytes(kGuardBytes, kGuard))
-					<< "written past the output block";
-				out.resize(want.size());
-				long at = first_difference(out, want);
-				EXPECT_EQ(at, -1) << "first difference at byte " << at;
+				expect_indexed(map, 8, out_space, in, g, want);
 			}
 		}
 	}
@@ -166,16 +173,7 @@ TEST(ConvertIndexed, BitIndicesMatchTheExpandedMapPixels)
 						want.begin() + r * out_row);
 			}
 
-			Bytes out(want.size() + kGuardBytes, kFill);
-			std::fill(out.end() - kGuardBytes, out.end(), kGuard);
-			ASSERT_EQ(convert_indexed(map, 1, out_space, in.data(), (int)in.size(), g.width,
-						  g.rows, out.data()),
-				B_OK);
-			EXPECT_EQ(Bytes(out.end() - kGuardBytes, out.end()), Bytes(kGuardBytes, kGuard))
-				<< "written past the output block";
-			out.resize(want.size());
-			long at = first_difference(out, want);
-			EXPECT_EQ(at, -1) << "first difference at byte " << at;
+			expect_indexed(map, 1, out_space, in, g, want);
 		}
 	}
 }
