@@ -3,6 +3,7 @@
 // pipeline into one buffer, and the write-out of header and buffer.
 #include "Quillon.h"
 
+#include <cassert>
 #include <climits>
 
 #include <Autolock.h>
@@ -35,22 +36,26 @@ settings_snapshot take_settings()
 }
 
 // Where the output colour space came from: the two output types treat a
-// caller's explicit request differently from the defaults.
-enum space_origin { FROM_MESSAGE, FROM_DEFAULT };
+// caller's explicit request differently from the defaults, and an image
+// written in its own colour space keeps what it has.
+enum space_origin { FROM_MESSAGE, FROM_SETTING, FROM_SOURCE };
 
 // Bitmap output takes any request as it stands, but does not write 24-bit
 // rows by default: they become 32-bit.
 color_space bitmap_space(int32 value, space_origin origin)
 {
-	if (origin == FROM_DEFAULT && (value == B_RGB24 || value == B_RGB24_BIG))
+	if (origin != FROM_MESSAGE && (value == B_RGB24 || value == B_RGB24_BIG))
 		return B_RGB32;
 	return (color_space)value;
 }
 
-// Sun Raster output knows 1, 8 (grey or palette) and 24 bits; anything else
-// is written at 24.
-color_space raster_space(int32 value, space_origin)
+// Sun Raster output knows 1, 8 (grey or colour-mapped) and 24 bits, and 32
+// when the caller asks for alpha; anything else is written at 24. The
+// 32-bit rows are alpha, red, green, blue: the layout of B_RGBA32_BIG.
+color_space raster_space(int32 value, space_origin origin)
 {
+	if (origin == FROM_MESSAGE && (value == B_RGBA32 || value == B_RGBA32_BIG))
+		return B_RGBA32_BIG;
 	return value >= B_GRAY1 && value <= B_CMAP8 ? (color_space)value : B_RGB24;
 }
 
@@ -81,10 +86,36 @@ const output_kind* find_output_kind(uint32 type)
 struct output_form {
 	color_space space;
 	bool encode;
+	bool own_map;  // Sun Raster output of the input's own map and indices
 };
 
-// The caller's message first, then the setting, then the source.
-output_form choose_output(const output_kind& kind, BMessage* extension, color_space source)
+bool same_rgb(const rgb_color& a, const rgb_color& b)
+{
+	return a.red == b.red && a.green == b.green && a.blue == b.blue;
+}
+
+// A bitmap has no map of its own, and B_CMAP8 there means the system
+// palette's indices. A colour-mapped image in its own colour space becomes
+// the space that keeps its colours: grey levels when every entry is grey,
+// the palette's indices when its map is the system palette, else 32 bits.
+color_space bitmap_space_for_map(const color_map& map)
+{
+	const color_map* palette = system_colors();
+	bool grey = true, system = true;
+	for (int i = 0; i < 256; i++) {
+		const rgb_color& c = map.color_list[i];
+		grey = grey && c.red == c.green && c.green == c.blue;
+		system = system && same_rgb(c, palette->color_list[i]);
+	}
+	return grey ? B_GRAY8 : system ? B_CMAP8 : B_RGB32;
+}
+
+// The caller's message first, then the setting, then the source. A
+// colour-mapped source written in its own space keeps its colours exactly:
+// a Sun Raster file gets the input's map and indices, a bitmap the space of
+// bitmap_space_for_map.
+output_form choose_output(const output_kind& kind, BMessage* extension,
+	const image_header& header, const color_map& map)
 {
 	settings_snapshot settings = take_settings();
 
@@ -93,17 +124,26 @@ output_form choose_output(const output_kind& kind, BMessage* extension, color_sp
 		extension->FindInt32(B_TRANSLATOR_EXT_BITMAP_COLOR_SPACE, &requested);
 	space_origin origin = FROM_MESSAGE;
 	if (requested == 0) {
-		origin = FROM_DEFAULT;
-		requested = settings.color_space != 0 ? settings.color_space : (int32)source;
+		origin = settings.color_space != 0 ? FROM_SETTING : FROM_SOURCE;
+		requested = settings.color_space != 0 ? settings.color_space : (int32)header.space;
 	}
 
-	bool encode = false;
-	if (kind.can_encode) {
-		encode = settings.rle_compression;
-		if (extension != nullptr)
-			extension->FindBool(RAS_KEY_RLE, &encode);
+	output_form form = {kind.substitute(requested, origin), false, false};
+	if (origin == FROM_SOURCE && header.has_map) {
+		if (kind.type == RAS_TYPE_CODE)
+			form.own_map = form.space == B_CMAP8;
+		else
+			form.space = bitmap_space_for_map(map);
 	}
-	return {kind.substitute(requested, origin), encode};
+	// 32-bit files are never byte-encoded: of the readers that know the
+	// encoding at 32 bits, some take its pixels as red, green, blue and
+	// others as blue, green, red, while all read plain type 3 rows alike.
+	if (kind.can_encode && form.space != B_RGBA32_BIG) {
+		form.encode = settings.rle_compression;
+		if (extension != nullptr)
+			extension->FindBool(RAS_KEY_RLE, &form.encode);
+	}
+	return form;
 }
 
 // The output row size in 64 bits: a wide image's row may not fit an int.
@@ -115,19 +155,41 @@ int64 output_rowbytes(const output_kind& kind, color_space space, int width)
 
 // #pragma mark - Headers
 
-// Depth of each Sun Raster output space, B_GRAY1 to B_CMAP8.
-const uint32 kRasterDepths[] = {1, 8, 24, 8};
+// The depth and plain type of each Sun Raster output space.
+struct raster_form {
+	color_space space;
+	uint32 depth;
+	uint32 plain_type;
+};
+
+const raster_form kRasterForms[] = {
+	{B_GRAY1, 1, RT_STANDARD},
+	{B_GRAY8, 8, RT_STANDARD},
+	{B_RGB24, 24, RT_STANDARD},
+	{B_CMAP8, 8, RT_STANDARD},
+	{B_RGBA32_BIG, 32, RT_FORMAT_RGB},
+};
+
+const raster_form& find_raster_form(color_space space)
+{
+	for (const raster_form& form : kRasterForms)
+		if (form.space == space)
+			return form;
+	assert(!"raster_space gives only the spaces of kRasterForms");
+	return kRasterForms[2];
+}
 
 rasterfile raster_header(const image_header& in, const output_form& form)
 {
 	bool mapped = form.space == B_CMAP8;
+	const raster_form& raster = find_raster_form(form.space);
 	rasterfile header;
 	header.magic = B_HOST_TO_BENDIAN_INT32(RAS_MAGIC);
 	header.width = (int32)B_HOST_TO_BENDIAN_INT32((uint32)in.width);
 	header.height = (int32)B_HOST_TO_BENDIAN_INT32((uint32)in.height);
-	header.depth = B_HOST_TO_BENDIAN_INT32(kRasterDepths[form.space - B_GRAY1]);
+	header.depth = B_HOST_TO_BENDIAN_INT32(raster.depth);
 	header.length = 0;  // write_ras fills it in
-	header.type = B_HOST_TO_BENDIAN_INT32(form.encode ? RT_BYTE_ENCODED : RT_STANDARD);
+	header.type = B_HOST_TO_BENDIAN_INT32(form.encode ? (uint32)RT_BYTE_ENCODED : raster.plain_type);
 	header.maptype = B_HOST_TO_BENDIAN_INT32(mapped ? RMT_EQUAL_RGB : RMT_NONE);
 	header.maplength = B_HOST_TO_BENDIAN_INT32(mapped ? 768u : 0u);
 	return header;
@@ -149,10 +211,12 @@ TranslatorBitmap bitmap_header(const image_header& in, const output_form& form, 
 
 // Header and data; the first write that does not store everything ends it.
 status_t write_output(BPositionIO* out, const output_kind& kind, const image_header& in,
-	const output_form& form, int rowbytes, unsigned char* data, int size)
+	const color_map& map, const output_form& form, int rowbytes, unsigned char* data, int size)
 {
 	if (kind.type == RAS_TYPE_CODE) {
 		rasterfile header = raster_header(in, form);
+		if (form.own_map)
+			return write_ras_with_map(out, &header, &map, data, size);
 		return write_ras(out, &header, data, size);
 	}
 	TranslatorBitmap header = bitmap_header(in, form, rowbytes);
@@ -171,7 +235,7 @@ status_t translate_image(BPositionIO* in, BMessage* extension, const output_kind
 	if (status != B_OK)
 		return status;
 
-	output_form form = choose_output(kind, extension, header.space);
+	output_form form = choose_output(kind, extension, header, map);
 	// Spaces with no pixel layout cannot be written or read meaningfully;
 	// refused before any memory is taken or any byte written.
 	if (!has_layout(form.space) || (!header.has_map && !has_layout(header.space)))
@@ -180,8 +244,10 @@ status_t translate_image(BPositionIO* in, BMessage* extension, const output_kind
 	if (rowbytes > INT_MAX)
 		return B_ERROR;
 
-	pixel_job job{header.rowbytes, (int)rowbytes, header.width, header.height, header.space,
-		form.space, &map, header.has_map, header.is_rle, form.encode, true};
+	pixel_job job{header.rowbytes, (int)rowbytes, header.width, header.height,
+		header.stored_space, form.space, &map, header.has_map, header.is_rle, form.encode, true};
+	job.padded_space = header.padded_space;
+	job.keep_indices = form.own_map;
 	job_plan plan;
 	status = plan_job(in, job, &plan);
 	if (status != B_OK)
@@ -194,7 +260,7 @@ status_t translate_image(BPositionIO* in, BMessage* extension, const output_kind
 	status = run_job(in, job, plan, buffer.data(), &produced);
 	if (status != B_OK)
 		return status;
-	return write_output(out, kind, header, form, (int)rowbytes, buffer.data(), produced);
+	return write_output(out, kind, header, map, form, (int)rowbytes, buffer.data(), produced);
 }
 
 }  // namespace

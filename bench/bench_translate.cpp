@@ -109,6 +109,21 @@ Bytes ras24_encoded(unsigned char (*pixel)(int, int, int))
 	return ras_file(24, 0, {}, encoded, 2);
 }
 
+// 32 bits, alpha (or the older form's zero padding) then blue, green, red.
+Bytes ras32(bool padded)
+{
+	size_t rowbytes = (size_t)kWidth * 4;
+	Bytes rows(rowbytes * kHeight);
+	for (int y = 0; y < kHeight; y++)
+		for (int x = 0; x < kWidth; x++) {
+			unsigned char* p = &rows[(size_t)y * rowbytes + 4 * x];
+			p[0] = padded ? 0 : (unsigned char)(x < kWidth / 2 ? 255 : shade(x, y, 1));
+			for (int c = 0; c < 3; c++)
+				p[1 + c] = shade(x, y, c);
+		}
+	return ras_file(32, 0, {}, rows);
+}
+
 Bytes ras8_mapped()
 {
 	Bytes map;
@@ -302,6 +317,18 @@ const Bytes& input_ras1_encoded()
 	return file;
 }
 
+const Bytes& input_ras32()
+{
+	static const Bytes file = ras32(false);
+	return file;
+}
+
+const Bytes& input_ras32_padded()
+{
+	static const Bytes file = ras32(true);
+	return file;
+}
+
 const Bytes& input_bits32()
 {
 	static const Bytes file = bits32();
@@ -340,6 +367,23 @@ void BM_ras8_mapped_to_rgb32_bits(benchmark::State& state)
 	run_path(state, {&input_ras8(), 'bits', B_RGB32, false, kPixels * 4});
 }
 
+void BM_ras32_to_rgba32_bits(benchmark::State& state)
+{
+	run_path(state, {&input_ras32(), 'bits', B_RGBA32, false, kPixels * 4});
+}
+
+// The older form is looked through whole before it is read: the worst case
+// of telling it from alpha.
+void BM_ras32_padded_to_rgba32_bits(benchmark::State& state)
+{
+	run_path(state, {&input_ras32_padded(), 'bits', B_RGBA32, false, kPixels * 4});
+}
+
+void BM_rgb32_bits_to_ras32(benchmark::State& state)
+{
+	run_path(state, {&input_bits32(), 'ras ', B_RGBA32, false, kPixels * 4});
+}
+
 void BM_ras1_to_gray1_bits(benchmark::State& state)
 {
 	run_path(state, {&input_ras1(), 'bits', B_GRAY1, false, kPixels / 8});
@@ -364,6 +408,9 @@ BENCHMARK(BM_ras24_encoded_screen_to_rgb32_bits)->Unit(benchmark::kMillisecond)-
 BENCHMARK(BM_rgb32_bits_to_ras24)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_rgb32_bits_to_ras24_encoded)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ras8_mapped_to_rgb32_bits)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ras32_to_rgba32_bits)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ras32_padded_to_rgba32_bits)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_rgb32_bits_to_ras32)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ras1_to_gray1_bits)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ras1_encoded_to_gray1_bits)->Unit(benchmark::kMillisecond)->UseRealTime();
 

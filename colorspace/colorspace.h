@@ -52,12 +52,29 @@ int collapse_data(const unsigned char* in, int in_bytes, color_space space, unsi
 status_t convert_space(color_space in_space, color_space out_space, const unsigned char* in,
 	int in_bytes, int width, int rows, unsigned char* out);
 
-// Converts rows of 8-bit indices into `map`, 256 pixels in the B_RGB32
-// layout, to out_space: the same arguments and the same bytes as expanding
-// every index to its map pixel and converting those from B_RGB32 with
+// Converts rows of indices into `map`, 256 pixels in the B_RGB32 layout,
+// to out_space: the same arguments and the same bytes as expanding every
+// index to its map pixel and converting those from B_RGB32 with
 // convert_space, but each map entry is converted only once, and the pixels
-// go straight from index to output.
-status_t convert_indexed(const unsigned char (*map)[4], color_space out_space,
+// go straight from index to output. Indices are of index_bits: 8, one a
+// byte, or 1, eight a byte as B_GRAY1 holds its pixels (the first in bit
+// 7), so that only entries 0 and 1 are used.
+status_t convert_indexed(const unsigned char (*map)[4], int index_bits, color_space out_space,
 	const unsigned char* in, int in_bytes, int width, int rows, unsigned char* out);
+
+// Layouts of stored Sun Raster rows that the catalogue does not hold. The
+// kernels convert from them, so the pixel pipeline can read such rows like
+// any other; their codes lie above the 16 bits that a bitmap header may
+// declare and have no layout_info, so no stream and no request can name
+// them, and no output is ever written in them.
+//   kStoredABGR32   32-bit pixels of Sun Raster types 0 to 2: alpha, blue,
+//                   green, red
+//   kStoredXBGR32   the same with a first byte that is only padding: read
+//                   as opaque
+//   kStoredGray1White  1-bit pixels whose set bit is white, the opposite
+//                   of B_GRAY1 (a 1-bit image whose map is black, white)
+const color_space kStoredABGR32 = (color_space)0x10001;
+const color_space kStoredXBGR32 = (color_space)0x10002;
+const color_space kStoredGray1White = (color_space)0x10003;
 
 #endif

@@ -260,7 +260,42 @@ static bool is_identity(const uint8* table)
 	return true;
 }
 
-status_t convert_indexed(const unsigned char (*map)[4], color_space out_space,
+// Byte indices: the 256 map pixels as one row, converted by the general
+// driver, are the table's entries.
+static status_t plan_byte_indices(const unsigned char (*map)[4], color_space out_space,
+	conversion_plan* plan)
+{
+	uint8 converted[256 * 4];
+	status_t status = convert_space(B_RGB32, out_space, &map[0][0], 256 * 4, 256, 1, converted);
+	if (status != B_OK)
+		return status;
+	plan->first = lookup_from_pixels(converted, plan->out_bits, &plan->table);
+	// A grey ramp to B_GRAY8, or the system palette to B_CMAP8: every index
+	// stays what it is, so the rows are copied.
+	if (plan->out_bits == 8 && is_identity(converted))
+		plan->first = copy_kernel(8);
+	return B_OK;
+}
+
+// Bit indices: the eight pixels of every byte value, each the colour of
+// entry 0 or 1, converted as one row of 2048 pixels.
+static status_t plan_bit_indices(const unsigned char (*map)[4], color_space out_space,
+	conversion_plan* plan)
+{
+	uint8 pixels[2048 * 4];
+	for (int v = 0; v < 256; v++)
+		for (int bit = 0; bit < 8; bit++)
+			std::memcpy(pixels + 4 * (8 * v + bit), map[(v >> (7 - bit)) & 1], 4);
+	uint8 converted[2048 * 4];
+	status_t status = convert_space(B_RGB32, out_space, pixels, (int)sizeof pixels, 2048, 1,
+		converted);
+	if (status != B_OK)
+		return status;
+	plan->first = lookup_from_bit_pixels(converted, plan->out_bits, &plan->table);
+	return B_OK;
+}
+
+status_t convert_indexed(const unsigned char (*map)[4], int index_bits, color_space out_space,
 	const unsigned char* in, int in_bytes, int width, int rows, unsigned char* out)
 {
 	if (rows <= 0 || width <= 0 || in_bytes <= 0)
@@ -271,23 +306,16 @@ status_t convert_indexed(const unsigned char (*map)[4], color_space out_space,
 		std::memset(out, 0, out_stride * (size_t)rows);
 		return B_OK;
 	}
-	// The map as one row of 256 pixels, converted by the general driver:
-	// its bytes are the table's entries.
-	uint8 converted[256 * 4];
-	status_t status = convert_space(B_RGB32, out_space, &map[0][0], 256 * 4, 256, 1, converted);
-	if (status != B_OK)
-		return status;
 	conversion_plan plan;
-	plan.in_bits = 8;
+	plan.in_bits = index_bits == 1 ? 1 : 8;
 	plan.out_bits = to->bits_per_pixel;
 	plan.second = nullptr;
 	plan.context = kernel_context{};
 	plan.context.lookup = plan.table.entries;
-	plan.first = lookup_from_pixels(converted, plan.out_bits, &plan.table);
-	// A grey ramp to B_GRAY8, or the system palette to B_CMAP8: every index
-	// stays what it is, so the rows are copied.
-	if (plan.out_bits == 8 && is_identity(converted))
-		plan.first = copy_kernel(8);
+	status_t status = plan.in_bits == 1 ? plan_bit_indices(map, out_space, &plan)
+		: plan_byte_indices(map, out_space, &plan);
+	if (status != B_OK)
+		return status;
 	row_walk walk = make_walk(in, in_bytes, width, rows, out, plan.in_bits, out_stride);
 	join_exact_rows(plan.in_bits, plan.out_bits, &walk);
 	convert_rows(plan, walk, nullptr);

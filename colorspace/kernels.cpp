@@ -6,6 +6,7 @@
 // alpha 24-31), which the compiler vectorises where it can.
 #include "kernels.h"
 
+#include "colorspace.h"
 #include "kernels_x86.h"
 
 // ---------------------------------------------------------------------------
@@ -82,15 +83,19 @@ static constexpr gray1_nibbles make_gray1_nibbles()
 
 static constexpr gray1_nibbles kGray1Nibbles = make_gray1_nibbles();
 
+// White: the stored form whose set bit is white, read as its complement.
+template <bool White>
 static void expand_gray1(const uint8* in, size_t count, uint8* out, const kernel_context&)
 {
+	const uint8 flip = White ? 0xFF : 0x00;
 	size_t whole = count / 8;
 	for (size_t i = 0; i < whole; i++, out += 32) {
-		std::memcpy(out, kGray1Nibbles.bytes[in[i] >> 4], 16);
-		std::memcpy(out + 16, kGray1Nibbles.bytes[in[i] & 15], 16);
+		uint8 byte = in[i] ^ flip;
+		std::memcpy(out, kGray1Nibbles.bytes[byte >> 4], 16);
+		std::memcpy(out + 16, kGray1Nibbles.bytes[byte & 15], 16);
 	}
 	for (size_t bit = 0; bit < count % 8; bit++, out += 4) {
-		bool black = (in[whole] >> (7 - bit)) & 1;
+		bool black = ((in[whole] ^ flip) >> (7 - bit)) & 1;
 		store_le32(out, black ? kAlphaMask : 0xFFFFFFFFu);
 	}
 }
@@ -104,15 +109,17 @@ static inline uint32 dark_bit(uint32 p)
 }
 
 // In blocks: the flags of a block first, a loop the compiler vectorises,
-// then eight flags to each byte.
+// then eight flags to each byte. White sets the bit of a light pixel.
+template <bool White>
 static void reduce_gray1(const uint8* in, size_t count, uint8* out, const kernel_context&)
 {
+	const uint32 flip = White ? 1 : 0;
 	const size_t kBlock = 64;
 	uint8 dark[kBlock];
 	size_t i = 0;
 	for (; i + kBlock <= count; i += kBlock, in += 4 * kBlock, out += kBlock / 8) {
 		for (size_t j = 0; j < kBlock; j++)
-			dark[j] = (uint8)dark_bit(load_le32(in + 4 * j));
+			dark[j] = (uint8)(dark_bit(load_le32(in + 4 * j)) ^ flip);
 		for (size_t j = 0; j < kBlock / 8; j++)
 			out[j] = pack_flags(load_le64(dark + 8 * j));
 	}
@@ -123,7 +130,7 @@ static void reduce_gray1(const uint8* in, size_t count, uint8* out, const kernel
 		}
 		if (bit == 0)
 			*out = 0;
-		*out |= (uint8)(dark_bit(load_le32(in)) << (7 - bit));
+		*out |= (uint8)((dark_bit(load_le32(in)) ^ flip) << (7 - bit));
 	}
 }
 
@@ -394,6 +401,29 @@ static inline uint32 cmya32_map(uint32 w)
 	return cmy_of(w) | (w & kAlphaMask);
 }
 
+// The stored Sun Raster forms of types 0 to 2: alpha (or padding), blue,
+// green, red, which is the pixel word turned by one byte.
+static inline uint32 abgr_to_pixel(uint32 w)
+{
+	return w >> 8 | w << 24;
+}
+
+static inline uint32 pixel_to_abgr(uint32 p)
+{
+	return p << 8 | p >> 24;
+}
+
+static inline uint32 xbgr_to_pixel(uint32 w)
+{
+	return w >> 8 | kAlphaMask;
+}
+
+// The padding byte is written as 0, as the form has it.
+static inline uint32 pixel_to_xbgr(uint32 p)
+{
+	return p << 8;
+}
+
 template <uint32 (*Map)(uint32)>
 static void expand_word32(const uint8* in, size_t count, uint8* out, const kernel_context&)
 {
@@ -487,7 +517,7 @@ pixel_kernel find_direct_kernel(color_space in, color_space out)
 // reduction is a copy, and B_RGB32's expansion only makes alpha 255.
 
 static const layout_kernels kPortableKernels[] = {
-	{B_GRAY1, 1, expand_gray1, reduce_gray1, reduce_gray1, false, false},
+	{B_GRAY1, 1, expand_gray1<false>, reduce_gray1<false>, reduce_gray1<false>, false, false},
 	{B_GRAY8, 8, expand_gray8, reduce_gray8, reduce_gray8, false, false},
 	{B_RGB24, 24, expand_three<false, false>, reduce_three<false, false>,
 		reduce_three<false, false>, false, false},
@@ -525,6 +555,13 @@ static const layout_kernels kPortableKernels[] = {
 	{B_CMYK32, 32, expand_cmyk32, reduce_cmyk32, reduce_cmyk32, false, false},
 	{B_CMYA32, 32, expand_word32<cmya32_map>, reduce_word32<false, cmya32_map>,
 		reduce_word32<true, cmya32_map>, false, true},
+	// Stored forms outside the catalogue (colorspace.h): read, never written.
+	{kStoredABGR32, 32, expand_word32<abgr_to_pixel>, reduce_word32<false, pixel_to_abgr>,
+		reduce_word32<true, pixel_to_abgr>, false, true},
+	{kStoredXBGR32, 32, expand_word32<xbgr_to_pixel>, reduce_word32<false, pixel_to_xbgr>,
+		reduce_word32<false, pixel_to_xbgr>, false, false},
+	{kStoredGray1White, 1, expand_gray1<true>, reduce_gray1<true>, reduce_gray1<true>, false,
+		false},
 };
 
 static const size_t kLayoutCount = sizeof kPortableKernels / sizeof kPortableKernels[0];

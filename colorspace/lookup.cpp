@@ -87,6 +87,20 @@ static void lookup_from_bits(const uint8* in, size_t count, uint8* out,
 	}
 }
 
+// B_GRAY1 output from 1-bit input: one output byte per input byte; the
+// unused low bits of a last partial byte are 0, as every reduction leaves
+// them.
+static void lookup_bits_to_bits(const uint8* in, size_t count, uint8* out,
+	const kernel_context& context)
+{
+	const uint8* table = context.lookup;
+	size_t whole = count / 8;
+	for (size_t i = 0; i < whole; i++)
+		out[i] = table[in[i]];
+	if (count % 8 != 0)
+		out[whole] = (uint8)(table[in[whole]] & ~(0xFFu >> (count % 8)));
+}
+
 // ---------------------------------------------------------------------------
 // Choosing and building
 
@@ -137,12 +151,17 @@ pixel_kernel build_lookup(const layout_kernels& from, pixel_kernel reduce, int o
 	from.expand(values, pixels, wide, context);
 	reduce(wide, pixels, reduced, context);
 
-	if (from.bits_per_pixel == 1) {
-		// Eight pixels a value, packed: entry v is at 8 x bytes x v already.
-		std::memcpy(table->entries, reduced, run_bytes(out_bits, pixels));
-		return kernel_from_bits(out_bits);
-	}
+	if (from.bits_per_pixel == 1)
+		return lookup_from_bit_pixels(reduced, out_bits, table);
 	return lookup_from_pixels(reduced, out_bits, table);
+}
+
+pixel_kernel lookup_from_bit_pixels(const uint8* converted, int out_bits, lookup_table* table)
+{
+	// Eight pixels a value, packed: entry v is at 8 x bytes x v already,
+	// and for one-bit output it is byte v.
+	std::memcpy(table->entries, converted, run_bytes(out_bits, 2048));
+	return out_bits == 1 ? lookup_bits_to_bits : kernel_from_bits(out_bits);
 }
 
 pixel_kernel lookup_from_pixels(const uint8* converted, int out_bits, lookup_table* table)

@@ -25,6 +25,12 @@ bool has_lookup(const layout_kernels& from, int out_bits);
 pixel_kernel build_lookup(const layout_kernels& from, pixel_kernel reduce, int out_bits,
 	const kernel_context& context, lookup_table* table);
 
+// Fills `table` from the 2048 pixels `converted`, packed in a layout of
+// out_bits a pixel: the eight pixels of each byte value of 1-bit input, the
+// first from bit 7. Returns the kernel that converts runs of 1-bit input by
+// reading it; unlike build_lookup, it takes one-bit output too.
+pixel_kernel lookup_from_bit_pixels(const uint8* converted, int out_bits, lookup_table* table);
+
 // Fills `table` from the 256 pixels `converted`, packed in a layout of
 // out_bits a pixel, one for each byte value, and returns the kernel that
 // converts runs of 8-bit input by reading it.

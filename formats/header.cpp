@@ -22,6 +22,23 @@ status_t write_all(BPositionIO* out, const void* data, size_t size)
 	return (size_t)written == size ? B_OK : B_IO_ERROR;
 }
 
+static status_t read_raster(BPositionIO* in, image_header* header, color_map* map)
+{
+	ras_image image;
+	status_t status = read_ras_image(in, &image, map, &header->is_ras);
+	if (status != B_OK)
+		return status;
+	header->width = image.width;
+	header->rowbytes = image.rowbytes;
+	header->height = image.height;
+	header->space = image.space;
+	header->stored_space = image.stored;
+	header->padded_space = image.padded;
+	header->has_map = image.has_map;
+	header->is_rle = image.is_rle;
+	return B_OK;
+}
+
 status_t read_image_header(BPositionIO* in, image_header* header, color_map* map)
 {
 	header->has_map = false;
@@ -35,8 +52,10 @@ status_t read_image_header(BPositionIO* in, image_header* header, color_map* map
 	in->Seek(0, SEEK_SET);
 
 	if (B_BENDIAN_TO_HOST_INT32(word) == RAS_MAGIC)
-		return read_ras_header(in, &header->width, &header->rowbytes, &header->height,
-			&header->space, map, &header->has_map, &header->is_ras, &header->is_rle);
-	return read_bits_header(in, &header->width, &header->rowbytes, &header->height,
+		return read_raster(in, header, map);
+	status_t status = read_bits_header(in, &header->width, &header->rowbytes, &header->height,
 		&header->space);
+	header->stored_space = header->space;
+	header->padded_space = B_NO_COLOR_SPACE;
+	return status;
 }

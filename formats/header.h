@@ -12,8 +12,10 @@ struct image_header {
 	int width;
 	int rowbytes;  // bytes from one input row to the next
 	int height;
-	color_space space;
-	bool has_map;  // an 8-bit Sun Raster image with a colour map of its own
+	color_space space;         // the image's colour space, as reported
+	color_space stored_space;  // the layout of the stored rows (ras_image)
+	color_space padded_space;  // 32-bit Sun Raster only (ras_image), else 0
+	bool has_map;  // Sun Raster rows of indices into a colour map of its own
 	bool is_ras;   // the stream began with the Sun Raster magic number
 	bool is_rle;   // Sun Raster pixel data is byte-encoded (type 2)
 };

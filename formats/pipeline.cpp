@@ -50,11 +50,16 @@ static bool valid_geometry(const pixel_job& job)
 		&& (!job.has_map || job.map != nullptr);
 }
 
-// Same layout, same rows, no map: the stored block already is the output
-// block, but for its pad bytes.
+// Same layout (or byte indices kept as they are), same rows: the stored
+// block already is the output block, but for its pad bytes. Rows whose
+// layout is only settled once their bytes are seen are always converted.
 static bool needs_no_conversion(const pixel_job& job)
 {
-	return !job.has_map && job.in_space == job.out_space && job.in_rowbytes == job.out_rowbytes;
+	if (job.padded_space != B_NO_COLOR_SPACE || job.in_rowbytes != job.out_rowbytes)
+		return false;
+	if (job.has_map)
+		return job.keep_indices && job.in_space == B_CMAP8;
+	return job.in_space == job.out_space;
 }
 
 // Whether the input may be read or decoded straight into the output
@@ -196,6 +201,17 @@ static void load_map_pixels(const color_map* map, map_pixels* pixels)
 	}
 }
 
+// Entry i grey level i: converted to B_GRAY8, an index gives itself, so the
+// indices of either width come out as bytes.
+static void load_index_ramp(map_pixels* pixels)
+{
+	for (int i = 0; i < 256; i++) {
+		unsigned char* p = pixels->bytes[i];
+		p[0] = p[1] = p[2] = (unsigned char)i;
+		p[3] = 0;
+	}
+}
+
 static void expand_indices(const unsigned char* in, size_t count, const map_pixels& pixels,
 	unsigned char* out)
 {
@@ -240,7 +256,12 @@ struct strip_work {
 	const pixel_job* job;
 	unsigned char* target;    // the output block
 	size_t packed;            // packed output row size
-	map_pixels pixels;        // colour-mapped input only
+	// Colour-mapped input only: the map's pixels, the width of the indices,
+	// and the space the indices convert to (B_GRAY8 over a ramp when they
+	// are kept as they are).
+	map_pixels pixels;
+	int index_bits;
+	color_space map_space;
 	strip_step convert;
 };
 
@@ -284,7 +305,7 @@ static status_t convert_map_strip(const strip_work& work, const unsigned char* i
 {
 	const pixel_job& job = *work.job;
 	unsigned char* out = output_row(work, first);
-	status_t status = convert_indexed(work.pixels.bytes, job.out_space, in,
+	status_t status = convert_indexed(work.pixels.bytes, work.index_bits, work.map_space, in,
 		(int)((int64)rows * job.in_rowbytes), job.width, rows, out);
 	if (status == B_OK)
 		lay_out_rows(out, rows, work.packed, (size_t)job.out_rowbytes);
@@ -302,8 +323,16 @@ static void start_strips(const pixel_job& job, unsigned char* target, strip_work
 		work->convert = convert_strip;
 		return;
 	}
-	load_map_pixels(job.map, &work->pixels);
-	work->convert = job.out_space == B_RGB32 ? expand_map_strip : convert_map_strip;
+	work->index_bits = job.in_space == B_GRAY1 ? 1 : 8;
+	if (job.keep_indices) {
+		load_index_ramp(&work->pixels);
+		work->map_space = B_GRAY8;
+	} else {
+		load_map_pixels(job.map, &work->pixels);
+		work->map_space = job.out_space;
+	}
+	work->convert = work->map_space == B_RGB32 && work->index_bits == 8 ? expand_map_strip
+		: convert_map_strip;
 }
 
 // A whole input block held in memory, converted a strip at a time for
@@ -622,6 +651,77 @@ static bool read_while_converting(BPositionIO* in, const pixel_job& job, const j
 	return true;
 }
 
+// #pragma mark - Padding or alpha
+
+// Whether the first byte of every 4-byte pixel in `bytes` (a whole number
+// of pixels, but for a last part cut short) is 0. The words are ORed
+// together, a loop the compiler vectorises; the first byte of the result is
+// the OR of all the first bytes.
+static bool first_bytes_zero(const unsigned char* pixels, size_t bytes)
+{
+	uint32 seen = 0;
+	size_t words = bytes / 4;
+	for (size_t i = 0; i < words; i++) {
+		uint32 word;
+		std::memcpy(&word, pixels + 4 * i, 4);
+		seen |= word;
+	}
+	unsigned char first[4];
+	std::memcpy(first, &seen, 4);
+	return first[0] == 0 && (bytes % 4 == 0 || pixels[4 * words] == 0);
+}
+
+// 32-bit Sun Raster rows hold alpha or, in the older form, a zero byte of
+// padding before each pixel's colours; only a block whose every first byte
+// is 0 is the older form. This is settled before any row is converted, by
+// looking ahead without consuming anything, and stops at the first byte
+// that is not 0, which in an image with alpha is nearly always among the
+// first few rows: only an image of the older form is looked through whole.
+//
+// Plain rows are peeked at with ReadAt, a window at a time, the stream's
+// position untouched. A peek that fails proves nothing: the rows are then
+// taken as they are, and the read that follows reports the failure.
+static const int64 kPeekBytes = 64 << 10;
+
+static status_t plain_rows_padded(BPositionIO* in, const job_plan& plan, bool* padded)
+{
+	*padded = false;
+	off_t start = in->Position();
+	ImageBlock window;
+	if (!window.allocate(std::min(kPeekBytes, plan.in_block)))
+		return B_NO_MEMORY;
+	if (start < 0)
+		return B_OK;
+	for (int64 done = 0; done < plan.in_block;) {
+		size_t bytes = (size_t)std::min(kPeekBytes, plan.in_block - done);
+		if (in->ReadAt(start + done, window.data(), bytes) != (ssize_t)bytes
+			|| !first_bytes_zero(window.data(), bytes))
+			return B_OK;
+		done += (int64)bytes;
+	}
+	*padded = true;
+	return B_OK;
+}
+
+// Encoded rows are decoded ahead by a copy of the decoder into the strip
+// buffer, which the conversion then overwrites. Encoded data that ends
+// early leaves the rest of the block 0, as the conversion will see it.
+static bool encoded_rows_padded(const rle_decoder& decoder, const job_plan& plan,
+	unsigned char* strip)
+{
+	rle_decoder ahead = decoder;
+	for (int64 done = 0; done < plan.in_block;) {
+		size_t wanted = (size_t)std::min(plan.own_input, plan.in_block - done);
+		size_t produced = decode_next(&ahead, strip, wanted);
+		if (!first_bytes_zero(strip, produced))
+			return false;
+		if (produced < wanted)
+			break;
+		done += (int64)produced;
+	}
+	return true;
+}
+
 // #pragma mark - The job
 
 // Same layout: the input is read or decoded into the output block itself.
@@ -662,13 +762,31 @@ static status_t decode_and_convert(BPositionIO* in, const pixel_job& job, const 
 	ImageBlock strip;
 	if (!strip.allocate(plan.own_input))
 		return B_NO_MEMORY;
-	strip_work work;
-	start_strips(job, target, &work);
 	strip_source source;
 	status_t status = fetch_for_strips(in, plan, out, &source);
-	if (status == B_OK)
-		status = decode_strips(work, &source, (size_t)(target - out), strip.data());
-	return status;
+	if (status != B_OK)
+		return status;
+	pixel_job settled = job;
+	if (job.padded_space != B_NO_COLOR_SPACE
+		&& encoded_rows_padded(source.decoder, plan, strip.data()))
+		settled.in_space = job.padded_space;
+	strip_work work;
+	start_strips(settled, target, &work);
+	return decode_strips(work, &source, (size_t)(target - out), strip.data());
+}
+
+// Plain input whose layout is settled by its bytes (32-bit Sun Raster).
+static status_t settle_and_convert(BPositionIO* in, const pixel_job& job, const job_plan& plan,
+	unsigned char* target)
+{
+	bool padded;
+	status_t status = plain_rows_padded(in, plan, &padded);
+	if (status != B_OK)
+		return status;
+	pixel_job settled = job;
+	if (padded)
+		settled.in_space = job.padded_space;
+	return read_and_convert(in, settled, plan, target);
 }
 
 // Fills the output block at `target`, inside the output buffer `out`.
@@ -679,6 +797,8 @@ static status_t fill_output(BPositionIO* in, const pixel_job& job, const job_pla
 		return fill_in_place(in, job, plan, target);
 	if (job.in_rle)
 		return decode_and_convert(in, job, plan, out, target);
+	if (job.padded_space != B_NO_COLOR_SPACE)
+		return settle_and_convert(in, job, plan, target);
 	return read_and_convert(in, job, plan, target);
 }
 

@@ -10,7 +10,8 @@
 #include "rle.h"
 
 // Reads the pixel block at the stream's position (decoding it when in_rle),
-// expands colour-map indices through `map` when has_map, converts to
+// expands colour-map indices through `map` when has_map (indices of one
+// bit when in_space is B_GRAY1, of 8 otherwise), converts to
 // out_space, lays the rows out out_rowbytes apart with pad bytes 0, and
 // byte-encodes the whole block when out_rle. `out` holds out_rowbytes x
 // rows bytes, or three times that when out_rle (the encoder needs two).
@@ -43,6 +44,12 @@ struct pixel_job {
 	// The caller discards the output buffer on failure, so a plain input
 	// block that needs no conversion may be read straight into it.
 	bool scratch_output;
+	// 32-bit Sun Raster rows (ras_image): the layout to read them in
+	// instead of in_space when every first byte of the block is 0.
+	color_space padded_space = B_NO_COLOR_SPACE;
+	// With has_map: the output is the indices themselves, one a byte (the
+	// file's own map goes with them), not the colours they stand for.
+	bool keep_indices = false;
 };
 
 // Every block of one job, in bytes, fixed before anything is allocated.

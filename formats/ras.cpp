@@ -6,6 +6,7 @@
 
 #include <ByteOrder.h>
 
+#include "colorspace.h"
 #include "header.h"
 #include "image_block.h"
 
@@ -52,18 +53,25 @@ static bool skip_bytes(BPositionIO* in, uint64 count)
 static uint8 rgb_color::* const kMapRuns[3] = {&rgb_color::red, &rgb_color::green,
 	&rgb_color::blue};
 
-// One run of the map: n values of one channel. The first 256 go to the
-// entries of `map` one read each; the rest do not fit the record and are
-// dropped.
-static bool read_map_run(BPositionIO* in, uint32 n, color_map* map,
+// Where a map's entries go: the caller's record, or, without one, the two
+// entries that decide how a 1-bit image reads.
+struct map_target {
+	rgb_color* entries;
+	uint32 capacity;
+	uint32 defined;  // entries the file's map gives
+};
+
+// One run of the map: n values of one channel. The first `capacity` go to
+// the entries one read each; the rest are dropped.
+static bool read_map_run(BPositionIO* in, uint32 n, map_target* target,
 	uint8 rgb_color::* channel)
 {
-	uint32 kept = map != nullptr ? (n < 256 ? n : 256) : 0;
+	uint32 kept = n < target->capacity ? n : target->capacity;
 	for (uint32 i = 0; i < kept; i++) {
 		uint8 value;
 		if (in->Read(&value, 1) != 1)
 			return false;
-		map->color_list[i].*channel = value;
+		target->entries[i].*channel = value;
 	}
 	return skip_bytes(in, n - kept);
 }
@@ -71,32 +79,107 @@ static bool read_map_run(BPositionIO* in, uint32 n, color_map* map,
 // The maptype 1 map: maplength / 3 red values, as many green, as many
 // blue. The 1 or 2 bytes of a length that is not a multiple of 3 are left
 // for the pixel data. Entries the map does not define are opaque black.
-static bool read_color_map(BPositionIO* in, uint32 maplength, color_map* map)
+static bool read_color_map(BPositionIO* in, uint32 maplength, map_target* target)
 {
-	if (map != nullptr)
-		for (rgb_color& entry : map->color_list)
-			entry = rgb_color{0, 0, 0, 255};
+	for (uint32 i = 0; i < target->capacity; i++)
+		target->entries[i] = rgb_color{0, 0, 0, 255};
 	uint32 n = maplength / 3;
+	target->defined = n;
 	for (uint8 rgb_color::* channel : kMapRuns)
-		if (!read_map_run(in, n, map, channel))
+		if (!read_map_run(in, n, target, channel))
 			return false;
+	return true;
+}
+
+// Consumes whatever map the header declares. A raw map (maptype 2) has no
+// layout anyone agrees on, so it is read past whole, and its image read as
+// if it had none: the pixel data starts where the file says.
+static bool read_map(BPositionIO* in, const rasterfile& header, map_target* target)
+{
+	target->defined = 0;
+	if (header.maptype == RMT_EQUAL_RGB)
+		return read_color_map(in, header.maplength, target);
+	if (header.maptype == RMT_RAW)
+		return skip_bytes(in, header.maplength);
 	return true;
 }
 
 static bool supported_depth(uint32 depth)
 {
-	return depth == 1 || depth == 8 || depth == 24;
+	return depth == 1 || depth == 8 || depth == 24 || depth == 32;
 }
 
-// Called for a supported depth only. Type 3 stores 24-bit pixels as red,
-// green, blue; every other type as blue, green, red.
-static color_space ras_color_space(const rasterfile& header)
+// Types 4 (TIFF) and 5 (IFF) hold another format's data, not rows, and
+// nothing reads the rest.
+static bool supported_type(uint32 type)
 {
-	if (header.depth == 1)
-		return B_GRAY1;
-	if (header.depth == 8)
-		return header.maptype == RMT_NONE ? B_GRAY8 : B_CMAP8;
-	return header.type == RT_FORMAT_RGB ? B_RGB24_BIG : B_RGB24;
+	return type <= RT_FORMAT_RGB;
+}
+
+static bool supported_maptype(uint32 maptype)
+{
+	return maptype <= RMT_RAW;
+}
+
+static bool is_colour(const rgb_color& c, uint8 level)
+{
+	return c.red == level && c.green == level && c.blue == level;
+}
+
+// A 1-bit image with a map: entries 0 and 1 are the colours of 0 and 1
+// bits. White and black is what a set bit means anyway; black and white is
+// the same image inverted; any other pair is a colour-mapped image.
+static void read_1bit_map(const map_target& map, ras_image* image)
+{
+	const rgb_color& zero = map.entries[0];
+	const rgb_color& one = map.entries[1];
+	if (is_colour(zero, 255) && is_colour(one, 0))
+		return;
+	if (is_colour(zero, 0) && is_colour(one, 255)) {
+		image->stored = kStoredGray1White;
+		return;
+	}
+	image->space = B_CMAP8;
+	image->has_map = true;
+}
+
+// The 32-bit forms, by the order of their colours.
+static void read_32bit_forms(const rasterfile& header, ras_image* image)
+{
+	if (header.type == RT_FORMAT_RGB) {
+		image->space = image->stored = B_RGBA32_BIG;
+		image->padded = B_RGB32_BIG;
+	} else {
+		image->space = B_RGBA32;
+		image->stored = kStoredABGR32;
+		image->padded = kStoredXBGR32;
+	}
+}
+
+// Called for a supported depth only; the table is in ras.h.
+static void read_pixel_forms(const rasterfile& header, const map_target& map, ras_image* image)
+{
+	image->padded = B_NO_COLOR_SPACE;
+	image->has_map = false;
+	switch (header.depth) {
+		case 1:
+			image->space = image->stored = B_GRAY1;
+			if (map.defined >= 2)
+				read_1bit_map(map, image);
+			break;
+		case 8:
+			image->has_map = map.defined > 0;
+			image->space = image->has_map ? B_CMAP8 : B_GRAY8;
+			image->stored = image->space;
+			break;
+		case 24:
+			image->space = image->stored
+				= header.type == RT_FORMAT_RGB ? B_RGB24_BIG : B_RGB24;
+			break;
+		default:
+			read_32bit_forms(header, image);
+			break;
+	}
 }
 
 // 2 x ceil(depth x width / 16): rows are padded to 16 bits. The product
@@ -110,53 +193,70 @@ static bool ras_rowbytes(const rasterfile& header, int64* rowbytes)
 	return true;
 }
 
-// What the pipeline can carry: a known depth, at least one pixel and row,
-// and a block whose size fits an int.
-static bool usable_geometry(const rasterfile& header, int64* rowbytes)
+// What the pipeline can carry: a known depth, type and map type, at least
+// one pixel and row, and a block whose size fits an int.
+static bool usable_header(const rasterfile& header, int64* rowbytes)
 {
-	return supported_depth(header.depth) && header.width > 0 && header.height > 0
+	return supported_depth(header.depth) && supported_type(header.type)
+		&& supported_maptype(header.maptype) && header.width > 0 && header.height > 0
 		&& ras_rowbytes(header, rowbytes) && block_fits_int(*rowbytes, header.height);
 }
 
-status_t read_ras_header(BPositionIO* in, int* width, int* rowbytes, int* height,
-	color_space* space, color_map* map, bool* has_map, bool* is_ras, bool* is_rle)
+status_t read_ras_image(BPositionIO* in, ras_image* image, color_map* map, bool* is_ras)
 {
 	rasterfile header;
 	if (!read_be32(in, &header.magic) || header.magic != RAS_MAGIC)
 		return B_NO_TRANSLATOR;
 	*is_ras = true;
-
 	if (!read_fields(in, &header))
 		return B_NO_TRANSLATOR;
-	*is_rle = header.type == RT_BYTE_ENCODED;
-	// Only an 8-bit image indexes its map; on other depths the map is
-	// consumed so that the pixel data starts where the file says.
-	bool uses_map = header.maptype == RMT_EQUAL_RGB && header.depth == 8;
-	if (header.maptype == RMT_EQUAL_RGB
-		&& !read_color_map(in, header.maplength, uses_map ? map : nullptr))
+
+	// Only 1- and 8-bit images index their maps; on other depths the map
+	// is consumed so that the pixel data starts where the file says.
+	rgb_color first_two[2];
+	bool indexed = header.depth == 1 || header.depth == 8;
+	map_target target = {first_two, indexed ? 2u : 0u, 0};
+	if (map != nullptr && indexed)
+		target = {map->color_list, 256, 0};
+	if (!read_map(in, header, &target))
 		return B_NO_TRANSLATOR;
 
 	int64 row;
-	if (!usable_geometry(header, &row))
+	if (!usable_header(header, &row))
 		return B_NO_TRANSLATOR;
-	*width = header.width;
-	*rowbytes = (int)row;
-	*height = header.height;
-	*space = ras_color_space(header);
-	if (uses_map)
+	image->width = header.width;
+	image->rowbytes = (int)row;
+	image->height = header.height;
+	image->is_rle = header.type == RT_BYTE_ENCODED;
+	read_pixel_forms(header, target, image);
+	return B_OK;
+}
+
+status_t read_ras_header(BPositionIO* in, int* width, int* rowbytes, int* height,
+	color_space* space, color_map* map, bool* has_map, bool* is_ras, bool* is_rle)
+{
+	ras_image image;
+	status_t status = read_ras_image(in, &image, map, is_ras);
+	if (status != B_OK)
+		return status;
+	*width = image.width;
+	*rowbytes = image.rowbytes;
+	*height = image.height;
+	*space = image.space;
+	*is_rle = image.is_rle;
+	if (image.has_map)
 		*has_map = true;
 	return B_OK;
 }
 
 // #pragma mark - Writing
 
-// The system palette as a maptype 1 map: 256 red values, then green, then
-// blue, one write per byte.
-static status_t write_system_map(BPositionIO* out)
+// A maptype 1 map of 256 entries: 256 red values, then green, then blue,
+// one write per byte.
+static status_t write_map(BPositionIO* out, const color_map* map)
 {
-	const color_map* palette = system_colors();
 	for (uint8 rgb_color::* channel : kMapRuns) {
-		for (const rgb_color& entry : palette->color_list) {
+		for (const rgb_color& entry : map->color_list) {
 			status_t status = write_all(out, &(entry.*channel), 1);
 			if (status != B_OK)
 				return status;
@@ -165,7 +265,8 @@ static status_t write_system_map(BPositionIO* out)
 	return B_OK;
 }
 
-status_t write_ras(BPositionIO* out, rasterfile* header, unsigned char* data, int size)
+status_t write_ras_with_map(BPositionIO* out, rasterfile* header, const color_map* map,
+	unsigned char* data, int size)
 {
 	if (size < 0 || (size > 0 && data == nullptr))
 		return B_BAD_VALUE;
@@ -174,10 +275,15 @@ status_t write_ras(BPositionIO* out, rasterfile* header, unsigned char* data, in
 
 	status_t status = write_all(out, header, sizeof *header);
 	if (status == B_OK && B_BENDIAN_TO_HOST_INT32(header->maptype) == RMT_EQUAL_RGB)
-		status = write_system_map(out);
+		status = write_map(out, map);
 	// An empty block has nothing to write; a zero-byte write would only
 	// test the stream's view of null buffers.
 	if (status == B_OK && size > 0)
 		status = write_all(out, data, (size_t)size);
 	return status;
+}
+
+status_t write_ras(BPositionIO* out, rasterfile* header, unsigned char* data, int size)
+{
+	return write_ras_with_map(out, header, system_colors(), data, size);
 }

@@ -151,7 +151,18 @@ color_space raster_output_space(uint32 depth, uint32 maptype)
 		return B_GRAY1;
 	if (depth == 8)
 		return maptype == RMT_EQUAL_RGB ? B_CMAP8 : B_GRAY8;
+	if (depth == 32)
+		return B_RGBA32_BIG;
 	return depth == 24 ? B_RGB24 : B_NO_COLOR_SPACE;
+}
+
+// 32-bit output is always plain type 3; every other depth type 1, or 2
+// when encoded.
+bool raster_output_type(color_space space, uint32 type)
+{
+	if (space == B_RGBA32_BIG)
+		return type == RT_FORMAT_RGB;
+	return type == RT_STANDARD || type == RT_BYTE_ENCODED;
 }
 
 const char* check_raster_data(const uint8_t* data, size_t size, bool encoded,
@@ -183,9 +194,9 @@ const char* check_ras_output(const Bytes& out, const image_header& in)
 	uint32 maptype = be32_at(out, 24), maplength = be32_at(out, 28);
 	color_space space = raster_output_space(depth, maptype);
 	if (space == B_NO_COLOR_SPACE)
-		return "ras output: depth not 1, 8 or 24";
-	if (type != RT_STANDARD && type != RT_BYTE_ENCODED)
-		return "ras output: type not 1 or 2";
+		return "ras output: depth not 1, 8, 24 or 32";
+	if (!raster_output_type(space, type))
+		return "ras output: type not 1 or 2, or not 3 at depth 32";
 	bool mapped = space == B_CMAP8;
 	if (maptype != (mapped ? RMT_EQUAL_RGB : RMT_NONE) || maplength != (mapped ? 768u : 0u))
 		return "ras output: map fields wrong";

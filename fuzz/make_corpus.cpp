@@ -1,7 +1,8 @@
 // Writes the fuzzers' seed inputs: small valid files of every kind, made
-// with the add-on's own Translate from one test image, plus the few Sun
-// Raster variants it never writes (an image's own short map, a raw map,
-// the RGB byte order, the old type), and settings files.
+// with the add-on's own Translate from one test image, plus the Sun Raster
+// variants it never writes (an image's own short map, a raw map, the RGB
+// byte order, the old type, 32-bit files with alpha or padding, 1-bit
+// files with maps), and settings files.
 //
 //   make_corpus DIR    writes DIR/identify, DIR/translate, DIR/rle and
 //                      DIR/settings (the folders must exist)
@@ -160,6 +161,54 @@ Bytes encoded(const Bytes& block)
 	return out;
 }
 
+// 32-bit files as other programs write them: alpha first (every value
+// from transparent to opaque), then blue, green, red, or red, green, blue
+// in type 3; and the older form, whose first bytes are all 0.
+Bytes rows_32(bool rgb_order, bool padded)
+{
+	Bytes pixels = source_pixels(), rows;
+	for (size_t i = 0; i < pixels.size(); i += 4) {
+		const uint8_t* p = &pixels[i];
+		uint8_t alpha = padded ? 0 : (uint8_t)(i % 3 == 0 ? 255 : i * 5);
+		if (rgb_order)
+			rows.insert(rows.end(), {alpha, p[2], p[1], p[0]});
+		else
+			rows.insert(rows.end(), {alpha, p[0], p[1], p[2]});
+	}
+	return rows;
+}
+
+void add_32bit(std::vector<seed_file>* files)
+{
+	files->push_back({"ras_32_plain.ras", raster_file(32, RT_STANDARD, RMT_NONE, {},
+		rows_32(false, false))});
+	files->push_back({"ras_32_rle.ras", raster_file(32, RT_BYTE_ENCODED, RMT_NONE, {},
+		encoded(rows_32(false, false)))});
+	files->push_back({"ras_32_rgb_order.ras", raster_file(32, RT_FORMAT_RGB, RMT_NONE, {},
+		rows_32(true, false))});
+	files->push_back({"ras_32_padded.ras", raster_file(32, RT_STANDARD, RMT_NONE, {},
+		rows_32(false, true))});
+	files->push_back({"ras_32_padded_rle.ras", raster_file(32, RT_BYTE_ENCODED, RMT_NONE, {},
+		encoded(rows_32(true, true)))});
+}
+
+// 1-bit rows of 2 bytes (13 pixels and 3 pad bits) with a map of two
+// entries: black and white (the inverse of a set bit's black), and colours.
+void add_1bit_maps(std::vector<seed_file>* files)
+{
+	Bytes bits;
+	for (int y = 0; y < kHeight; y++)
+		bits.insert(bits.end(), {(uint8_t)(0x5A ^ (y * 37)), (uint8_t)((y * 0x48) & 0xF8)});
+	const Bytes black_white = {0, 255, 0, 255, 0, 255};
+	const Bytes colours = {200, 10, 40, 60, 10, 220};
+	files->push_back({"ras_1_map_inverse.ras", raster_file(1, RT_STANDARD, RMT_EQUAL_RGB,
+		black_white, bits)});
+	files->push_back({"ras_1_map_colours.ras", raster_file(1, RT_STANDARD, RMT_EQUAL_RGB,
+		colours, bits)});
+	files->push_back({"ras_1_map_colours_rle.ras", raster_file(1, RT_BYTE_ENCODED,
+		RMT_EQUAL_RGB, colours, encoded(bits))});
+}
+
 void add_hand_made(std::vector<seed_file>* files)
 {
 	Bytes map16;  // 16 reds, 16 greens, 16 blues
@@ -171,7 +220,7 @@ void add_hand_made(std::vector<seed_file>* files)
 		indices)});
 	files->push_back({"ras_8_map16_rle.ras", raster_file(8, RT_BYTE_ENCODED, RMT_EQUAL_RGB,
 		map16, encoded(indices))});
-	// A raw map is not read: its bytes are the first pixel bytes.
+	// A raw map is read past and not used.
 	files->push_back({"ras_8_rawmap.ras", raster_file(8, RT_STANDARD, RMT_RAW, map16, indices)});
 	Bytes rgb;  // rows of 13 x 3 bytes and a pad byte, red first (type 3)
 	Bytes pixels = source_pixels();
@@ -184,6 +233,8 @@ void add_hand_made(std::vector<seed_file>* files)
 	}
 	files->push_back({"ras_24_rgb_order.ras", raster_file(24, RT_FORMAT_RGB, RMT_NONE, {}, rgb)});
 	files->push_back({"ras_24_old_type.ras", raster_file(24, RT_OLD, RMT_NONE, {}, rgb)});
+	add_32bit(files);
+	add_1bit_maps(files);
 }
 
 bool make_images(std::vector<seed_file>* files)
@@ -238,6 +289,7 @@ bool write_translate_seeds(const std::vector<seed_file>& files)
 		{2, true, 1, B_CMAP8, B_NO_COLOR_SPACE, false},
 		{1, true, -1, B_RGB16_BIG, B_GRAY8, false},
 		{0, false, -1, B_NO_COLOR_SPACE, B_CMYK32, false},
+		{2, true, 1, B_RGBA32, B_NO_COLOR_SPACE, false},
 	};
 	for (const seed_file& file : files) {
 		int n = 0;

@@ -51,13 +51,17 @@ class Progress {
 public:
 	Progress(size_t total) : fTotal(total), fBar(isatty(STDERR_FILENO) == 1) { draw(); }
 
-	void report(const ConvertRequest& request, bool ok, const std::string& reason)
+	void report(const ConvertRequest& request, bool ok, const std::string& reason,
+		const std::string& warning)
 	{
 		std::lock_guard<std::mutex> hold(fLock);
 		fDone++;
 		fFailed += ok ? 0 : 1;
 		if (fBar)
 			std::fputs("\r\033[K", stderr);
+		if (ok && !warning.empty())
+			std::fprintf(stderr, "quillon-translate: %s: warning: %s\n", request.input.c_str(),
+				warning.c_str());
 		if (!ok)
 			std::fprintf(stderr, "quillon-translate: %s: %s\n", request.input.c_str(),
 				reason.c_str());
@@ -118,9 +122,9 @@ int run_batch(const LoadedAddon& addon, const std::vector<ConvertRequest>& reque
 	std::atomic<size_t> next{0};
 	auto work = [&]() {
 		for (size_t i = next++; i < requests.size(); i = next++) {
-			std::string reason = refused[i];
-			bool ok = reason.empty() && convert_file(addon, requests[i], &reason);
-			progress.report(requests[i], ok, reason);
+			std::string reason = refused[i], warning;
+			bool ok = reason.empty() && convert_file(addon, requests[i], &reason, &warning);
+			progress.report(requests[i], ok, reason, warning);
 		}
 	};
 	size_t threads = std::max<size_t>(1, std::min<size_t>((size_t)jobs, requests.size()));

@@ -8,9 +8,13 @@
 #include <Message.h>
 #include <TranslatorFormats.h>
 
+#include <image_block.h>
+
 #include "input_stream.h"
 #include "output_file.h"
 #include "codecs/png.h"
+#include "refusal.h"
+#include "transparency.h"
 
 namespace {
 
@@ -50,7 +54,6 @@ struct StatusReason {
 // output buffer as B_ERROR, the pipeline's work buffers as B_NO_MEMORY; a
 // B_IO_ERROR with no failed read or write behind it is a short input.
 constexpr StatusReason kStatusReasons[] = {
-	{B_NO_TRANSLATOR, "not a Sun Raster image or translator bitmap"},
 	{B_NO_MEMORY, "image too large for memory"},
 	{B_ERROR, "image too large for memory"},
 	{B_IO_ERROR, "read error: the image data ends too soon"},
@@ -112,21 +115,32 @@ std::string failure_reason(status_t status, const InputStream& input, const Outp
 		return write_failure(output_name, output.stream()->error());
 	if (input.read_error() != 0)
 		return "read error: " + error_text(input.read_error());
+	std::string why;
+	if (explain_refusal(input.stream(), status, memory_ceiling(), &why))
+		return why;
 	return translate_failure(status);
 }
 
-bool convert(const LoadedAddon& addon, const ConvertRequest& request, std::string* reason)
+bool convert(const LoadedAddon& addon, const ConvertRequest& given, std::string* reason,
+	std::string* warning)
 {
 	InputStream input;
-	if (!input.open(request.input, reason))
+	if (!input.open(given.input, reason))
 		return false;
 	OutputFile output;
-	if (!output.open(request.output, reason))
+	if (!output.open(given.output, reason))
 		return false;
-	status_t status;
+	// The request as transparency makes it, and the input flattened when
+	// asked to be.
+	AlphaPlan alpha;
+	status_t status = plan_alpha(addon, given, input.stream(), &alpha);
+	if (status != B_OK)
+		return fail(reason, failure_reason(status, input, output, given.output));
+	const ConvertRequest& request = alpha.request;
+	BPositionIO* source = alpha.flattened_stream ? alpha.flattened_stream.get() : input.stream();
 	if (request.kind == kOutputPng) {
 		BMallocIO bitmap;
-		status = translate_for_png(addon, request, input.stream(), &bitmap);
+		status = translate_for_png(addon, request, source, &bitmap);
 		if (status == B_OK) {
 			std::string why;
 			status = encode_png(static_cast<const uint8*>(bitmap.Buffer()),
@@ -137,10 +151,12 @@ bool convert(const LoadedAddon& addon, const ConvertRequest& request, std::strin
 	} else {
 		uint32 type = request.kind == kOutputRas ? kRasType : (uint32)B_TRANSLATOR_BITMAP;
 		BMessage extension = extension_for(request, request.space);
-		status = run_translator(addon, input.stream(), &extension, type, output.stream());
+		status = run_translator(addon, source, &extension, type, output.stream());
 	}
 	if (status != B_OK)
 		return fail(reason, failure_reason(status, input, output, request.output));
+	if (warning != nullptr)
+		*warning = alpha.warning;
 	return output.commit(reason);
 }
 
@@ -191,6 +207,8 @@ const char* output_extension(OutputKind kind)
 
 std::string translate_failure(status_t status)
 {
+	if (status == B_NO_TRANSLATOR)
+		return neither_kind_reason();
 	for (const StatusReason& entry : kStatusReasons) {
 		if (entry.status == status)
 			return entry.reason;
@@ -200,11 +218,14 @@ std::string translate_failure(status_t status)
 	return text;
 }
 
-bool convert_file(const LoadedAddon& addon, const ConvertRequest& request, std::string* reason)
+bool convert_file(const LoadedAddon& addon, const ConvertRequest& request, std::string* reason,
+	std::string* warning)
 {
+	if (warning != nullptr)
+		warning->clear();
 	// The host's own buffers (memory streams, PNG rows) come from new.
 	try {
-		return convert(addon, request, reason);
+		return convert(addon, request, reason, warning);
 	} catch (const std::bad_alloc&) {
 		*reason = "image too large for memory";
 		return false;

@@ -25,13 +25,17 @@ struct ConvertRequest {
 	OutputKind kind = kOutputBits;
 	color_space space = B_NO_COLOR_SPACE;  // no request
 	int rle = -1;        // -1 no request, else 0 or 1
+	bool flatten = false;   // --background: transparency onto this colour
+	rgb_color background = {255, 255, 255, 255};
 };
 
 // Converts; on failure returns false and the reason in words (the text
-// that follows "INPUT: " in the error line). Safe to call from several
-// threads at once with different requests.
+// that follows "INPUT: " in the error line). *warning, when given, receives
+// what a conversion that succeeds has to say (transparency it dropped), or
+// nothing. Safe to call from several threads at once with different
+// requests.
 bool convert_file(const LoadedAddon& addon, const ConvertRequest& request,
-	std::string* reason);
+	std::string* reason, std::string* warning = nullptr);
 
 // The reason in words for a status that Identify or Translate returned.
 std::string translate_failure(status_t status);

@@ -19,6 +19,8 @@
 #include "input_stream.h"
 #include "option_list.h"
 #include "output_file.h"
+#include "refusal.h"
+#include "transparency.h"
 
 #ifdef QUILLON_HAVE_SETTINGS_PANEL
 #include "settings_panel.h"
@@ -50,6 +52,8 @@ const char kUsage[] =
 	"                        passed as B_TRANSLATOR_EXT_BITMAP_COLOR_SPACE\n"
 	"  --rle / --no-rle      byte-encode Sun Raster output or not; passed as\n"
 	"                        \"ras /rle_compression\"\n"
+	"  --background COLOR    flatten transparent pixels onto COLOR (#RRGGBB, black\n"
+	"                        or white) instead of keeping their alpha\n"
 	"  --addon PATH          the add-on to load (default: the first Quillon.so in\n"
 	"                        $QUILLON_ADDON_PATH, beside the program, or in\n"
 	"                        " QUILLON_ADDON_DIR_FROM_PROGRAM " from it)\n"
@@ -70,6 +74,9 @@ const char kUsage[] =
 	"PNG images are decoded and encoded by this program, losslessly: the add-on\n"
 	"is asked for a B_RGBA32 bitmap (or the --space given), and the PNG is grey\n"
 	"when every pixel is grey and has no alpha when every pixel is opaque.\n"
+	"An input with transparent pixels becomes a 32-bit Sun Raster file unless\n"
+	"--space or the settings choose another space; a conversion that drops\n"
+	"transparency says so in a warning.\n"
 	"The add-on's own settings apply; the options add to them.\n"
 	"\n"
 	"Exit status: 0 when every conversion succeeded, 1 when any failed, 2 for\n"
@@ -88,7 +95,8 @@ struct Options {
 	std::vector<std::string> files;
 };
 
-enum LongOnly { kOptRle = 256, kOptNoRle, kOptAddon, kOptInfo, kOptIdentify, kOptSettings };
+enum LongOnly { kOptRle = 256, kOptNoRle, kOptAddon, kOptInfo, kOptIdentify, kOptSettings,
+	kOptBackground };
 // Options that print and exit. The --list-* ones are for the shell's
 // completion (option_list.h) and stay out of the usage text.
 enum PrintOnly { kOptVersion = 512, kOptListOptions, kOptListTypes, kOptListSpaces };
@@ -100,6 +108,7 @@ const option kLongOptions[] = {
 	{"space", required_argument, nullptr, 's'},
 	{"rle", no_argument, nullptr, kOptRle},
 	{"no-rle", no_argument, nullptr, kOptNoRle},
+	{"background", required_argument, nullptr, kOptBackground},
 	{"addon", required_argument, nullptr, kOptAddon},
 	{"info", no_argument, nullptr, kOptInfo},
 	{"identify", no_argument, nullptr, kOptIdentify},
@@ -158,6 +167,12 @@ int parse_options(int argc, char** argv, Options* options)
 					return usage_error("unsupported colour space '%s'", optarg);
 				break;
 			case kOptRle: options->request.rle = 1; break;
+			case kOptBackground:
+				if (!parse_background(optarg, &options->request.background))
+					return usage_error("--background needs #RRGGBB, black or white, not '%s'",
+						optarg);
+				options->request.flatten = true;
+				break;
 			case kOptNoRle: options->request.rle = 0; break;
 			case kOptAddon: options->addon = optarg; break;
 			case 'o':
@@ -266,7 +281,8 @@ int identify_files(const LoadedAddon& addon, const std::vector<std::string>& fil
 		translator_info info = {};
 		if (input.open(file, &reason, false)) {
 			status_t result = addon.identify(input.stream(), nullptr, nullptr, &info, 0);
-			if (result != B_OK)
+			if (result != B_OK
+				&& !explain_refusal(input.stream(), result, memory_ceiling(), &reason))
 				reason = translate_failure(result);
 		}
 		if (!reason.empty()) {
@@ -294,9 +310,13 @@ int show_settings(const LoadedAddon& addon)
 int convert_files(const LoadedAddon& addon, const Options& options)
 {
 	if (!options.have_output_dir) {
-		std::string reason;
-		if (convert_file(addon, options.request, &reason))
+		std::string reason, warning;
+		if (convert_file(addon, options.request, &reason, &warning)) {
+			if (!warning.empty())
+				std::fprintf(stderr, "quillon-translate: %s: warning: %s\n",
+					options.request.input.c_str(), warning.c_str());
 			return 0;
+		}
 		std::fprintf(stderr, "quillon-translate: %s: %s\n", options.request.input.c_str(),
 			reason.c_str());
 		return kExitFailure;

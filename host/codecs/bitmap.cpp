@@ -7,12 +7,12 @@
 
 #include <TranslatorFormats.h>
 
-uint32 get_be32(const uint8* p)
+uint32 load_be32(const uint8* p)
 {
 	return (uint32)p[0] << 24 | (uint32)p[1] << 16 | (uint32)p[2] << 8 | p[3];
 }
 
-void put_be32(uint8* p, uint32 v)
+void store_be32(uint8* p, uint32 v)
 {
 	p[0] = (uint8)(v >> 24);
 	p[1] = (uint8)(v >> 16);
@@ -26,12 +26,12 @@ void put_be_float(uint8* p, float f)
 {
 	uint32 bits;
 	std::memcpy(&bits, &f, 4);
-	put_be32(p, bits);
+	store_be32(p, bits);
 }
 
 float get_be_float(const uint8* p)
 {
-	uint32 bits = get_be32(p);
+	uint32 bits = load_be32(p);
 	float f;
 	std::memcpy(&f, &bits, 4);
 	return f;
@@ -42,14 +42,14 @@ float get_be_float(const uint8* p)
 void write_bits_header(uint8* p, uint32 width, uint32 height, uint32 row_bytes,
 	color_space space)
 {
-	put_be32(p + 0, B_TRANSLATOR_BITMAP);
+	store_be32(p + 0, B_TRANSLATOR_BITMAP);
 	put_be_float(p + 4, 0.0f);
 	put_be_float(p + 8, 0.0f);
 	put_be_float(p + 12, (float)width - 1.0f);
 	put_be_float(p + 16, (float)height - 1.0f);
-	put_be32(p + 20, row_bytes);
-	put_be32(p + 24, (uint32)space);
-	put_be32(p + 28, row_bytes * height);
+	store_be32(p + 20, row_bytes);
+	store_be32(p + 24, (uint32)space);
+	store_be32(p + 28, row_bytes * height);
 }
 
 namespace {
@@ -69,7 +69,8 @@ int decoded_bits(color_space space)
 std::string gigabytes(int64 bytes)
 {
 	char text[32];
-	std::snprintf(text, sizeof text, "%.1f GB", (double)bytes / 1e9);
+	// Gigabytes as the memory limit is thought of: 2^30 bytes.
+	std::snprintf(text, sizeof text, "%.1f GB", (double)bytes / (1024.0 * 1024.0 * 1024.0));
 	return text;
 }
 
@@ -119,7 +120,7 @@ status_t allocate_bitmap(uint32 width, uint32 height, color_space space, Bitmap*
 
 bool view_bitmap(const uint8* bitmap, size_t size, BitmapView* view)
 {
-	if (size < kBitsHeaderSize || get_be32(bitmap) != B_TRANSLATOR_BITMAP)
+	if (size < kBitsHeaderSize || load_be32(bitmap) != B_TRANSLATOR_BITMAP)
 		return false;
 	double width = (double)get_be_float(bitmap + 12) - get_be_float(bitmap + 4) + 1.0;
 	double height = (double)get_be_float(bitmap + 16) - get_be_float(bitmap + 8) + 1.0;
@@ -127,8 +128,8 @@ bool view_bitmap(const uint8* bitmap, size_t size, BitmapView* view)
 		return false;
 	view->width = (uint32)width;
 	view->height = (uint32)height;
-	view->row_bytes = get_be32(bitmap + 20);
-	view->space = (color_space)get_be32(bitmap + 24);
+	view->row_bytes = load_be32(bitmap + 20);
+	view->space = (color_space)load_be32(bitmap + 24);
 	view->pixels = bitmap + kBitsHeaderSize;
 	int bits = decoded_bits(view->space);
 	int64 row_bits = 0, rows_size = 0;

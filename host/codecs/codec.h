@@ -125,7 +125,7 @@ status_t write_bytes(BPositionIO* out, const void* data, size_t size, std::strin
 void write_bits_header(uint8* p, uint32 width, uint32 height, uint32 row_bytes,
 	color_space space);
 
-uint32 get_be32(const uint8* p);
-void put_be32(uint8* p, uint32 v);
+uint32 load_be32(const uint8* p);
+void store_be32(uint8* p, uint32 v);
 
 #endif

@@ -93,6 +93,22 @@ TEST_P(PairMatrix, MatchesReferenceByteForByte)
 	}
 }
 
+// convert_indexed gives `want` and writes nothing past it.
+void expect_indexed(const unsigned char (*map)[4], int index_bits, color_space out_space,
+	const Bytes& in, const Geometry& g, const Bytes& want)
+{
+	Bytes out(want.size() + kGuardBytes, kFill);
+	std::fill(out.end() - kGuardBytes, out.end(), kGuard);
+	ASSERT_EQ(convert_indexed(map, index_bits, out_space, in.data(), (int)in.size(), g.width,
+				  g.rows, out.data()),
+		B_OK);
+	EXPECT_EQ(Bytes(out.end() - kGuardBytes, out.end()), Bytes(kGuardBytes, kGuard))
+		<< "written past the output block";
+	out.resize(want.size());
+	long at = first_difference(out, want);
+	EXPECT_EQ(at, -1) << "first difference at byte " << at;
+}
+
 // Indices into a file's own colour map convert as their map pixels would,
 // expanded to B_RGB32 and converted by the reference, in every geometry.
 // A random map, and a grey ramp (which leaves B_GRAY8 indices as they are).
@@ -117,17 +133,47 @@ TEST(ConvertIndexed, MatchesTheExpandedMapPixelsThroughTheReference)
 					expanded.insert(expanded.end(), map[in[i]], map[in[i]] + 4);
 				Bytes want = ref_convert(B_RGB32, out_space, expanded, g.width, g.rows);
 
-				Bytes out(want.size() + kGuardBytes, kFill);
-				std::fill(out.end() - kGuardBytes, out.end(), kGuard);
-				ASSERT_EQ(convert_indexed(map, out_space, in.data(), (int)in.size(), g.width,
-							  g.rows, out.data()),
-					B_OK);
-				EXPECT_EQ(Bytes(out.end() - kGuardBytes, out.end()), Bytes(kGuardBytes, kGuard))
-					<< "written past the output block";
-				out.resize(want.size());
-				long at = first_difference(out, want);
-				EXPECT_EQ(at, -1) << "first difference at byte " << at;
+				expect_indexed(map, 8, out_space, in, g, want);
 			}
+		}
+	}
+}
+
+// 1-bit indices: entries 0 and 1 only, each bit as its map pixel would
+// convert, in every geometry (a last byte's unused bits give nothing).
+TEST(ConvertIndexed, BitIndicesMatchTheExpandedMapPixels)
+{
+	Bytes map_bytes = random_bytes(256 * 4, 91);
+	unsigned char map[256][4];
+	std::memcpy(map, map_bytes.data(), sizeof map);
+	uint32_t seed = 900;
+	for (color_space out_space : spaces_under_test()) {
+		for (const Geometry& g : kGeometries) {
+			SCOPED_TRACE(testing::Message() << "-> 0x" << std::hex << out_space << std::dec
+				<< ", " << g.name << " (width " << g.width << ")");
+			Bytes in = make_input(B_GRAY1, g, seed++);
+			size_t in_row = in.size() / (size_t)g.rows;
+			size_t pixels = std::min((size_t)g.width, in_row * 8);
+			size_t expanded_row = 4 * (size_t)g.width;
+			Bytes expanded(expanded_row * g.rows, 0);
+			for (int r = 0; r < g.rows; r++)
+				for (size_t x = 0; x < pixels; x++) {
+					int bit = (in[r * in_row + x / 8] >> (7 - x % 8)) & 1;
+					std::memcpy(&expanded[r * expanded_row + 4 * x], map[bit], 4);
+				}
+			Bytes want = ref_convert(B_RGB32, out_space, expanded, g.width, g.rows);
+			// Pixels a short row does not hold are 0, not map pixels.
+			if (pixels < (size_t)g.width && ref_has_layout(out_space)) {
+				Bytes held = ref_convert(B_RGB32, out_space, expanded, (int)pixels, g.rows);
+				size_t out_row = ref_packed_row(out_space, g.width);
+				size_t held_row = ref_packed_row(out_space, (int)pixels);
+				std::fill(want.begin(), want.end(), 0);
+				for (int r = 0; r < g.rows; r++)
+					std::copy(held.begin() + r * held_row, held.begin() + (r + 1) * held_row,
+						want.begin() + r * out_row);
+			}
+
+			expect_indexed(map, 1, out_space, in, g, want);
 		}
 	}
 }
@@ -141,6 +187,8 @@ std::string space_name(const testing::TestParamInfo<color_space>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(AllInputs, PairMatrix, testing::ValuesIn(spaces_under_test()),
+	space_name);
+INSTANTIATE_TEST_SUITE_P(StoredForms, PairMatrix, testing::ValuesIn(stored_forms()),
 	space_name);
 
 }  // namespace

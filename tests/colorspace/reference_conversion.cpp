@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "colorspace.h"
+
 const std::vector<color_space>& all_layouts()
 {
 	static const std::vector<color_space> layouts = {
@@ -12,16 +14,30 @@ const std::vector<color_space>& all_layouts()
 	return layouts;
 }
 
+const std::vector<color_space>& stored_forms()
+{
+	static const std::vector<color_space> forms = {kStoredABGR32, kStoredXBGR32,
+		kStoredGray1White};
+	return forms;
+}
+
 bool ref_has_layout(color_space space)
 {
 	const std::vector<color_space>& layouts = all_layouts();
 	return std::find(layouts.begin(), layouts.end(), space) != layouts.end();
 }
 
+static bool ref_reads(color_space space)
+{
+	const std::vector<color_space>& forms = stored_forms();
+	return ref_has_layout(space) || std::find(forms.begin(), forms.end(), space) != forms.end();
+}
+
 int ref_bits_per_pixel(color_space space)
 {
-	switch (space) {
+	switch ((uint32_t)space) {  // the stored forms lie outside the enumeration
 		case B_GRAY1:
+		case kStoredGray1White:
 			return 1;
 		case B_GRAY8:
 		case B_CMAP8:
@@ -80,16 +96,17 @@ static int clamp0(int x)
 
 RefPixel ref_expand_pixel(color_space space, const uint8_t* run, size_t index)
 {
-	if (space == B_GRAY1) {
+	if (space == B_GRAY1 || space == kStoredGray1White) {
 		int bit = (run[index / 8] >> (7 - index % 8)) & 1;
-		int level = bit ? 0 : 255;  // a set bit is black
+		bool black = space == B_GRAY1 ? bit != 0 : bit == 0;  // B_GRAY1: a set bit is black
+		int level = black ? 0 : 255;
 		return {level, level, level, 255};
 	}
 	int bytes = ref_bits_per_pixel(space) / 8;
 	const uint8_t* b = run + index * bytes;
 	int le16 = bytes == 2 ? b[0] + 256 * b[1] : 0;
 	int be16 = bytes == 2 ? 256 * b[0] + b[1] : 0;
-	switch (space) {
+	switch ((uint32_t)space) {
 		case B_GRAY8: return {b[0], b[0], b[0], 255};
 		case B_RGB24: return {b[0], b[1], b[2], 255};
 		case B_CMAP8: {
@@ -113,6 +130,8 @@ RefPixel ref_expand_pixel(color_space space, const uint8_t* run, size_t index)
 			return {clamp0(255 - b[2] - b[3]), clamp0(255 - b[1] - b[3]),
 				clamp0(255 - b[0] - b[3]), 255};
 		case B_CMYA32: return {255 - b[2], 255 - b[1], 255 - b[0], b[3]};
+		case kStoredABGR32: return {b[1], b[2], b[3], b[0]};
+		case kStoredXBGR32: return {b[1], b[2], b[3], 255};
 		default: return {0, 0, 0, 0};
 	}
 }
@@ -223,7 +242,7 @@ std::vector<uint8_t> ref_convert(color_space in_space, color_space out_space,
 			std::copy(src, src + bytes, dst);
 			continue;
 		}
-		if (!ref_has_layout(in_space) || !ref_has_layout(out_space))
+		if (!ref_reads(in_space) || !ref_has_layout(out_space))
 			continue;
 		for (size_t i = 0; i < pixels; i++)
 			ref_reduce_pixel(out_space, ref_expand_pixel(in_space, src, i), dst, i);

@@ -17,6 +17,9 @@ struct RefPixel {
 // The nineteen layouts of the catalogue.
 const std::vector<color_space>& all_layouts();
 
+// The stored Sun Raster forms outside the catalogue, which are read only.
+const std::vector<color_space>& stored_forms();
+
 bool ref_has_layout(color_space space);
 int ref_bits_per_pixel(color_space space);     // 32 for spaces outside the catalogue
 size_t ref_packed_row(color_space space, int width);
@@ -29,6 +32,7 @@ RefPixel ref_expand_pixel(color_space space, const uint8_t* run, size_t index);
 void ref_reduce_pixel(color_space space, const RefPixel& pixel, uint8_t* run, size_t index);
 
 // What convert_space must deliver: rows x packed row of out_space bytes.
+// in_space may be a stored form too.
 // Each output row holds the pixels its input row holds whole (at most
 // width), then zeros; a pair with a space outside the catalogue gives all
 // zeros; the same space on both sides copies bytes.

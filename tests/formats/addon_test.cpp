@@ -207,8 +207,10 @@ TEST_F(Identify, UnhandledOutputTypeTouchesNothing)
 
 TEST_F(Identify, RefusalsLeaveTheInfoUntouched)
 {
-	RasFields depth32;
-	depth32.depth = 32;
+	RasFields depth16;
+	depth16.depth = 16;
+	RasFields tiff_data;
+	tiff_data.type = 4;
 	BitsFields unknown_space;
 	unknown_space.colors = 0xffff;
 	BitsFields short_data;
@@ -222,7 +224,8 @@ TEST_F(Identify, RefusalsLeaveTheInfoUntouched)
 		Bytes{'b', 'i', 't', 's'},
 		Bytes(ras.begin(), ras.begin() + 20),
 		Bytes(bits.begin(), bits.begin() + 31),
-		ras_header(depth32),
+		ras_header(depth16),
+		concat(ras_header(tiff_data), filler(64)),
 		bits_header(unknown_space),
 		bits_header(short_data),
 		filler(64),

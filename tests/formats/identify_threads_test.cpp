@@ -25,12 +25,12 @@ TEST(IdentifyThreads, ConcurrentCallsAgreeWithALoneCall)
 	RasFields mapped;
 	mapped.maptype = 1;
 	mapped.maplength = 768;
-	RasFields depth32;
-	depth32.depth = 32;
+	RasFields depth16;
+	depth16.depth = 16;
 	const std::vector<Bytes> inputs = {
 		concat(ras_header(RasFields()), filler(12)),
 		concat(ras_header(mapped), filler(768 + 12)),
-		ras_header(depth32),
+		ras_header(depth16),
 		concat(bits_header(BitsFields()), filler(48)),
 		filler(40),
 	};

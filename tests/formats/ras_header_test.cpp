@@ -9,6 +9,7 @@
 #include <GraphicsDefs.h>
 
 #include "header_bytes.h"
+#include "colorspace.h"
 #include "ras.h"
 #include "test_support.h"
 
@@ -85,29 +86,44 @@ const RasCase kRasCases[] = {
 	{"type3_rgb_order", ras(3, 2, 24, 3), OK, 10, B_RGB24_BIG, false, false, 32},
 	{"type3_on_gray8", ras(7, 3, 8, 3), OK, 8, B_GRAY8, false, false, 32},
 	{"type3_on_gray1", ras(9, 3, 1, 3), OK, 2, B_GRAY1, false, false, 32},
-	{"type_other", ras(7, 3, 8, 0x12345), OK, 8, B_GRAY8, false, false, 32},
+	// Types 4 (TIFF) and 5 (IFF) hold another format's data; no reader
+	// knows the experimental type 0xffff or any other.
+	{"type4_tiff", ras(7, 3, 8, 4), NT, 0, NONE, false, false, 32},
+	{"type5_iff", ras(7, 3, 24, 5), NT, 0, NONE, false, false, 32},
+	{"type_experimental", ras(7, 3, 8, 0xffff), NT, 0, NONE, false, false, 32},
+	{"type_other", ras(7, 3, 8, 0x12345), NT, 0, NONE, false, false, 32},
 	// Colour maps.
 	{"maptype1_full", ras(7, 3, 8, 1, 1, 768), OK, 8, B_CMAP8, true, false, 800},
-	{"maptype1_empty", ras(7, 3, 8, 1, 1, 0), OK, 8, B_CMAP8, true, false, 32},
+	// An empty map is no map: the image is grey.
+	{"maptype1_empty", ras(7, 3, 8, 1, 1, 0), OK, 8, B_GRAY8, false, false, 32},
+	{"maptype1_one_entry", ras(7, 3, 8, 1, 1, 3), OK, 8, B_CMAP8, true, false, 35},
 	{"maptype1_770_leaves_2", ras(7, 3, 8, 1, 1, 770), OK, 8, B_CMAP8, true, false, 800},
 	{"maptype1_3000", ras(7, 3, 8, 1, 1, 3000), OK, 8, B_CMAP8, true, false, 3032},
 	{"maptype1_encoded", ras(7, 3, 8, 2, 1, 768), OK, 8, B_CMAP8, true, true, 800},
-	{"maptype2_not_read", ras(7, 3, 8, 1, 2, 768), OK, 8, B_CMAP8, false, false, 32},
-	{"maptype3_not_read", ras(7, 3, 8, 1, 3, 768), OK, 8, B_CMAP8, false, false, 32},
+	// A raw map is read past whole and not used; no reader knows map
+	// type 3 or above.
+	{"maptype2_read_past", ras(7, 3, 8, 1, 2, 768), OK, 8, B_GRAY8, false, false, 800},
+	{"maptype2_odd_length", ras(7, 3, 8, 1, 2, 770), OK, 8, B_GRAY8, false, false, 802},
+	{"maptype3_refused", ras(7, 3, 8, 1, 3, 768), NT, 0, NONE, false, false, 32},
 	{"maptype0_ignores_length", ras(7, 3, 8, 1, 0, 768), OK, 8, B_GRAY8, false, false, 32},
 	{"map_on_rgb24_read_past", ras(3, 2, 24, 1, 1, 768), OK, 10, B_RGB24, false, false, 800},
-	{"map_on_gray1_read_past", ras(17, 2, 1, 1, 1, 768), OK, 4, B_GRAY1, false, false, 800},
+	// The filler makes both entries of a 1-bit image's map the same grey.
+	{"map_on_gray1_colours", ras(17, 2, 1, 1, 1, 768), OK, 4, B_CMAP8, true, false, 800},
+	{"one_entry_on_gray1_unused", ras(17, 2, 1, 1, 1, 3), OK, 4, B_GRAY1, false, false, 35},
+	// 32 bits: alpha (or padding) and blue, green, red; red first in type 3.
+	{"depth32", ras(3, 2, 32), OK, 12, B_RGBA32, false, false, 32},
+	{"depth32_type3", ras(3, 2, 32, 3), OK, 12, B_RGBA32_BIG, false, false, 32},
+	{"depth32_encoded", ras(3, 2, 32, 2), OK, 12, B_RGBA32, false, true, 32},
+	{"depth32_after_map", ras(2, 2, 32, 1, 1, 768), OK, 8, B_RGBA32, false, false, 800},
 	// The largest blocks that fit an int.
 	{"block_just_fits", ras(16, 1073741823, 1), OK, 2, B_GRAY1, false, false, 32},
 	{"row_just_fits", ras(0x7ffffffe, 1, 8), OK, 0x7ffffffe, B_GRAY8, false, false, 32},
 	{"widest_gray1", ras(0x7fffffff, 7, 1), OK, 268435456, B_GRAY1, false, false, 32},
 	// Refused once header and map are consumed.
-	{"depth32", ras(2, 2, 32), NT, 0, NONE, false, false, 32},
 	{"depth0", ras(2, 2, 0), NT, 0, NONE, false, false, 32},
 	{"depth4", ras(2, 2, 4), NT, 0, NONE, false, false, 32},
 	{"depth16", ras(2, 2, 16), NT, 0, NONE, false, false, 32},
 	{"depth_huge", ras(2, 2, kMinus1), NT, 0, NONE, false, false, 32},
-	{"depth32_after_map", ras(2, 2, 32, 1, 1, 768), NT, 0, NONE, false, false, 800},
 	{"width0", ras(0, 3, 8), NT, 0, NONE, false, false, 32},
 	{"width_negative", ras(kMinus1, 3, 8), NT, 0, NONE, false, false, 32},
 	{"width_min", ras(0x80000000u, 3, 24), NT, 0, NONE, false, false, 32},
@@ -278,9 +294,9 @@ TEST_F(RasColorMap, LongMapKeepsFirst256OfEachRun)
 		expect_entry(i, value(i, 0), value(i, 1), value(i, 2), 255);
 }
 
-TEST_F(RasColorMap, MapOfNon8BitImageIsNotUsed)
+TEST_F(RasColorMap, MapOfA24Or32BitImageIsNotUsed)
 {
-	for (uint32_t depth : {1u, 24u}) {
+	for (uint32_t depth : {24u, 32u}) {
 		SetUp();
 		RasResult r = read_with_map(ras(7, 3, depth, 1, 1, 768));
 		ASSERT_EQ(r.status, B_OK);
@@ -291,13 +307,94 @@ TEST_F(RasColorMap, MapOfNon8BitImageIsNotUsed)
 	}
 }
 
-TEST_F(RasColorMap, RawMapIsNeitherReadNorUsed)
+TEST_F(RasColorMap, RawMapIsReadPastAndNotUsed)
 {
 	RasResult r = read_with_map(ras(7, 3, 8, 1, 2, 768));
 	ASSERT_EQ(r.status, B_OK);
 	EXPECT_FALSE(r.has_map);
+	EXPECT_EQ(r.space, B_GRAY8);
+	EXPECT_EQ(r.position, 800);
 	expect_entry(0, 0x77, 0x77, 0x77, 0x77);
 }
+
+// #pragma mark - Stored forms
+
+// What read_ras_image says of the rows, beside the reported space.
+struct FormCase {
+	const char* name;
+	RasFields fields;
+	Bytes map;
+	color_space space, stored, padded;
+	bool has_map;
+};
+
+void PrintTo(const FormCase& c, std::ostream* os)
+{
+	*os << c.name;
+}
+
+// A maptype 1 map of the given entries, as three runs.
+Bytes map_of(std::initializer_list<rgb_color> entries)
+{
+	Bytes out;
+	for (uint8_t rgb_color::*channel : {&rgb_color::red, &rgb_color::green, &rgb_color::blue})
+		for (const rgb_color& c : entries)
+			out.push_back(c.*channel);
+	return out;
+}
+
+RasFields mapped(uint32_t depth, size_t map_bytes, uint32_t type = 1)
+{
+	return ras(17, 2, depth, type, 1, (uint32_t)map_bytes);
+}
+
+const rgb_color kWhite{255, 255, 255, 255}, kBlack{0, 0, 0, 255}, kRed{200, 0, 0, 255},
+	kGrey{128, 128, 128, 255};
+
+const FormCase kFormCases[] = {
+	{"gray1", ras(17, 2, 1), {}, B_GRAY1, B_GRAY1, NONE, false},
+	// A set bit is black; a map that says so changes nothing, one that
+	// says the opposite inverts, and any other pair is a colour map.
+	{"gray1_white_black", mapped(1, 6), map_of({kWhite, kBlack}), B_GRAY1, B_GRAY1, NONE, false},
+	{"gray1_black_white", mapped(1, 6), map_of({kBlack, kWhite}), B_GRAY1, kStoredGray1White,
+		NONE, false},
+	{"gray1_red_grey", mapped(1, 6), map_of({kRed, kGrey}), B_CMAP8, B_GRAY1, NONE, true},
+	{"gray1_three_entries", mapped(1, 9), map_of({kBlack, kWhite, kRed}), B_GRAY1,
+		kStoredGray1White, NONE, false},
+	{"gray1_near_white", mapped(1, 6), map_of({{255, 255, 254, 255}, kBlack}), B_CMAP8,
+		B_GRAY1, NONE, true},
+	{"gray8_mapped", mapped(8, 6), map_of({kWhite, kBlack}), B_CMAP8, B_CMAP8, NONE, true},
+	{"rgb24_type3", ras(17, 2, 24, 3), {}, B_RGB24_BIG, B_RGB24_BIG, NONE, false},
+	{"rgba32", ras(17, 2, 32), {}, B_RGBA32, kStoredABGR32, kStoredXBGR32, false},
+	{"rgba32_old_type", ras(17, 2, 32, 0), {}, B_RGBA32, kStoredABGR32, kStoredXBGR32, false},
+	{"rgba32_encoded", ras(17, 2, 32, 2), {}, B_RGBA32, kStoredABGR32, kStoredXBGR32, false},
+	{"rgba32_type3", ras(17, 2, 32, 3), {}, B_RGBA32_BIG, B_RGBA32_BIG, B_RGB32_BIG, false},
+};
+
+class RasStoredForm : public ::testing::TestWithParam<FormCase> {};
+
+TEST_P(RasStoredForm, NamesTheLayoutOfTheRows)
+{
+	const FormCase& c = GetParam();
+	Bytes stream = concat(concat(ras_header(c.fields), c.map), filler(256));
+	// With the caller's map and without one, the answer is the same.
+	for (bool with_map : {true, false}) {
+		SCOPED_TRACE(with_map ? "with a map record" : "without");
+		BMemoryIO in(static_cast<const void*>(stream.data()), stream.size());
+		color_map map;
+		ras_image image;
+		bool is_ras = false;
+		ASSERT_EQ(read_ras_image(&in, &image, with_map ? &map : nullptr, &is_ras), B_OK);
+		EXPECT_EQ(image.space, c.space);
+		EXPECT_EQ(image.stored, c.stored);
+		EXPECT_EQ(image.padded, c.padded);
+		EXPECT_EQ(image.has_map, c.has_map);
+		EXPECT_EQ(in.Position(), (off_t)(32 + c.map.size()));
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RasStoredForm, ::testing::ValuesIn(kFormCases),
+	[](const ::testing::TestParamInfo<FormCase>& info) { return std::string(info.param.name); });
 
 // A maplength of four billion in a small file: the bytes that do not fit
 // the record are skipped in blocks, not a read each, and the missing ones

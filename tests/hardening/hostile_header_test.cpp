@@ -108,7 +108,13 @@ const field_case kRasterCases[] = {
 	{"height below the data", {{HEIGHT, 1}}, OK, OK},
 	{"depth 0", {{DEPTH, 0}}, REFUSED, REFUSED},
 	{"depth 4", {{DEPTH, 4}}, REFUSED, REFUSED},
-	{"depth 32", {{DEPTH, 32}}, REFUSED, REFUSED},
+	{"depth 16", {{DEPTH, 16}}, REFUSED, REFUSED},
+	// 32 bits: the 12 bytes of data are three pixels, not twelve.
+	{"depth 32 beyond the data", {{DEPTH, 32}}, OK, SHORT},
+	{"depth 32 and width 1", {{DEPTH, 32}, {WIDTH, 1}}, OK, OK},
+	{"depth 32, type 3", {{DEPTH, 32}, {WIDTH, 1}, {TYPE, 3}}, OK, OK},
+	{"depth 32 encoded", {{DEPTH, 32}, {TYPE, 2}}, OK, OK},
+	{"depth 32 with a map", {{DEPTH, 32}, {WIDTH, 1}, {MAPTYPE, 1}, {MAPLENGTH, 3}}, OK, SHORT},
 	{"depth all ones", {{DEPTH, 0xFFFFFFFF}}, REFUSED, REFUSED},
 	{"depth 1", {{DEPTH, 1}}, OK, OK},
 	{"depth 24 beyond the data", {{DEPTH, 24}}, OK, SHORT},
@@ -117,19 +123,29 @@ const field_case kRasterCases[] = {
 	{"length all ones", {{LENGTH, 0xFFFFFFFF}}, OK, OK},
 	{"type 0", {{TYPE, 0}}, OK, OK},
 	{"type 3", {{TYPE, 3}}, OK, OK},
-	{"type all ones", {{TYPE, 0xFFFFFFFF}}, OK, OK},
+	{"type 4 (TIFF data)", {{TYPE, 4}}, REFUSED, REFUSED},
+	{"type 5 (IFF data)", {{TYPE, 5}}, REFUSED, REFUSED},
+	{"type 6", {{TYPE, 6}}, REFUSED, REFUSED},
+	{"type 0xffff (experimental)", {{TYPE, 0xFFFF}}, REFUSED, REFUSED},
+	{"type all ones", {{TYPE, 0xFFFFFFFF}}, REFUSED, REFUSED},
 	// Plain bytes read as encoded data: no token of 0x80, so they decode
 	// to themselves.
 	{"type 2 on plain data", {{TYPE, 2}}, OK, OK},
 	{"maptype 1, maplength 0", {{MAPTYPE, 1}}, OK, OK},
-	{"maptype 2 (raw, not read)", {{MAPTYPE, 2}}, OK, OK},
-	{"maptype all ones", {{MAPTYPE, 0xFFFFFFFF}}, OK, OK},
+	{"maptype 2 (raw, read past)", {{MAPTYPE, 2}}, OK, OK},
+	{"maptype 2 eats the data", {{MAPTYPE, 2}, {MAPLENGTH, 3}}, OK, SHORT},
+	{"maptype 2 beyond the file", {{MAPTYPE, 2}, {MAPLENGTH, 13}}, REFUSED, REFUSED},
+	{"maptype 3", {{MAPTYPE, 3}}, REFUSED, REFUSED},
+	{"maptype all ones", {{MAPTYPE, 0xFFFFFFFF}}, REFUSED, REFUSED},
 	{"maplength all ones, no map", {{MAPLENGTH, 0xFFFFFFFF}}, OK, OK},
 	{"maplength all ones", {{MAPTYPE, 1}, {MAPLENGTH, 0xFFFFFFFF}}, REFUSED, REFUSED},
 	{"maplength beyond the file", {{MAPTYPE, 1}, {MAPLENGTH, 770}}, REFUSED, REFUSED},
 	{"maplength 3 eats the data", {{MAPTYPE, 1}, {MAPLENGTH, 3}}, OK, SHORT},
 	{"maplength 2 eats nothing", {{MAPTYPE, 1}, {MAPLENGTH, 2}}, OK, OK},
 	{"map on a 1-bit image", {{MAPTYPE, 1}, {MAPLENGTH, 3}, {DEPTH, 1}}, OK, OK},
+	// Two entries, the first two data bytes in each run: a colour map.
+	{"two-colour map on a 1-bit image", {{MAPTYPE, 1}, {MAPLENGTH, 6}, {DEPTH, 1}}, OK, OK},
+	{"two-colour map eats the data", {{MAPTYPE, 1}, {MAPLENGTH, 12}, {DEPTH, 1}}, OK, SHORT},
 };
 
 class HostileRasterField : public ::testing::TestWithParam<field_case> {};

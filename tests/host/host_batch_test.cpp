@@ -21,7 +21,8 @@ TEST(HostBatch, OneBadFileDoesNotStopTheOthers)
 			+ " --type bits --output-dir out good0.ras bad.ras good1.ras good2.ras");
 		EXPECT_EQ(run.status, 1) << jobs;
 		EXPECT_NE(run.err.find(
-			"quillon-translate: bad.ras: not a Sun Raster image or translator bitmap\n"),
+			"quillon-translate: bad.ras: not a Sun Raster image or translator bitmap, nor a PNG "
+			"image\n"),
 			std::string::npos) << run.err;
 		for (int i = 0; i < 3; i++) {
 			std::string name = "good" + std::to_string(i);
@@ -37,6 +38,28 @@ TEST(HostBatch, OneBadFileDoesNotStopTheOthers)
 		EXPECT_FALSE(file_exists(dir.file("out/bad.bits")));
 		EXPECT_EQ(run.err.substr(run.err.rfind("quillon-translate: ")),
 			"quillon-translate: 3 converted, 1 failed\n");
+	}
+}
+
+// A conversion that drops transparency says so in its own line, and still
+// counts as converted.
+TEST(HostBatch, DroppedTransparencyIsAWarningNotAFailure)
+{
+	TempDir dir;
+	Bytes half_transparent;
+	for (int i = 0; i < 12; i++)
+		half_transparent.insert(half_transparent.end(), {10, 20, 30, (uint8_t)(i * 20)});
+	ASSERT_TRUE(write_file(dir.file("clear.bits"), make_bits(3, 4, B_RGBA32, 12, half_transparent)));
+	ASSERT_TRUE(write_file(dir.file("solid.ras"), pattern_ras24(3, 4)));
+	for (const char* jobs : {"1", "2"}) {
+		ToolRun run = run_tool(dir, std::string("-j ") + jobs
+			+ " --type ras --space gray8 --output-dir out clear.bits solid.ras");
+		EXPECT_EQ(run.status, 0) << run.err;
+		EXPECT_NE(run.err.find("quillon-translate: clear.bits: warning: transparency dropped: "
+			"gray8 keeps no alpha"), std::string::npos) << run.err;
+		EXPECT_EQ(run.err.find("solid.ras: warning"), std::string::npos) << run.err;
+		EXPECT_NE(run.err.find("quillon-translate: 2 converted, 0 failed\n"), std::string::npos)
+			<< run.err;
 	}
 }
 

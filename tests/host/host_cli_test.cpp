@@ -1,6 +1,8 @@
 // quillon-translate from the command line: options, errors, PNG, netpbm.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <dirent.h>
 #include <set>
 #include <spng.h>
@@ -80,7 +82,8 @@ TEST_F(HostTest, IdentifyDescribesEachFileAndFailsOnForeignOnes)
 		"in.ras: 'ras ' Sun Raster format (image/x-cmu-raster)\n"
 		"in.bits: 'bits' Be Bitmap Format (RADIreruzi) (image/x-be-bitmap)\n");
 	EXPECT_EQ(run.err,
-		"quillon-translate: note.txt: not a Sun Raster image or translator bitmap\n");
+		"quillon-translate: note.txt: not a Sun Raster image or translator bitmap, nor a PNG "
+		"image\n");
 
 	run = run_tool(dir, "--identify - < in.ras");
 	EXPECT_EQ(run.status, 0);
@@ -488,6 +491,10 @@ TEST_F(HostTest, PngRoundTripsKeepEveryPixel)
 		{"grey-alpha", SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, 8, 2, "bits", {}, {}},
 		{"palette", SPNG_COLOR_TYPE_INDEXED, 8, 1, "ras", plte, {}},
 		{"palette-alpha", SPNG_COLOR_TYPE_INDEXED, 8, 1, "bits", plte, alphas},
+		// Transparency makes a 32-bit Sun Raster file.
+		{"rgba-ras", SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8, 4, "ras", {}, {}},
+		{"grey-alpha-ras", SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, 8, 2, "ras", {}, {}},
+		{"palette-alpha-ras", SPNG_COLOR_TYPE_INDEXED, 8, 1, "ras", plte, alphas},
 		{"rgb16", SPNG_COLOR_TYPE_TRUECOLOR, 16, 6, "ras", {}, {}},
 	};
 	for (const PngCase& c : cases) {
@@ -568,6 +575,189 @@ TEST_F(HostTest, PngInAnyRequestedSpaceShowsWhatThatSpaceKeeps)
 		EXPECT_EQ(image.width, 7u);
 		EXPECT_EQ(image.height, 5u);
 		EXPECT_NE(image.rgba, full.rgba) << space << " keeps fewer colours";
+	}
+}
+
+// ---- transparency -------------------------------------------------------
+
+// 5 x 3 pixels, PNG order: opaque, half and fully transparent ones.
+Bytes transparent_rgba()
+{
+	Bytes rgba;
+	for (int i = 0; i < 15; i++)
+		rgba.insert(rgba.end(), {(uint8_t)(i * 17), (uint8_t)(200 - i), (uint8_t)(i * 3),
+			(uint8_t)(i % 3 == 0 ? 255 : i % 3 == 1 ? 128 : 0)});
+	return rgba;
+}
+
+struct AlphaCase {
+	const char* name;
+	const char* args;      // before INPUT and OUTPUT
+	const char* output;
+	bool opaque_input;     // an alpha channel whose every value is 255
+	uint32_t depth;        // of a Sun Raster output; for a bitmap its colors
+	bool warns;
+};
+
+TEST_F(HostTest, TransparencyIsKeptOrTheConversionSaysItIsDropped)
+{
+	Bytes opaque = transparent_rgba();
+	for (size_t i = 3; i < opaque.size(); i += 4)
+		opaque[i] = 255;
+	ASSERT_TRUE(write_png(dir.file("alpha.png"), 5, 3, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8,
+		transparent_rgba()));
+	ASSERT_TRUE(write_png(dir.file("opaque.png"), 5, 3, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8,
+		opaque));
+	const AlphaCase cases[] = {
+		{"kept at 32 bits", "", "out.ras", false, 32, false},
+		{"kept encoded too", "--rle", "out.ras", false, 32, false},
+		{"asked away", "--space rgb24", "out.ras", false, 24, true},
+		{"asked for in grey", "--space gray8", "out.ras", false, 8, true},
+		{"flattened", "--background '#102030'", "out.ras", false, 24, false},
+		{"opaque alpha", "", "out.ras", true, 24, false},
+		{"opaque alpha asked away", "--space rgb24", "out.ras", true, 24, false},
+		{"bitmap keeps it", "", "out.bits", false, B_RGBA32, false},
+		{"bitmap asked away", "--space rgb32", "out.bits", false, B_RGB32, true},
+		{"bitmap in 1-bit alpha", "--space rgba15", "out.bits", false, B_RGBA15, false},
+	};
+	for (const AlphaCase& c : cases) {
+		SCOPED_TRACE(c.name);
+		std::string input = c.opaque_input ? "opaque.png" : "alpha.png";
+		ToolRun run = run_tool(dir, std::string(c.args) + " " + input + " " + c.output);
+		ASSERT_EQ(run.status, 0) << run.err;
+		if (c.warns)
+			EXPECT_EQ(run.err, "quillon-translate: alpha.png: warning: transparency dropped: "
+				+ std::string(std::strchr(c.args, ' ') + 1)
+				+ " keeps no alpha; --background COLOR flattens it instead\n");
+		else
+			EXPECT_EQ(run.err, "");
+		Bytes out = file(c.output);
+		ASSERT_GE(out.size(), 32u);
+		EXPECT_EQ(get_be32(out.data() + (std::strstr(c.output, ".ras") ? 12 : 24)), c.depth);
+	}
+}
+
+TEST_F(HostTest, BackgroundFlattensEachPixelByItsAlpha)
+{
+	Bytes rgba = transparent_rgba();
+	ASSERT_TRUE(write_png(dir.file("alpha.png"), 5, 3, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8, rgba));
+	for (const char* output : {"flat.ras", "flat.png"}) {
+		ToolRun run = run_tool(dir, std::string("--background '#102030' alpha.png ") + output);
+		ASSERT_EQ(run.status, 0) << run.err;
+	}
+	ASSERT_EQ(run_tool(dir, "flat.ras flat-back.png").status, 0);
+	const uint8_t under[3] = {0x10, 0x20, 0x30};
+	for (const char* name : {"flat.png", "flat-back.png"}) {
+		PngImage image;
+		ASSERT_TRUE(read_png(dir.file(name), &image));
+		EXPECT_EQ(image.color_type, SPNG_COLOR_TYPE_TRUECOLOR) << name << ": opaque now";
+		for (size_t p = 0; p < 15; p++) {
+			unsigned alpha = rgba[4 * p + 3];
+			for (int c = 0; c < 3; c++)
+				ASSERT_EQ(image.rgba[4 * p + c],
+					(rgba[4 * p + c] * alpha + under[c] * (255 - alpha) + 127) / 255)
+					<< name << " pixel " << p << " channel " << c;
+		}
+	}
+	EXPECT_EQ(run_tool(dir, "--background grey alpha.png x.ras").status, 2);
+}
+
+// A 32-bit Sun Raster file with alpha stays one; the older padded form is
+// opaque and needs 24 bits.
+TEST_F(HostTest, ThirtyTwoBitRasterInputKeepsItsAlpha)
+{
+	Bytes alpha_rows, padded_rows;
+	for (int i = 0; i < 9; i++) {
+		alpha_rows.insert(alpha_rows.end(), {(uint8_t)(i * 30), 1, 2, 3});
+		padded_rows.insert(padded_rows.end(), {0, 1, 2, 3});
+	}
+	ASSERT_TRUE(write_file(dir.file("alpha.ras"), make_ras(3, 3, 32, alpha_rows, 3)));
+	ASSERT_TRUE(write_file(dir.file("padded.ras"), make_ras(3, 3, 32, padded_rows, 1)));
+	ToolRun run = run_tool(dir, "alpha.ras out.ras");
+	ASSERT_EQ(run.status, 0) << run.err;
+	EXPECT_EQ(file("out.ras"), make_ras(3, 3, 32, alpha_rows, 3));
+	run = run_tool(dir, "padded.ras out.ras");
+	ASSERT_EQ(run.status, 0) << run.err;
+	EXPECT_EQ(run.err, "");
+	EXPECT_EQ(get_be32(file("out.ras").data() + 12), 24u);
+}
+
+// The settings decide when the command line does not: a preferred space
+// without alpha is kept, and said to drop the transparency.
+TEST_F(HostTest, SettingsOutrankTheAlphaDefault)
+{
+	TempDir settings;
+	std::string lines = "# Quillon settings version 1.05\ncolor_space = 2\n"
+		"window_pos = 200,120\nrle_compression = 0\n";
+	ASSERT_TRUE(write_file(settings.file("Quillon_Settings"), Bytes(lines.begin(), lines.end())));
+	ASSERT_TRUE(write_png(dir.file("alpha.png"), 5, 3, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8,
+		transparent_rgba()));
+	ToolRun run = run_tool(dir, "alpha.png out.ras", settings.path());
+	ASSERT_EQ(run.status, 0) << run.err;
+	EXPECT_EQ(get_be32(file("out.ras").data() + 12), 8u);
+	EXPECT_NE(run.err.find("warning: transparency dropped: gray8 keeps no alpha"),
+		std::string::npos) << run.err;
+}
+
+// ---- colour maps ---------------------------------------------------------
+
+// A colour-mapped file to a bitmap by default and that to PNG: every pixel
+// is its map entry's colour.
+TEST_F(HostTest, MappedRasterThroughABitmapToPngKeepsEveryColour)
+{
+	const int width = 9, height = 4, entries = 40;
+	Bytes map = pattern_pixels(entries, 3, 1, 21);  // three runs of 40
+	Bytes rows = pattern_pixels(10, height, 1, 22);
+	for (uint8_t& index : rows)
+		index %= entries;
+	ASSERT_TRUE(write_file(dir.file("mapped.ras"), make_ras(width, height, 8, rows, 1, 1, map)));
+	ASSERT_EQ(run_tool(dir, "mapped.ras mapped.bits").status, 0);
+	ToolRun run = run_tool(dir, "mapped.bits mapped.png");
+	ASSERT_EQ(run.status, 0) << run.err;
+	PngImage image;
+	ASSERT_TRUE(read_png(dir.file("mapped.png"), &image));
+	ASSERT_EQ(image.rgba.size(), 4u * width * height);
+	for (int y = 0; y < height; y++)
+		for (int x = 0; x < width; x++) {
+			uint8_t index = rows[10 * y + x];
+			const uint8_t* p = &image.rgba[4 * (width * y + x)];
+			ASSERT_EQ(Bytes(p, p + 4),
+				Bytes({map[index], map[entries + index], map[2 * entries + index], 255}))
+				<< x << "," << y;
+		}
+}
+
+// ---- refusals -------------------------------------------------------------
+
+// Each reason reaches the user whole, converting or identifying.
+TEST_F(HostTest, RefusedHeadersSayWhy)
+{
+	Bytes huge = make_ras(50000, 50000, 24, Bytes(60, 0x41), 2);
+	const struct {
+		const char* file;
+		Bytes bytes;
+		const char* reason;
+	} cases[] = {
+		{"d16.ras", make_ras(4, 3, 16, Bytes(24, 0)), "Sun Raster depth 16 is not supported"},
+		{"tiff.ras", make_ras(4, 3, 8, Bytes(12, 0), 4),
+			"Sun Raster type 4 (TIFF data) is not supported"},
+		{"iff.ras", make_ras(4, 3, 8, Bytes(12, 0), 5),
+			"Sun Raster type 5 (IFF data) is not supported"},
+		{"huge.ras", huge, "declares 50000 x 50000 pixels: more than the memory limit of "},
+		{"odd.bits", make_bits(4, 3, (color_space)7, 16, Bytes(48, 0)),
+			"bitmap colour space 0x0007 is not supported"},
+		{"note.txt", Bytes(100, 'x'),
+			"not a Sun Raster image or translator bitmap, nor a PNG image"},
+	};
+	for (const auto& c : cases) {
+		ASSERT_TRUE(write_file(dir.file(c.file), c.bytes));
+		for (std::string args : {std::string(c.file) + " out.png", "--identify " + std::string(c.file)}) {
+			ToolRun run = run_tool(dir, args);
+			EXPECT_EQ(run.status, 1) << args;
+			std::string line = std::string("quillon-translate: ") + c.file + ": " + c.reason;
+			EXPECT_EQ(run.err.rfind(line, 0), 0u) << args << ": " << run.err;
+			EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+		}
 	}
 }
 

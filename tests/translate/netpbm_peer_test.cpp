@@ -4,96 +4,16 @@
 // they came from.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <random>
 
 #include "colorspace.h"
+#include "pnm_images.h"
 #include "translate_images.h"
 
 namespace {
 
 const uint32_t kRas = 'ras ';
 const uint32_t kBits = 'bits';
-
-// One pixel as netpbm sees it.
-struct Rgb {
-	uint8_t r, g, b;
-	bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
-};
-
-std::ostream& operator<<(std::ostream& os, const Rgb& p)
-{
-	return os << "(" << (int)p.r << "," << (int)p.g << "," << (int)p.b << ")";
-}
-
-struct Picture {
-	int width = 0, height = 0;
-	std::vector<Rgb> pixels;
-};
-
-// Skips white space and comments, then reads a decimal number.
-bool pnm_number(const Bytes& f, size_t* i, int* value)
-{
-	while (*i < f.size() && (std::isspace(f[*i]) || f[*i] == '#')) {
-		if (f[*i] == '#')
-			while (*i < f.size() && f[*i] != '\n')
-				++*i;
-		else
-			++*i;
-	}
-	if (*i >= f.size() || !std::isdigit(f[*i]))
-		return false;
-	*value = 0;
-	while (*i < f.size() && std::isdigit(f[*i]))
-		*value = *value * 10 + (f[(*i)++] - '0');
-	return true;
-}
-
-// The raw netpbm forms: P4 (1 is black), P5 and P6 with a maxval of 255.
-bool parse_pnm(const Bytes& f, Picture* pic)
-{
-	if (f.size() < 3 || f[0] != 'P' || f[1] < '4' || f[1] > '6')
-		return false;
-	char kind = (char)f[1];
-	size_t i = 2;
-	int maxval = 1;
-	if (!pnm_number(f, &i, &pic->width) || !pnm_number(f, &i, &pic->height))
-		return false;
-	if (kind != '4' && (!pnm_number(f, &i, &maxval) || maxval != 255))
-		return false;
-	i++;  // the single white-space byte before the samples
-	size_t n = (size_t)pic->width * pic->height;
-	size_t row = kind == '4' ? ((size_t)pic->width + 7) / 8 : 0;
-	size_t need = kind == '4' ? row * pic->height : n * (kind == '5' ? 1 : 3);
-	if (f.size() < i + need)
-		return false;
-	const uint8_t* s = f.data() + i;
-	pic->pixels.resize(n);
-	for (int y = 0; y < pic->height; y++) {
-		for (int x = 0; x < pic->width; x++) {
-			size_t p = (size_t)y * pic->width + x;
-			if (kind == '4') {
-				bool black = s[y * row + x / 8] & (0x80 >> (x % 8));
-				uint8_t v = black ? 0 : 255;
-				pic->pixels[p] = {v, v, v};
-			} else if (kind == '5') {
-				pic->pixels[p] = {s[p], s[p], s[p]};
-			} else {
-				pic->pixels[p] = {s[3 * p], s[3 * p + 1], s[3 * p + 2]};
-			}
-		}
-	}
-	return true;
-}
-
-Bytes pnm_file(char kind, int width, int height, const Bytes& samples)
-{
-	std::string head = std::string("P") + kind + "\n" + std::to_string(width) + " "
-		+ std::to_string(height) + "\n" + (kind == '4' ? "" : "255\n");
-	Bytes out(head.begin(), head.end());
-	out.insert(out.end(), samples.begin(), samples.end());
-	return out;
-}
 
 // A source bitmap's space and the Sun Raster space it is written in.
 struct Output {

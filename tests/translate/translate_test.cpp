@@ -183,10 +183,10 @@ color_space output_space(const Translated& t, uint32_t type)
 	RasOutput ras;
 	if (!parse_ras(t.out, &ras))
 		return B_NO_COLOR_SPACE;
-	static const color_space kByDepth[] = {B_GRAY1, B_GRAY8, B_RGB24};
+	static const color_space kByDepth[] = {B_GRAY1, B_GRAY8, B_RGB24, B_RGBA32_BIG};
 	if (ras.depth == 8 && ras.maptype == 1)
 		return B_CMAP8;
-	return kByDepth[ras.depth == 1 ? 0 : ras.depth == 8 ? 1 : 2];
+	return kByDepth[ras.depth == 1 ? 0 : ras.depth == 8 ? 1 : ras.depth == 24 ? 2 : 3];
 }
 
 TEST_F(TranslateTest, ColourSpaceSubstitutions)
@@ -208,7 +208,13 @@ TEST_F(TranslateTest, ColourSpaceSubstitutions)
 		{SOURCE, B_RGB24_BIG, kBits, B_RGB32},
 		{SOURCE, B_RGB16, kBits, B_RGB16},
 		{SOURCE, B_CMAP8, kBits, B_CMAP8},
-		// Sun Raster output: anything outside 1 to 4 is written at 24 bits.
+		// Sun Raster output: anything outside 1 to 4 is written at 24 bits,
+		// but for a request of alpha, which is written at 32.
+		{MESSAGE, B_RGBA32, kRas, B_RGBA32_BIG},
+		{MESSAGE, B_RGBA32_BIG, kRas, B_RGBA32_BIG},
+		{SETTING, B_RGBA32, kRas, B_RGB24},
+		{SOURCE, B_RGBA32, kRas, B_RGB24},
+		{SOURCE, B_RGBA32_BIG, kRas, B_RGB24},
 		{MESSAGE, B_RGB32, kRas, B_RGB24},
 		{MESSAGE, B_RGB24_BIG, kRas, B_RGB24},
 		{MESSAGE, B_GRAY1, kRas, B_GRAY1},

@@ -1,0 +1,34 @@
+// The 32-byte header of the add-on's two stream kinds, as this program reads
+// it for itself: to say why the add-on refused a file, and to know whether
+// a file's pixels can carry alpha. The add-on stays the judge of every
+// file; this is only a reading of the fields.
+#ifndef QUILLON_HOST_STREAM_HEADER_H
+#define QUILLON_HOST_STREAM_HEADER_H
+
+#include <DataIO.h>
+#include <GraphicsDefs.h>
+
+struct StreamHeader {
+	enum Kind { kNeither, kRaster, kBitmap } kind = kNeither;
+	bool complete = false;  // all 32 bytes are there
+	// Sun Raster, after its magic number.
+	uint32 width = 0, height = 0, depth = 0, length = 0, type = 0, maptype = 0, maplength = 0;
+	// Translator bitmap, after its magic number.
+	float left = 0, top = 0, right = 0, bottom = 0;
+	uint32 row_bytes = 0, colors = 0, data_size = 0;
+};
+
+// Reads the header at the start of the stream with ReadAt, so the stream's
+// position stays where it is. kNeither for a stream that starts with
+// neither magic number.
+StreamHeader read_stream_header(BPositionIO* stream);
+
+// Whether the pixels of a stream with this header can hold alpha: 32-bit
+// Sun Raster files, and bitmaps in a colour space with alpha.
+bool header_carries_alpha(const StreamHeader& header);
+
+// Whether a colour space has alpha. B_CMAP8 counts for bitmaps, which
+// keep transparency as the palette's transparent index.
+bool space_has_alpha(color_space space);
+
+#endif
