@@ -5,6 +5,8 @@
 #include <Autolock.h>
 #include <TranslatorFormats.h>
 
+#include <new>
+
 #include "settings_file.h"
 
 // The three live in this one file, in this order: dynamic initialisation
@@ -74,7 +76,10 @@ status_t GetConfigMessage(BMessage* ioExtension)
 		// Whatever the message held under the key gives way to the setting.
 		ioExtension->RemoveName(B_TRANSLATOR_EXT_BITMAP_COLOR_SPACE);
 		return ioExtension->AddInt32(B_TRANSLATOR_EXT_BITMAP_COLOR_SPACE, g_settings.color_space);
-	} catch (...) {
+	} catch (const std::bad_alloc&) {
 		return B_NO_MEMORY;
+	} catch (...) {
+		// No exception leaves the add-on.
+		return B_ERROR;
 	}
 }

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <new>
 
 #include "Quillon.h"
 #include "settings.h"
@@ -191,7 +192,10 @@ status_t MakeConfig(BMessage* ioExtension, BView** outView, BRect* outExtent)
 			view->SetSettings(ioExtension);
 		*outView = view.release();
 		return B_OK;
-	} catch (...) {
+	} catch (const std::bad_alloc&) {
 		return B_NO_MEMORY;
+	} catch (...) {
+		// No exception leaves the add-on.
+		return B_ERROR;
 	}
 }
