@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,25 +98,18 @@ static bool parse_int32(const char* text, int32* value)
 	return true;
 }
 
-// Reads like "%f", but always with '.' as the decimal point: leading white
-// space, an optional sign, a decimal number. Returns the end of the number,
-// or NULL when there is none. A value that is no finite float fails too:
-// a window cannot stand at infinity.
-static const char* parse_float(const char* text, float* value)
+// sscanf's "%f,%f" in the C locale, whatever locale the host set, so that
+// '.' is the decimal point: the number of values read, 0 to 2. The locale
+// is switched for this thread only.
+static int scan_two_floats(const char* text, float* x, float* y)
 {
-	const char* p = text + std::strspn(text, kWhiteSpace);
-	bool negative = *p == '-';
-	if (*p == '-' || *p == '+')
-		++p;
-	if (*p == '-' || *p == '+')  // from_chars would take a second sign
-		return nullptr;
-	float number;
-	std::from_chars_result result =
-		std::from_chars(p, p + std::strlen(p), number, std::chars_format::general);
-	if (result.ec != std::errc() || !std::isfinite(number))
-		return nullptr;
-	*value = negative ? -number : number;
-	return result.ptr;
+	static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", (locale_t)0);
+	if (c_locale == (locale_t)0)
+		return 0;
+	locale_t previous = ::uselocale(c_locale);
+	int count = std::sscanf(text, "%f,%f", x, y);
+	::uselocale(previous);
+	return count < 0 ? 0 : count;
 }
 
 static bool parse_color_space(const char* value, RASSettings* settings)
@@ -123,14 +117,21 @@ static bool parse_color_space(const char* value, RASSettings* settings)
 	return parse_int32(value, &settings->color_space);
 }
 
-// "%f,%f": the comma follows the first number directly. x is stored as soon
-// as it is read, so a value with a bad second half still moves x.
+// "%f,%f": the comma follows the first number directly. What "%f" takes is
+// taken (hexadecimal numbers, "1e" for 1), except values that are no finite
+// float: a window cannot stand at infinity. x is stored as soon as it is
+// read, so a value with a bad second half still moves x.
 static bool parse_window_pos(const char* value, RASSettings* settings)
 {
-	const char* end = parse_float(value, &settings->window_pos.x);
-	if (end == nullptr || *end != ',')
+	float x, y;
+	int count = scan_two_floats(value, &x, &y);
+	if (count < 1 || !std::isfinite(x))
 		return false;
-	return parse_float(end + 1, &settings->window_pos.y) != nullptr;
+	settings->window_pos.x = x;
+	if (count < 2 || !std::isfinite(y))
+		return false;
+	settings->window_pos.y = y;
+	return true;
 }
 
 static bool parse_rle_compression(const char* value, RASSettings* settings)
