@@ -181,33 +181,77 @@ static size_t read_key(const char* text, char (&key)[32])
 
 // Reports carry the line (or its value part) with its own newline, so the
 // formats end without one.
-void apply_settings_line(const char* line, RASSettings* settings, FILE* errors)
+bool apply_settings_line(const char* line, RASSettings* settings, SettingsReport* report)
 {
 	const char* start = line + std::strspn(line, kWhiteSpace);
 	if (*start == '#' || *start == '\0')
-		return;
+		return true;
 	char key[32];
 	// The value is everything after the first '=' of the line, wherever the
 	// key ended. A key with no '=' at all has no value part to read.
 	const char* equals = std::strchr(line, '=');
 	if (read_key(start, key) == 0 || equals == nullptr) {
-		std::fprintf(errors, "unknown Quillon settings line: %s", line);
-		return;
+		*report = SettingsReport{"unknown Quillon settings line: %s", line};
+		return false;
 	}
 	const SettingKey* setting = find_setting_key(key);
 	if (setting == nullptr) {
-		std::fprintf(errors, "unknown Quillon setting: %s", line);
-		return;
+		*report = SettingsReport{"unknown Quillon setting: %s", line};
+		return false;
 	}
-	if (!setting->parse(equals + 1, settings))
-		std::fprintf(errors, setting->illegal_format, equals + 1);
+	if (!setting->parse(equals + 1, settings)) {
+		*report = SettingsReport{setting->illegal_format, equals + 1};
+		return false;
+	}
+	return true;
+}
+
+static bool shown_as_is(unsigned char c)
+{
+	return (c >= 0x20 && c < 0x7f) || c == '\t';
+}
+
+// Control characters would reach the terminal as commands; bytes beyond
+// ASCII too, as some terminals take them for the same commands.
+void print_settings_report(FILE* errors, const SettingsReport& report)
+{
+	static const char kHex[] = "0123456789abcdef";
+	// Each byte of a line takes at most four characters.
+	char text[4 * RAS_SETTINGS_LINE_SIZE + 1];
+	size_t length = 0;
+	for (const char* p = report.text; *p != '\0' && length + 4 < sizeof text; ++p) {
+		unsigned char c = (unsigned char)*p;
+		if (shown_as_is(c) || (c == '\n' && p[1] == '\0')) {
+			text[length++] = (char)c;
+		} else {
+			text[length++] = '\\';
+			text[length++] = 'x';
+			text[length++] = kHex[c >> 4];
+			text[length++] = kHex[c & 15];
+		}
+	}
+	text[length] = '\0';
+	std::fprintf(errors, report.format, text);
 }
 
 void read_settings(FILE* file, RASSettings* settings, FILE* errors)
 {
 	char line[RAS_SETTINGS_LINE_SIZE];
-	while (std::fgets(line, sizeof line, file) != nullptr && line[0] != '\0')
-		apply_settings_line(line, settings, errors);
+	long long unusable = 0;
+	bool line_open = false;  // the last report shown ended without a newline
+	while (std::fgets(line, sizeof line, file) != nullptr && line[0] != '\0') {
+		SettingsReport report;
+		if (apply_settings_line(line, settings, &report))
+			continue;
+		if (errors != nullptr && ++unusable <= RAS_SETTINGS_REPORTS_SHOWN) {
+			print_settings_report(errors, report);
+			size_t text_length = std::strlen(report.text);
+			line_open = text_length == 0 || report.text[text_length - 1] != '\n';
+		}
+	}
+	if (unusable > RAS_SETTINGS_REPORTS_SHOWN)
+		std::fprintf(errors, "%s%lld more unusable lines in Quillon settings not shown\n",
+			line_open ? "\n" : "", unusable - RAS_SETTINGS_REPORTS_SHOWN);
 }
 
 void load_settings(RASSettings* settings)

@@ -40,10 +40,27 @@ SettingsDir find_settings_dir();
 // be no symbolic link and belong to the user.
 FILE* open_settings_for_read(const SettingsDir& dir);
 
-// Applies one line as read by fgets; reports an unusable line on `errors`.
-void apply_settings_line(const char* line, RASSettings* settings, FILE* errors);
+// Reports: a file of junk (a link to a log, say) must neither flood
+// standard error nor pass a terminal's escape sequences on. A load shows its
+// first few reports, then how many lines more it skipped.
+enum { RAS_SETTINGS_REPORTS_SHOWN = 5 };
 
-// Applies every line of the file, in order, so the last line of a key wins.
+// What an unusable line reports: `format` takes `text` for its "%s".
+struct SettingsReport {
+	const char* format;
+	const char* text;
+};
+
+// Applies one line as read by fgets. Returns false, with *report filled,
+// for a line that cannot be used.
+bool apply_settings_line(const char* line, RASSettings* settings, SettingsReport* report);
+
+// Writes one report to `errors` with every byte of its text outside
+// printable ASCII (tab and the text's final newline aside) shown as \xNN.
+void print_settings_report(FILE* errors, const SettingsReport& report);
+
+// Applies every line of the file, in order, so the last line of a key wins,
+// and reports on `errors` (no reports when NULL) as described above.
 void read_settings(FILE* file, RASSettings* settings, FILE* errors);
 
 // The load: finds, opens and reads the file into *settings. No file leaves

@@ -72,7 +72,7 @@ struct LineCase {
 	const char* name;
 	std::string file;
 	const char* settings;  // as the probe prints them after the load
-	const char* reports;   // standard error, exactly
+	std::string reports;   // standard error, exactly
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -178,6 +178,41 @@ const LineCase kLineCases[] = {
 	{"report_and_go_on", "bogus = 1\ncolor_space = 2\n= x\nrle_compression = 1\n",
 		"color_space=2 window_pos=0,0 rle=1 touched=0\n",
 		"unknown Quillon setting: bogus = 1\nunknown Quillon settings line: = x\n"},
+	// Five reports at most, then how many more lines were skipped.
+	{"five_reports_then_a_count",
+		"bogus = 1\n= 2\ncolor_space = x\nwindow_pos = y\nrle_compression = z\n[more]\n"
+		"color_space = 3\nOther = 4\nalso junk\n",
+		"color_space=3 window_pos=0,0 rle=0 touched=0\n",
+		"unknown Quillon setting: bogus = 1\n"
+		"unknown Quillon settings line: = 2\n"
+		"illegal color space in Quillon settings:  x\n"
+		"illegal window position in Quillon settings:  y\n"
+		"illegal rle_compression value in Quillon settings:  z\n"
+		"3 more unusable lines in Quillon settings not shown\n"},
+	{"five_reports_and_no_count", "a = 1\nb = 2\nc = 3\nd = 4\ne = 5\ncolor_space = 1\n",
+		"color_space=1 window_pos=0,0 rle=0 touched=0\n",
+		"unknown Quillon setting: a = 1\nunknown Quillon setting: b = 2\n"
+		"unknown Quillon setting: c = 3\nunknown Quillon setting: d = 4\n"
+		"unknown Quillon setting: e = 5\n"},
+	// The count starts a line of its own after a report of a line cut by
+	// the 1023-character read.
+	{"count_after_a_cut_line", "a = 1\nb = 2\nc = 3\nd = 4\n" + std::string(1500, 'x') + "\n",
+		kDefaults,
+		"unknown Quillon setting: a = 1\nunknown Quillon setting: b = 2\n"
+		"unknown Quillon setting: c = 3\nunknown Quillon setting: d = 4\n"
+		"unknown Quillon settings line: " + std::string(1023, 'x') + "\n"
+		"1 more unusable lines in Quillon settings not shown\n"},
+	// Reports escape what a terminal would act on, and any byte beyond
+	// ASCII; tabs and the line's own newline stay.
+	{"control_characters_escaped",
+		"color_space = \x1b[2J\x07red\x7f\n\x1b]0;title\x07 = 1\nbogus\xc3\xa9\x9b = 1\n"
+		"window_pos = 1\r2\ncolor_space =\tfour\n",
+		"color_space=0 window_pos=1,0 rle=0 touched=0\n",
+		"illegal color space in Quillon settings:  \\x1b[2J\\x07red\\x7f\n"
+		"unknown Quillon settings line: \\x1b]0;title\\x07 = 1\n"
+		"unknown Quillon setting: bogus\\xc3\\xa9\\x9b = 1\n"
+		"illegal window position in Quillon settings:  1\\x0d2\n"
+		"illegal color space in Quillon settings: \tfour\n"},
 	{"last_line_without_newline", "color_space = five",
 		kDefaults, "illegal color space in Quillon settings:  five"},
 	// fgets hands over 1023 characters at a time: here the comment ends
@@ -208,6 +243,25 @@ TEST_P(SettingsLines, LoadAppliesAndReports)
 
 INSTANTIATE_TEST_SUITE_P(Table, SettingsLines, ::testing::ValuesIn(kLineCases),
 	[](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+
+// A file of millions of unusable lines (say, a link to a log) is read to
+// its end, so its last line still counts, and reports six lines in all.
+TEST_F(SettingsFile, HugeJunkFileReportsALineCount)
+{
+	const size_t junk = 2000000;
+	std::string text;
+	text.reserve(junk * 32 + 20);
+	for (size_t i = 0; i < junk; i++)
+		text += "root:x:0:0:root:/root:/bin/sh\n";
+	text += "color_space = 2\n";
+	write_settings(text);
+	ProbeRun run = probe("print");
+	ASSERT_EQ(run.status, 0);
+	EXPECT_EQ(run.out, "color_space=2 window_pos=0,0 rle=0 touched=0\n");
+	std::string line = "unknown Quillon settings line: root:x:0:0:root:/root:/bin/sh\n";
+	EXPECT_EQ(run.err, line + line + line + line + line
+		+ "1999995 more unusable lines in Quillon settings not shown\n");
+}
 
 TEST_F(SettingsFile, NoFileGivesDefaultsAndWritesNothing)
 {
