@@ -38,10 +38,10 @@ void SaveSettings()
 {
 	if (!g_settings.touched)
 		return;
-	// A save that cannot write is silent; the values stay in memory and the
-	// next save tries again.
+	// A save that cannot write is silent; the values stay in memory, still
+	// marked changed, and the next save tries again.
 	try {
-		write_settings_file(find_settings_dir(), g_settings);
+		save_settings_file(find_settings_dir(), &g_settings);
 	} catch (...) {
 	}
 }
@@ -61,7 +61,7 @@ void set_window_origin(BPoint origin)
 	try {
 		BAutolock lock(g_settings_lock);
 		g_settings.window_pos = origin;
-		g_settings.touched = true;
+		mark_changed(&g_settings, RAS_CHANGED_WINDOW_POS);
 		SaveSettings();
 	} catch (...) {
 	}

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -241,9 +243,9 @@ void read_settings(FILE* file, RASSettings* settings, FILE* errors)
 	bool line_open = false;  // the last report shown ended without a newline
 	while (std::fgets(line, sizeof line, file) != nullptr && line[0] != '\0') {
 		SettingsReport report;
-		if (apply_settings_line(line, settings, &report))
+		if (apply_settings_line(line, settings, &report) || errors == nullptr)
 			continue;
-		if (errors != nullptr && ++unusable <= RAS_SETTINGS_REPORTS_SHOWN) {
+		if (++unusable <= RAS_SETTINGS_REPORTS_SHOWN) {
 			print_settings_report(errors, report);
 			size_t text_length = std::strlen(report.text);
 			line_open = text_length == 0 || report.text[text_length - 1] != '\n';
@@ -370,4 +372,103 @@ bool write_settings_file(const SettingsDir& dir, const RASSettings& settings)
 	if (length == 0 || !find_save_target(dir, &target, &mode))
 		return false;
 	return replace_file(target, mode, text, length);
+}
+
+// ---- saving beside other processes ------------------------------------------
+
+// An exclusive flock on the lock file for as long as it lives. A holder
+// that hangs must not hang every window that saves after it (a save runs
+// with the settings lock held, which translations wait for), so after a
+// while the save goes on without the lock; so it does when the lock file
+// cannot be used: in a shared directory, one planted by another account
+// or a link in its place is never opened.
+class SettingsFileLock {
+public:
+	explicit SettingsFileLock(const SettingsDir& dir) : fFd(open_lock_file(dir))
+	{
+		if (fFd >= 0 && !wait_for_lock(fFd)) {
+			::close(fFd);
+			fFd = -1;
+		}
+	}
+
+	~SettingsFileLock()
+	{
+		// Closing the only descriptor releases the lock.
+		if (fFd >= 0)
+			::close(fFd);
+	}
+
+	SettingsFileLock(const SettingsFileLock&) = delete;
+	SettingsFileLock& operator=(const SettingsFileLock&) = delete;
+
+private:
+	static const int kWaitMilliseconds = 2000;
+	static const int kPollMilliseconds = 5;
+
+	static int open_lock_file(const SettingsDir& dir)
+	{
+		BPath path(dir.path.c_str());
+		path.Append(RAS_SETTINGS_LOCK_NAME);
+		if (path.Path() == nullptr)
+			return -1;
+		int fd = ::open(path.Path(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+			S_IRUSR | S_IWUSR);
+		struct stat st;
+		if (fd >= 0 && (::fstat(fd, &st) != 0 || !is_usable_settings_file(st, dir.shared))) {
+			::close(fd);
+			fd = -1;
+		}
+		return fd;
+	}
+
+	static bool wait_for_lock(int fd)
+	{
+		for (int waited = 0; waited < kWaitMilliseconds; waited += kPollMilliseconds) {
+			if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+				return true;
+			if (errno != EWOULDBLOCK && errno != EINTR)
+				return false;
+			struct timespec pause = {0, kPollMilliseconds * 1000000L};
+			::nanosleep(&pause, nullptr);
+		}
+		return false;
+	}
+
+	int fFd;
+};
+
+// The file's value of every field this process did not change; a field the
+// file does not give keeps this process's value, as at the load. The file
+// was reported on at the load, so nothing is reported here.
+static void take_unchanged_from_file(const SettingsDir& dir, RASSettings* settings)
+{
+	FILE* file = open_settings_for_read(dir);
+	if (file == nullptr)
+		return;
+	RASSettings stored = *settings;
+	read_settings(file, &stored, nullptr);
+	std::fclose(file);
+	if (!(settings->changed & RAS_CHANGED_COLOR_SPACE))
+		settings->color_space = stored.color_space;
+	if (!(settings->changed & RAS_CHANGED_WINDOW_POS))
+		settings->window_pos = stored.window_pos;
+	if (!(settings->changed & RAS_CHANGED_RLE))
+		settings->rle_compression = stored.rle_compression;
+}
+
+bool save_settings_file(const SettingsDir& dir, RASSettings* settings)
+{
+	// A file that the save would refuse to replace (a planted link in a
+	// shared directory, say) gets no lock file beside it either.
+	std::string target;
+	mode_t mode;
+	if (!find_save_target(dir, &target, &mode))
+		return false;
+	SettingsFileLock lock(dir);
+	take_unchanged_from_file(dir, settings);
+	if (!write_settings_file(dir, *settings))
+		return false;
+	settings->changed = 0;
+	return true;
 }

@@ -19,6 +19,9 @@
 #include "settings.h"
 
 #define RAS_SETTINGS_FILE_NAME "Quillon_Settings"
+// Beside the file: saves of all processes take an advisory lock on it
+// between reading the file and replacing it. It stays there, empty.
+#define RAS_SETTINGS_LOCK_NAME "Quillon_Settings.lock"
 // Where the file goes when the user has no settings directory. Anyone may
 // plant files there, so it is handled with suspicion (see below).
 #define RAS_SHARED_SETTINGS_DIR "/tmp"
@@ -77,5 +80,13 @@ size_t format_settings(const RASSettings& settings, char* buffer, size_t size);
 // behind, when it cannot. In a shared directory an existing settings file
 // that is a link, not a regular file or not the user's is left alone.
 bool write_settings_file(const SettingsDir& dir, const RASSettings& settings);
+
+// The save. Other processes (another window, a host's settings panel) may
+// have saved since this one read the file, so under the lock beside it:
+// reads the file as it is now, takes its value of every field that this
+// process has not changed (settings->changed) into *settings, and replaces
+// the file with the result. The changed marks are cleared once the file is
+// written. Returns false when it could not be written.
+bool save_settings_file(const SettingsDir& dir, RASSettings* settings);
 
 #endif

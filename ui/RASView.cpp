@@ -168,13 +168,13 @@ void RASView::SetSettings(BMessage* message)
 	if (message->FindInt32(RAS_KEY_SPACE, &space) == B_OK) {
 		g_settings.color_space = space;
 		SelectColorSpace((color_space)space);
-		g_settings.touched = true;
+		mark_changed(&g_settings, RAS_CHANGED_COLOR_SPACE);
 		SaveSettings();
 	}
 	bool rle;
 	if (message->FindBool(RAS_KEY_RLE, &rle) == B_OK) {
 		g_settings.rle_compression = rle;
-		g_settings.touched = true;
+		mark_changed(&g_settings, RAS_CHANGED_RLE);
 		SaveSettings();
 	}
 }
