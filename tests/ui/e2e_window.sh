@@ -240,6 +240,8 @@ step "the host's panel: changes are saved at once and used by the next translati
 rm -f "$SETTINGS"
 start "$HOST" --settings
 HID=$(find_window "Quillon Settings") || fail "no host window"
+xprop -id "$HID" WM_NORMAL_HINTS | grep -q "maximum size: 301 by 101" \
+	|| fail "host: the window is not 301 by 101: $(xprop -id "$HID" WM_NORMAL_HINTS | grep maximum)"
 xdotool mousemove --window "$HID" 70 69 click 1
 wait_until 5 settings_has "rle_compression = 1" || fail "host: rle_compression not saved"
 xdotool mousemove --window "$HID" 150 88 click 1
