@@ -47,6 +47,18 @@ struct window_peer : public Fl_Double_Window {
 			peer->fOwner->PostMessage(B_QUIT_REQUESTED);
 	}
 
+	// After the first show: FLTK then moves a new top-level window wholly
+	// onto the screen, but ours stand where they were placed, even past the
+	// screen's right or bottom edge. The content area goes back there at
+	// once, before anything of it is drawn.
+	void place_at(int x, int y)
+	{
+		Fl_Widget::x(x);
+		Fl_Widget::y(y);
+		if (Window xid = fl_xid(this))
+			XMoveWindow(fl_display, xid, x, y);
+	}
+
 	BWindow* fOwner;  // NULL once the BWindow is going away
 };
 
@@ -215,7 +227,12 @@ public:
 
 	void move_window(window_peer* window, int x, int y) override { window->position(x, y); }
 
-	void show_window(window_peer* window) override { window->show(); }
+	void show_window(window_peer* window) override
+	{
+		int x = window->x(), y = window->y();
+		window->show();
+		window->place_at(x, y);
+	}
 
 	void destroy_window(window_peer* window) override
 	{

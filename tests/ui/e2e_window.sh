@@ -74,6 +74,9 @@ pointer_at()
 
 move_pointer()
 {
+	# Moving it --sync to where it already is waits for a motion that never
+	# comes.
+	pointer_at "$1" "$2" && return
 	# The first request after the server starts can be lost: repeat it
 	# until the pointer is there.
 	wait_until 5 sh -c "xdotool mousemove --sync $1 $2 >/dev/null 2>&1; \
@@ -157,6 +160,48 @@ menu_is_gone()
 	! menu_window >/dev/null
 }
 
+# place_case WM POINTER STORED EXPECTED [EXPECTED_UNDER_WM]: the window opens
+# at EXPECTED (or at what the window manager makes of it), asks for
+# EXPECTED, and is stored where it stands when it closes. STORED "-" starts
+# without a stored origin (0,0).
+place_case()
+{
+	local wm=$1 pointer=$2 stored=$3 expected=$4 standing=${5:-$4}
+	[ "$wm" = none ] && standing=$expected
+	if [ "$stored" = - ]; then
+		rm -f "$SETTINGS"
+	else
+		echo "window_pos = $stored" >"$SETTINGS"
+	fi
+	move_pointer "${pointer%,*}" "${pointer#*,}"
+	start "$APP"
+	WID=$(find_window Quillon) || fail "$wm: no window for pointer $pointer, stored $stored"
+	wait_until 5 origin_is "$WID" "$standing" \
+		|| fail "$wm: pointer $pointer, stored $stored: window at $(origin_of "$WID"), not $standing"
+	xprop -id "$WID" WM_NORMAL_HINTS | grep -q "user specified location: ${expected%,*}, ${expected#*,}\$" \
+		|| fail "$wm: pointer $pointer, stored $stored: the window did not ask for $expected"
+	close_and_wait "$WID"
+	[ "$EXIT" -eq 0 ] || fail "$wm: exit status $EXIT"
+	settings_has "window_pos = $standing" || fail "$wm: stored $(grep window_pos "$SETTINGS")"
+}
+
+# The edge cases of the placement on a 1024 x 768 screen (allowed corner
+# rectangle 10,23 - 1013,744), under window manager WM (none or openbox).
+placement_cases()
+{
+	local wm=$1
+	step "$wm: placement at the edges of the allowed rectangle"
+	# Only the corner is kept in: the window reaches past the right and
+	# bottom edges.
+	place_case "$wm" 1020,760 - 870,710
+	place_case "$wm" 5,5 - 10,23
+	place_case "$wm" 500,400 10,23 10,23
+	# Openbox keeps a tenth of every window's frame (here 30 of 303 pixels)
+	# on the screen: the window asks for 1013 and stands at 995.
+	place_case "$wm" 500,400 1013,744 1013,744 995,744
+	place_case "$wm" 500,400 9,100 350,350
+}
+
 # ---------------------------------------------------------------------------
 step "first start: centred on the pointer, clamped into the allowed rectangle"
 mkdir -p "$CONFIG"
@@ -215,14 +260,7 @@ wait_until 5 origin_is "$WID" "200,120" || fail "window at $(origin_of "$WID"), 
 close_and_wait "$WID"
 [ "$EXIT" -eq 0 ] || fail "exit status $EXIT"
 
-step "a stored origin outside the allowed rectangle is ignored"
-sed -i 's/^window_pos = .*/window_pos = 9,100/' "$SETTINGS"
-start "$APP"
-WID=$(find_window Quillon) || fail "no window on the third start"
-wait_until 5 origin_is "$WID" "350,350" || fail "window at $(origin_of "$WID"), not 350,350"
-close_and_wait "$WID"
-[ "$EXIT" -eq 0 ] || fail "exit status $EXIT"
-settings_has "window_pos = 350,350" || fail "new origin not saved: $(cat "$SETTINGS")"
+placement_cases none
 
 step "no view: the alert, then exit status 1"
 start "$FAILING_APP"
@@ -275,5 +313,7 @@ wait_until 5 origin_is "$WID" "200,120" || fail "window at $(origin_of "$WID") u
 close_and_wait "$WID"
 [ "$EXIT" -eq 0 ] || fail "exit status $EXIT under openbox"
 settings_has "window_pos = 200,120" || fail "under openbox: $(cat "$SETTINGS")"
+
+placement_cases openbox
 
 echo "PASS"
