@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "AppDefs.h"
 #include "Font.h"
@@ -34,6 +35,50 @@ struct window_peer : public Fl_Double_Window {
 		end();
 		copy_label(title);
 		callback(close_requested, this);
+	}
+
+	int handle(int event) override
+	{
+		int used = Fl_Double_Window::handle(event);
+		if (used || event != FL_KEYBOARD || Fl::event_key() != FL_Tab
+			|| (Fl::event_state() & (FL_CTRL | FL_ALT | FL_META)))
+			return used;
+		// FLTK's groups move the focus only among their own children, and
+		// none wraps around below the window; ours goes on to the next
+		// control in the window, the first after the last.
+		return move_focus((Fl::event_state() & FL_SHIFT) ? -1 : 1);
+	}
+
+	// Every widget that is no group, in the order in which they are drawn.
+	static void collect_leaves(Fl_Group* group, std::vector<Fl_Widget*>* leaves)
+	{
+		for (int i = 0; i < group->children(); i++) {
+			Fl_Widget* child = group->child(i);
+			if (Fl_Group* inner = child->as_group())
+				collect_leaves(inner, leaves);
+			else
+				leaves->push_back(child);
+		}
+	}
+
+	// To the next (step 1) or previous (step -1) widget after the one with
+	// the focus that takes it.
+	int move_focus(int step)
+	{
+		std::vector<Fl_Widget*> leaves;
+		collect_leaves(this, &leaves);
+		int count = (int)leaves.size();
+		if (count == 0)
+			return 0;
+		int from = (int)(std::find(leaves.begin(), leaves.end(), Fl::focus()) - leaves.begin());
+		if (from == count && step > 0)
+			from = -1;  // none has the focus: from either end
+		for (int k = 1; k <= count; k++) {
+			Fl_Widget* next = leaves[(size_t)(((from + step * k) % count + count) % count)];
+			if (next->visible_r() && next->active_r() && next->take_focus())
+				return 1;
+		}
+		return 0;
 	}
 
 	static void close_requested(Fl_Widget*, void* data)

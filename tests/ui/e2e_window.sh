@@ -202,6 +202,61 @@ placement_cases()
 	place_case "$wm" 500,400 9,100 350,350
 }
 
+# Screenshot checks of the focus mark: the dotted frame's top line, along
+# the check box's strip (y 60) and inside the menu field's button (y 79, 80).
+check_box_marked()
+{
+	[ "$(dark_pixels "$1" 60 60 120 1)" -gt 30 ]
+}
+
+menu_field_marked()
+{
+	[ "$(dark_pixels "$1" 82 79 125 2)" -gt 30 ]
+}
+
+# focus_is WINDOW box|menu: exactly that control shows the focus mark.
+focus_is()
+{
+	import -window "$1" "$WORK/focus.png" 2>/dev/null || return 1
+	if [ "$2" = box ]; then
+		check_box_marked "$WORK/focus.png" && ! menu_field_marked "$WORK/focus.png"
+	else
+		menu_field_marked "$WORK/focus.png" && ! check_box_marked "$WORK/focus.png"
+	fi
+}
+
+# keyboard_use WM: Tab and Shift+Tab cycle through both controls, the one
+# with the focus is marked, Space toggles the check box and opens the menu.
+keyboard_use()
+{
+	local wm=$1
+	step "$wm: keyboard use of the panel"
+	rm -f "$SETTINGS"
+	start "$APP"
+	WID=$(find_window Quillon) || fail "$wm: no window for the keyboard"
+	xdotool windowfocus --sync "$WID" 2>/dev/null
+	wait_until 5 focus_is "$WID" menu || fail "$wm: the menu field does not show the first focus"
+	local key expected
+	for key_focus in Tab:box Tab:menu shift+Tab:box shift+Tab:menu Tab:box; do
+		key=${key_focus%:*} expected=${key_focus#*:}
+		xdotool key "$key"
+		wait_until 5 focus_is "$WID" "$expected" || fail "$wm: after $key the focus is not on the $expected"
+	done
+	xdotool key space
+	wait_until 5 settings_has "rle_compression = 1" || fail "$wm: Space did not toggle the check box"
+	focus_is "$WID" box || fail "$wm: the check box lost the focus"
+	xdotool key shift+Tab
+	wait_until 5 focus_is "$WID" menu || fail "$wm: shift+Tab did not reach the menu field"
+	xdotool key space
+	wait_until 5 menu_window >/dev/null || fail "$wm: Space did not open the menu"
+	# The third item, "Grayscale  8 bits".
+	xdotool key Down Down Down Return
+	wait_until 5 settings_has "color_space = 2" || fail "$wm: the menu did not take the keys"
+	wait_until 5 menu_is_gone || fail "$wm: the pop-up menu stayed open"
+	close_and_wait "$WID"
+	[ "$EXIT" -eq 0 ] || fail "$wm: exit status $EXIT"
+}
+
 # ---------------------------------------------------------------------------
 step "first start: centred on the pointer, clamped into the allowed rectangle"
 mkdir -p "$CONFIG"
@@ -261,6 +316,7 @@ close_and_wait "$WID"
 [ "$EXIT" -eq 0 ] || fail "exit status $EXIT"
 
 placement_cases none
+keyboard_use none
 
 step "no view: the alert, then exit status 1"
 start "$FAILING_APP"
@@ -315,5 +371,6 @@ close_and_wait "$WID"
 settings_has "window_pos = 200,120" || fail "under openbox: $(cat "$SETTINGS")"
 
 placement_cases openbox
+keyboard_use openbox
 
 echo "PASS"
