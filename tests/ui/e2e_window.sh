@@ -352,6 +352,25 @@ DEPTH=$(od -An -tu1 -j15 -N1 "$WORK/out.ras" | tr -d ' ')
 TYPE=$(od -An -tu1 -j23 -N1 "$WORK/out.ras" | tr -d ' ')
 [ "$DEPTH" = 8 ] && [ "$TYPE" = 2 ] || fail "host: output depth $DEPTH, type $TYPE"
 
+step "a window open while another process saves: its close keeps what the other saved"
+printf 'color_space = 0\nwindow_pos = 200,120\nrle_compression = 0\n' >"$SETTINGS"
+start "$APP"
+APP_WINDOW_PID=$APP_PID
+WID=$(find_window Quillon) || fail "no window beside the host's"
+start "$HOST" --settings
+HID=$(find_window "Quillon Settings") || fail "no host window beside the application's"
+xdotool mousemove --window "$HID" 70 69 click 1
+wait_until 5 settings_has "rle_compression = 1" || fail "host beside: rle_compression not saved"
+echo "color_space = 4" >>"$SETTINGS"  # any other process
+close_and_wait "$HID"
+APP_PID=$APP_WINDOW_PID
+xdotool windowmove "$WID" 300 200
+wait_until 5 origin_is "$WID" "300,200" || fail "window did not move"
+close_and_wait "$WID"
+[ "$EXIT" -eq 0 ] || fail "exit status $EXIT"
+[ "$(grep -v '^#' "$SETTINGS")" = "$(printf 'color_space = 4\nwindow_pos = 300,200\nrle_compression = 1')" ] \
+	|| fail "the close undid another process's settings: $(cat "$SETTINGS")"
+
 step "under a window manager: the content area opens and is stored at the same corner"
 openbox --startup "touch $WORK/wm.ready" >"$WORK/openbox.log" 2>&1 &
 PIDS+=($!)
