@@ -68,10 +68,16 @@ status_t Identify(BPositionIO* inSource, const translation_format*, BMessage*,
 	if (inSource == nullptr || outInfo == nullptr)
 		return B_BAD_VALUE;
 
-	image_header header;
-	status_t status = read_image_header(inSource, &header, nullptr);
-	if (status != B_OK)
-		return status;
-	describe_stream(outInfo, header.is_ras);
-	return B_OK;
+	// As in Translate: a caller's stream may throw, and its exception must
+	// not cross into the Kit.
+	try {
+		image_header header;
+		status_t status = read_image_header(inSource, &header, nullptr);
+		if (status != B_OK)
+			return status;
+		describe_stream(outInfo, header.is_ras);
+		return B_OK;
+	} catch (...) {
+		return B_ERROR;
+	}
 }

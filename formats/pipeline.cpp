@@ -432,9 +432,9 @@ static status_t decode_strips(const strip_work& work, strip_source* source, size
 // the last read: nothing reaches the output stream from a call that fails.
 //
 // The stream is still called by this thread alone, in order; only the
-// number of its reads changes. A read that fails is told as one Read of
-// the whole block would tell it: a negative status once part of the block
-// has arrived is a block cut short.
+// number of its reads changes. A read that fails passes the stream's own
+// status on, whichever strip it was, as the one Read would; a read that
+// delivers less than its strip is a block cut short.
 
 // Below this much input or output, starting threads costs more than it
 // saves, and the call keeps to the one read and one conversion.
@@ -547,14 +547,6 @@ static void help_convert(strip_ring* ring)
 	}
 }
 
-static status_t read_strip(BPositionIO* in, unsigned char* slot, size_t bytes, bool first)
-{
-	ssize_t got = in->Read(slot, bytes);
-	if (got < 0)
-		return first ? (status_t)got : B_IO_ERROR;
-	return (size_t)got == bytes ? B_OK : B_IO_ERROR;
-}
-
 // This thread's part: every read, in order, and a conversion whenever the
 // ring is full and a strip waits for a helper; then whatever strips are
 // left.
@@ -571,8 +563,8 @@ static void read_strips(strip_ring* ring, BPositionIO* in)
 				ring->freed.wait(held);
 		}
 		held.unlock();
-		status_t status = read_strip(in, slot_of(*ring, strip),
-			(size_t)rows_of(*ring, strip) * (size_t)job.in_rowbytes, strip == 0);
+		status_t status = read_plain(in, slot_of(*ring, strip),
+			(int64)rows_of(*ring, strip) * job.in_rowbytes);
 		held.lock();
 		if (status != B_OK) {
 			ring->read_status = status;

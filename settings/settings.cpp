@@ -5,6 +5,8 @@
 #include <Autolock.h>
 #include <TranslatorFormats.h>
 
+#include <new>
+
 #include "settings_file.h"
 
 // The three live in this one file, in this order: dynamic initialisation
@@ -36,10 +38,10 @@ void SaveSettings()
 {
 	if (!g_settings.touched)
 		return;
-	// A save that cannot write is silent; the values stay in memory and the
-	// next save tries again.
+	// A save that cannot write is silent; the values stay in memory, still
+	// marked changed, and the next save tries again.
 	try {
-		write_settings_file(find_settings_dir(), g_settings);
+		save_settings_file(find_settings_dir(), &g_settings);
 	} catch (...) {
 	}
 }
@@ -59,7 +61,7 @@ void set_window_origin(BPoint origin)
 	try {
 		BAutolock lock(g_settings_lock);
 		g_settings.window_pos = origin;
-		g_settings.touched = true;
+		mark_changed(&g_settings, RAS_CHANGED_WINDOW_POS);
 		SaveSettings();
 	} catch (...) {
 	}
@@ -74,7 +76,10 @@ status_t GetConfigMessage(BMessage* ioExtension)
 		// Whatever the message held under the key gives way to the setting.
 		ioExtension->RemoveName(B_TRANSLATOR_EXT_BITMAP_COLOR_SPACE);
 		return ioExtension->AddInt32(B_TRANSLATOR_EXT_BITMAP_COLOR_SPACE, g_settings.color_space);
-	} catch (...) {
+	} catch (const std::bad_alloc&) {
 		return B_NO_MEMORY;
+	} catch (...) {
+		// No exception leaves the add-on.
+		return B_ERROR;
 	}
 }

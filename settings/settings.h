@@ -15,7 +15,24 @@ struct RASSettings {
 	BPoint window_pos;      // content-area origin of the stand-alone window
 	bool rle_compression;   // byte-encode Sun Raster output
 	bool touched;           // changed since load; saves write only then
+	// RAS_CHANGED_... of the fields this process changed since its load or
+	// its last save that wrote the file. Other processes may save too, so a
+	// save writes these fields and takes the others from the file.
+	uint32 changed = 0;
 };
+
+enum {
+	RAS_CHANGED_COLOR_SPACE = 1 << 0,
+	RAS_CHANGED_WINDOW_POS = 1 << 1,
+	RAS_CHANGED_RLE = 1 << 2,
+};
+
+// After a change of the field(s) `fields` of *settings.
+inline void mark_changed(RASSettings* settings, uint32 fields)
+{
+	settings->touched = true;
+	settings->changed |= fields;
+}
 
 // Every access to g_settings holds g_settings_lock, except the load and the
 // final save, when nothing else runs. The lock is never taken twice by one

@@ -6,7 +6,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <locale.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,25 +100,18 @@ static bool parse_int32(const char* text, int32* value)
 	return true;
 }
 
-// Reads like "%f", but always with '.' as the decimal point: leading white
-// space, an optional sign, a decimal number. Returns the end of the number,
-// or NULL when there is none. A value that is no finite float fails too:
-// a window cannot stand at infinity.
-static const char* parse_float(const char* text, float* value)
+// sscanf's "%f,%f" in the C locale, whatever locale the host set, so that
+// '.' is the decimal point: the number of values read, 0 to 2. The locale
+// is switched for this thread only.
+static int scan_two_floats(const char* text, float* x, float* y)
 {
-	const char* p = text + std::strspn(text, kWhiteSpace);
-	bool negative = *p == '-';
-	if (*p == '-' || *p == '+')
-		++p;
-	if (*p == '-' || *p == '+')  // from_chars would take a second sign
-		return nullptr;
-	float number;
-	std::from_chars_result result =
-		std::from_chars(p, p + std::strlen(p), number, std::chars_format::general);
-	if (result.ec != std::errc() || !std::isfinite(number))
-		return nullptr;
-	*value = negative ? -number : number;
-	return result.ptr;
+	static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", (locale_t)0);
+	if (c_locale == (locale_t)0)
+		return 0;
+	locale_t previous = ::uselocale(c_locale);
+	int count = std::sscanf(text, "%f,%f", x, y);
+	::uselocale(previous);
+	return count < 0 ? 0 : count;
 }
 
 static bool parse_color_space(const char* value, RASSettings* settings)
@@ -123,14 +119,21 @@ static bool parse_color_space(const char* value, RASSettings* settings)
 	return parse_int32(value, &settings->color_space);
 }
 
-// "%f,%f": the comma follows the first number directly. x is stored as soon
-// as it is read, so a value with a bad second half still moves x.
+// "%f,%f": the comma follows the first number directly. What "%f" takes is
+// taken (hexadecimal numbers, "1e" for 1), except values that are no finite
+// float: a window cannot stand at infinity. x is stored as soon as it is
+// read, so a value with a bad second half still moves x.
 static bool parse_window_pos(const char* value, RASSettings* settings)
 {
-	const char* end = parse_float(value, &settings->window_pos.x);
-	if (end == nullptr || *end != ',')
+	float x, y;
+	int count = scan_two_floats(value, &x, &y);
+	if (count < 1 || !std::isfinite(x))
 		return false;
-	return parse_float(end + 1, &settings->window_pos.y) != nullptr;
+	settings->window_pos.x = x;
+	if (count < 2 || !std::isfinite(y))
+		return false;
+	settings->window_pos.y = y;
+	return true;
 }
 
 static bool parse_rle_compression(const char* value, RASSettings* settings)
@@ -180,33 +183,77 @@ static size_t read_key(const char* text, char (&key)[32])
 
 // Reports carry the line (or its value part) with its own newline, so the
 // formats end without one.
-void apply_settings_line(const char* line, RASSettings* settings, FILE* errors)
+bool apply_settings_line(const char* line, RASSettings* settings, SettingsReport* report)
 {
 	const char* start = line + std::strspn(line, kWhiteSpace);
 	if (*start == '#' || *start == '\0')
-		return;
+		return true;
 	char key[32];
 	// The value is everything after the first '=' of the line, wherever the
 	// key ended. A key with no '=' at all has no value part to read.
 	const char* equals = std::strchr(line, '=');
 	if (read_key(start, key) == 0 || equals == nullptr) {
-		std::fprintf(errors, "unknown Quillon settings line: %s", line);
-		return;
+		*report = SettingsReport{"unknown Quillon settings line: %s", line};
+		return false;
 	}
 	const SettingKey* setting = find_setting_key(key);
 	if (setting == nullptr) {
-		std::fprintf(errors, "unknown Quillon setting: %s", line);
-		return;
+		*report = SettingsReport{"unknown Quillon setting: %s", line};
+		return false;
 	}
-	if (!setting->parse(equals + 1, settings))
-		std::fprintf(errors, setting->illegal_format, equals + 1);
+	if (!setting->parse(equals + 1, settings)) {
+		*report = SettingsReport{setting->illegal_format, equals + 1};
+		return false;
+	}
+	return true;
+}
+
+static bool shown_as_is(unsigned char c)
+{
+	return (c >= 0x20 && c < 0x7f) || c == '\t';
+}
+
+// Control characters would reach the terminal as commands; bytes beyond
+// ASCII too, as some terminals take them for the same commands.
+void print_settings_report(FILE* errors, const SettingsReport& report)
+{
+	static const char kHex[] = "0123456789abcdef";
+	// Each byte of a line takes at most four characters.
+	char text[4 * RAS_SETTINGS_LINE_SIZE + 1];
+	size_t length = 0;
+	for (const char* p = report.text; *p != '\0' && length + 4 < sizeof text; ++p) {
+		unsigned char c = (unsigned char)*p;
+		if (shown_as_is(c) || (c == '\n' && p[1] == '\0')) {
+			text[length++] = (char)c;
+		} else {
+			text[length++] = '\\';
+			text[length++] = 'x';
+			text[length++] = kHex[c >> 4];
+			text[length++] = kHex[c & 15];
+		}
+	}
+	text[length] = '\0';
+	std::fprintf(errors, report.format, text);
 }
 
 void read_settings(FILE* file, RASSettings* settings, FILE* errors)
 {
 	char line[RAS_SETTINGS_LINE_SIZE];
-	while (std::fgets(line, sizeof line, file) != nullptr && line[0] != '\0')
-		apply_settings_line(line, settings, errors);
+	long long unusable = 0;
+	bool line_open = false;  // the last report shown ended without a newline
+	while (std::fgets(line, sizeof line, file) != nullptr && line[0] != '\0') {
+		SettingsReport report;
+		if (apply_settings_line(line, settings, &report) || errors == nullptr)
+			continue;
+		if (++unusable <= RAS_SETTINGS_REPORTS_SHOWN) {
+			print_settings_report(errors, report);
+			size_t text_length = std::strlen(report.text);
+			line_open = text_length == 0 || report.text[text_length - 1] != '\n';
+		}
+	}
+	if (unusable > RAS_SETTINGS_REPORTS_SHOWN)
+		std::fprintf(errors, "%s%lld more unusable lines in Quillon settings not shown\n",
+			line_open ? "\n" : "", unusable - RAS_SETTINGS_REPORTS_SHOWN);
 }
 
 void load_settings(RASSettings* settings)
@@ -325,4 +372,103 @@ bool write_settings_file(const SettingsDir& dir, const RASSettings& settings)
 	if (length == 0 || !find_save_target(dir, &target, &mode))
 		return false;
 	return replace_file(target, mode, text, length);
+}
+
+// ---- saving beside other processes ------------------------------------------
+
+// An exclusive flock on the lock file for as long as it lives. A holder
+// that hangs must not hang every window that saves after it (a save runs
+// with the settings lock held, which translations wait for), so after a
+// while the save goes on without the lock; so it does when the lock file
+// cannot be used: in a shared directory, one planted by another account
+// or a link in its place is never opened.
+class SettingsFileLock {
+public:
+	explicit SettingsFileLock(const SettingsDir& dir) : fFd(open_lock_file(dir))
+	{
+		if (fFd >= 0 && !wait_for_lock(fFd)) {
+			::close(fFd);
+			fFd = -1;
+		}
+	}
+
+	~SettingsFileLock()
+	{
+		// Closing the only descriptor releases the lock.
+		if (fFd >= 0)
+			::close(fFd);
+	}
+
+	SettingsFileLock(const SettingsFileLock&) = delete;
+	SettingsFileLock& operator=(const SettingsFileLock&) = delete;
+
+private:
+	static const int kWaitMilliseconds = 2000;
+	static const int kPollMilliseconds = 5;
+
+	static int open_lock_file(const SettingsDir& dir)
+	{
+		BPath path(dir.path.c_str());
+		path.Append(RAS_SETTINGS_LOCK_NAME);
+		if (path.Path() == nullptr)
+			return -1;
+		int fd = ::open(path.Path(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+			S_IRUSR | S_IWUSR);
+		struct stat st;
+		if (fd >= 0 && (::fstat(fd, &st) != 0 || !is_usable_settings_file(st, dir.shared))) {
+			::close(fd);
+			fd = -1;
+		}
+		return fd;
+	}
+
+	static bool wait_for_lock(int fd)
+	{
+		for (int waited = 0; waited < kWaitMilliseconds; waited += kPollMilliseconds) {
+			if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+				return true;
+			if (errno != EWOULDBLOCK && errno != EINTR)
+				return false;
+			struct timespec pause = {0, kPollMilliseconds * 1000000L};
+			::nanosleep(&pause, nullptr);
+		}
+		return false;
+	}
+
+	int fFd;
+};
+
+// The file's value of every field this process did not change; a field the
+// file does not give keeps this process's value, as at the load. The file
+// was reported on at the load, so nothing is reported here.
+static void take_unchanged_from_file(const SettingsDir& dir, RASSettings* settings)
+{
+	FILE* file = open_settings_for_read(dir);
+	if (file == nullptr)
+		return;
+	RASSettings stored = *settings;
+	read_settings(file, &stored, nullptr);
+	std::fclose(file);
+	if (!(settings->changed & RAS_CHANGED_COLOR_SPACE))
+		settings->color_space = stored.color_space;
+	if (!(settings->changed & RAS_CHANGED_WINDOW_POS))
+		settings->window_pos = stored.window_pos;
+	if (!(settings->changed & RAS_CHANGED_RLE))
+		settings->rle_compression = stored.rle_compression;
+}
+
+bool save_settings_file(const SettingsDir& dir, RASSettings* settings)
+{
+	// A file that the save would refuse to replace (a planted link in a
+	// shared directory, say) gets no lock file beside it either.
+	std::string target;
+	mode_t mode;
+	if (!find_save_target(dir, &target, &mode))
+		return false;
+	SettingsFileLock lock(dir);
+	take_unchanged_from_file(dir, settings);
+	if (!write_settings_file(dir, *settings))
+		return false;
+	settings->changed = 0;
+	return true;
 }

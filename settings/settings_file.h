@@ -19,6 +19,9 @@
 #include "settings.h"
 
 #define RAS_SETTINGS_FILE_NAME "Quillon_Settings"
+// Beside the file: saves of all processes take an advisory lock on it
+// between reading the file and replacing it. It stays there, empty.
+#define RAS_SETTINGS_LOCK_NAME "Quillon_Settings.lock"
 // Where the file goes when the user has no settings directory. Anyone may
 // plant files there, so it is handled with suspicion (see below).
 #define RAS_SHARED_SETTINGS_DIR "/tmp"
@@ -40,10 +43,27 @@ SettingsDir find_settings_dir();
 // be no symbolic link and belong to the user.
 FILE* open_settings_for_read(const SettingsDir& dir);
 
-// Applies one line as read by fgets; reports an unusable line on `errors`.
-void apply_settings_line(const char* line, RASSettings* settings, FILE* errors);
+// Reports: a file of junk (a link to a log, say) must neither flood
+// standard error nor pass a terminal's escape sequences on. A load shows its
+// first few reports, then how many lines more it skipped.
+enum { RAS_SETTINGS_REPORTS_SHOWN = 5 };
 
-// Applies every line of the file, in order, so the last line of a key wins.
+// What an unusable line reports: `format` takes `text` for its "%s".
+struct SettingsReport {
+	const char* format;
+	const char* text;
+};
+
+// Applies one line as read by fgets. Returns false, with *report filled,
+// for a line that cannot be used.
+bool apply_settings_line(const char* line, RASSettings* settings, SettingsReport* report);
+
+// Writes one report to `errors` with every byte of its text outside
+// printable ASCII (tab and the text's final newline aside) shown as \xNN.
+void print_settings_report(FILE* errors, const SettingsReport& report);
+
+// Applies every line of the file, in order, so the last line of a key wins,
+// and reports on `errors` (no reports when NULL) as described above.
 void read_settings(FILE* file, RASSettings* settings, FILE* errors);
 
 // The load: finds, opens and reads the file into *settings. No file leaves
@@ -60,5 +80,13 @@ size_t format_settings(const RASSettings& settings, char* buffer, size_t size);
 // behind, when it cannot. In a shared directory an existing settings file
 // that is a link, not a regular file or not the user's is left alone.
 bool write_settings_file(const SettingsDir& dir, const RASSettings& settings);
+
+// The save. Other processes (another window, a host's settings panel) may
+// have saved since this one read the file, so under the lock beside it:
+// reads the file as it is now, takes its value of every field that this
+// process has not changed (settings->changed) into *settings, and replaces
+// the file with the result. The changed marks are cleared once the file is
+// written. Returns false when it could not be written.
+bool save_settings_file(const SettingsDir& dir, RASSettings* settings);
 
 #endif

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <new>
 
 #include "Quillon.h"
 #include "settings.h"
@@ -49,18 +50,25 @@ RASView::RASView(BRect frame)
 {
 	SetViewColor(kPanelColor);
 
+	// Each new object is held here until its owner has taken it, so that
+	// running out of memory part of the way leaks nothing: the children
+	// already added go with the view.
 	std::unique_ptr<BPopUpMenu> menu(new BPopUpMenu("Color Space", true, true, B_ITEMS_IN_COLUMN));
 	for (const ColorSpaceItem& row : kColorSpaceItems) {
 		std::unique_ptr<BMessage> message(CSMessage(row.space));
-		menu->AddItem(new BMenuItem(row.label, message.get(), 0, 0));
+		std::unique_ptr<BMenuItem> item(new BMenuItem(row.label, message.get(), 0, 0));
 		message.release();
+		if (menu->AddItem(item.get()))
+			item.release();
 	}
 	m_color_space_menu = menu.get();
-	m_color_space_field = new BMenuField(kFieldFrame, "Color Space Field", "Color Space",
-		menu.release(), B_FOLLOW_LEFT | B_FOLLOW_TOP, B_WILL_DRAW | B_NAVIGABLE);
-	m_color_space_field->SetDivider(kDivider);
-	m_color_space_field->SetViewColor(ViewColor());
-	AddChild(m_color_space_field);
+	std::unique_ptr<BMenuField> field(new BMenuField(kFieldFrame, "Color Space Field",
+		"Color Space", menu.get(), B_FOLLOW_LEFT | B_FOLLOW_TOP, B_WILL_DRAW | B_NAVIGABLE));
+	menu.release();
+	field->SetDivider(kDivider);
+	field->SetViewColor(ViewColor());
+	AddChild(field.get());
+	m_color_space_field = field.release();
 
 	int32 space;
 	{
@@ -70,8 +78,9 @@ RASView::RASView(BRect frame)
 	SelectColorSpace((color_space)space);
 
 	std::unique_ptr<BMessage> message(new BMessage(MSG_RLE_COMPRESSION));
-	m_rle_checkbox = new BCheckBox(kCheckBoxFrame, "RLE Compression", "RLE Compression",
-		message.get(), B_FOLLOW_LEFT | B_FOLLOW_TOP, B_WILL_DRAW | B_NAVIGABLE);
+	std::unique_ptr<BCheckBox> box(new BCheckBox(kCheckBoxFrame, "RLE Compression",
+		"RLE Compression", message.get(), B_FOLLOW_LEFT | B_FOLLOW_TOP,
+		B_WILL_DRAW | B_NAVIGABLE));
 	message.release();
 	bool rle;
 	{
@@ -79,9 +88,10 @@ RASView::RASView(BRect frame)
 		rle = g_settings.rle_compression;
 	}
 	if (rle)
-		m_rle_checkbox->SetValue(1);
-	m_rle_checkbox->SetViewColor(ViewColor());
-	AddChild(m_rle_checkbox);
+		box->SetValue(1);
+	box->SetViewColor(ViewColor());
+	AddChild(box.get());
+	m_rle_checkbox = box.release();
 }
 
 RASView::~RASView() = default;
@@ -153,9 +163,9 @@ void RASView::SelectColorSpace(color_space space)
 
 BMessage* RASView::CSMessage(color_space space)
 {
-	BMessage* message = new BMessage(MSG_COLOR_SPACE);
+	std::unique_ptr<BMessage> message(new BMessage(MSG_COLOR_SPACE));
 	message->AddInt32(RAS_KEY_SPACE, space);
-	return message;
+	return message.release();
 }
 
 void RASView::SetSettings(BMessage* message)
@@ -167,13 +177,13 @@ void RASView::SetSettings(BMessage* message)
 	if (message->FindInt32(RAS_KEY_SPACE, &space) == B_OK) {
 		g_settings.color_space = space;
 		SelectColorSpace((color_space)space);
-		g_settings.touched = true;
+		mark_changed(&g_settings, RAS_CHANGED_COLOR_SPACE);
 		SaveSettings();
 	}
 	bool rle;
 	if (message->FindBool(RAS_KEY_RLE, &rle) == B_OK) {
 		g_settings.rle_compression = rle;
-		g_settings.touched = true;
+		mark_changed(&g_settings, RAS_CHANGED_RLE);
 		SaveSettings();
 	}
 }
@@ -191,7 +201,10 @@ status_t MakeConfig(BMessage* ioExtension, BView** outView, BRect* outExtent)
 			view->SetSettings(ioExtension);
 		*outView = view.release();
 		return B_OK;
-	} catch (...) {
+	} catch (const std::bad_alloc&) {
 		return B_NO_MEMORY;
+	} catch (...) {
+		// No exception leaves the add-on.
+		return B_ERROR;
 	}
 }

@@ -9,9 +9,12 @@ BMenuField::BMenuField(BRect frame, const char* name, const char* label, BMenu* 
 	: BView(frame, name, resizingMode, flags),
 	  fLabel(label != nullptr ? label : ""),
 	  fMenu(menu),
-	  fSuperitem(new BMenuItem(menu))
+	  fSuperitem(nullptr)
 {
 	fDivider = fLabel.empty() ? 0.0f : StringWidth(fLabel.c_str()) + 5.0f;
+	// Last: the field owns the menu only once nothing more can fail, so a
+	// constructor that throws leaves the menu to its caller.
+	fSuperitem = new BMenuItem(menu);
 	if (menu != nullptr)
 		menu->fField = this;
 }

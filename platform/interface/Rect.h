@@ -1,6 +1,8 @@
 #ifndef QUILLON_PLATFORM_RECT_H
 #define QUILLON_PLATFORM_RECT_H
 
+#include <cmath>
+
 #include "Point.h"
 
 // A rectangle whose four edges belong to it: (0, 0, 300, 100) covers 301 by
@@ -45,7 +47,9 @@ public:
 	bool operator!=(const BRect& r) const { return !(*this == r); }
 };
 
-inline int BRect::IntegerWidth() const { return (int)(right - left); }
-inline int BRect::IntegerHeight() const { return (int)(bottom - top); }
+// Rounded up: a frame that float arithmetic has left a hair short of a whole
+// width still covers it.
+inline int BRect::IntegerWidth() const { return (int)std::ceil(right - left); }
+inline int BRect::IntegerHeight() const { return (int)std::ceil(bottom - top); }
 
 #endif

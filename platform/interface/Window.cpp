@@ -32,8 +32,9 @@ BWindow::BWindow(BRect frame, const char* title, window_type type, uint32 flags,
 	  fTitle(title != nullptr ? title : ""),
 	  fType(type),
 	  fFlags(flags),
-	  fFrame(frame),
-	  fTopView(new BView(frame.OffsetToCopy(0.0f, 0.0f), "top view", B_FOLLOW_ALL, 0))
+	  fBounds(frame.OffsetToCopy(0.0f, 0.0f)),
+	  fOrigin(frame.LeftTop()),
+	  fTopView(new BView(fBounds, "top view", B_FOLLOW_ALL, 0))
 {
 	fTopView->AttachTree(this);
 	WindowList& list = window_list();
@@ -92,25 +93,25 @@ BRect BWindow::Frame() const
 	// The toolkit keeps the content area's screen position up to date as
 	// the window manager moves the window.
 	toolkit::lock();
-	BRect frame = fFrame;
+	BPoint origin = fOrigin;
 	if (fPeer != nullptr) {
 		int x, y;
 		toolkit::window_position(fPeer, &x, &y);
-		frame.OffsetTo((float)x, (float)y);
+		origin.Set((float)x, (float)y);
 	}
 	toolkit::unlock();
-	return frame;
+	return fBounds.OffsetToCopy(origin.x, origin.y);
 }
 
 BRect BWindow::Bounds() const
 {
-	return fFrame.OffsetToCopy(0.0f, 0.0f);
+	return fBounds;
 }
 
 void BWindow::MoveTo(BPoint point)
 {
 	Lock();
-	fFrame.OffsetTo(point.x, point.y);
+	fOrigin = point;
 	if (window_peer* peer = fPeer) {
 		int x = (int)point.x, y = (int)point.y;
 		// Only the toolkit thread may move a shown window.
@@ -153,14 +154,14 @@ void BWindow::Show()
 
 void BWindow::Realize()
 {
-	int w = fFrame.IntegerWidth() + 1;
-	int h = fFrame.IntegerHeight() + 1;
+	int w = fBounds.IntegerWidth() + 1;
+	int h = fBounds.IntegerHeight() + 1;
 	window_peer* peer =
 		toolkit::make_window(this, w, h, fTitle.c_str(), (fFlags & B_NOT_RESIZABLE) != 0);
 	fTopView->RealizeTree(toolkit::window_group(peer), B_ORIGIN);
 	// Set before show: the window manager then places the content area's
 	// top-left corner exactly there.
-	toolkit::move_window(peer, (int)fFrame.left, (int)fFrame.top);
+	toolkit::move_window(peer, (int)fOrigin.x, (int)fOrigin.y);
 	fPeer = peer;
 	toolkit::show_window(peer);
 }

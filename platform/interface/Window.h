@@ -83,7 +83,10 @@ private:
 	std::string fTitle;
 	window_type fType;
 	uint32 fFlags;
-	BRect fFrame;       // while not shown, and the size always
+	// The size never goes through a move, so it never gathers the rounding
+	// of one; the origin is the toolkit's once the window is shown.
+	BRect fBounds;
+	BPoint fOrigin;
 	bool fShown = false;
 	BView* fTopView;
 	window_peer* fPeer = nullptr;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "AppDefs.h"
 #include "Font.h"
@@ -36,6 +37,50 @@ struct window_peer : public Fl_Double_Window {
 		callback(close_requested, this);
 	}
 
+	int handle(int event) override
+	{
+		int used = Fl_Double_Window::handle(event);
+		if (used || event != FL_KEYBOARD || Fl::event_key() != FL_Tab
+			|| (Fl::event_state() & (FL_CTRL | FL_ALT | FL_META)))
+			return used;
+		// FLTK's groups move the focus only among their own children, and
+		// none wraps around below the window; ours goes on to the next
+		// control in the window, the first after the last.
+		return move_focus((Fl::event_state() & FL_SHIFT) ? -1 : 1);
+	}
+
+	// Every widget that is no group, in the order in which they are drawn.
+	static void collect_leaves(Fl_Group* group, std::vector<Fl_Widget*>* leaves)
+	{
+		for (int i = 0; i < group->children(); i++) {
+			Fl_Widget* child = group->child(i);
+			if (Fl_Group* inner = child->as_group())
+				collect_leaves(inner, leaves);
+			else
+				leaves->push_back(child);
+		}
+	}
+
+	// To the next (step 1) or previous (step -1) widget after the one with
+	// the focus that takes it.
+	int move_focus(int step)
+	{
+		std::vector<Fl_Widget*> leaves;
+		collect_leaves(this, &leaves);
+		int count = (int)leaves.size();
+		if (count == 0)
+			return 0;
+		int from = (int)(std::find(leaves.begin(), leaves.end(), Fl::focus()) - leaves.begin());
+		if (from == count && step > 0)
+			from = -1;  // none has the focus: from either end
+		for (int k = 1; k <= count; k++) {
+			Fl_Widget* next = leaves[(size_t)(((from + step * k) % count + count) % count)];
+			if (next->visible_r() && next->active_r() && next->take_focus())
+				return 1;
+		}
+		return 0;
+	}
+
 	static void close_requested(Fl_Widget*, void* data)
 	{
 		// FLTK also calls this for Escape; a BeOS window does not close on
@@ -45,6 +90,18 @@ struct window_peer : public Fl_Double_Window {
 		window_peer* peer = static_cast<window_peer*>(data);
 		if (peer->fOwner != nullptr)
 			peer->fOwner->PostMessage(B_QUIT_REQUESTED);
+	}
+
+	// After the first show: FLTK then moves a new top-level window wholly
+	// onto the screen, but ours stand where they were placed, even past the
+	// screen's right or bottom edge. The content area goes back there at
+	// once, before anything of it is drawn.
+	void place_at(int x, int y)
+	{
+		Fl_Widget::x(x);
+		Fl_Widget::y(y);
+		if (Window xid = fl_xid(this))
+			XMoveWindow(fl_display, xid, x, y);
 	}
 
 	BWindow* fOwner;  // NULL once the BWindow is going away
@@ -215,7 +272,12 @@ public:
 
 	void move_window(window_peer* window, int x, int y) override { window->position(x, y); }
 
-	void show_window(window_peer* window) override { window->show(); }
+	void show_window(window_peer* window) override
+	{
+		int x = window->x(), y = window->y();
+		window->show();
+		window->place_at(x, y);
+	}
 
 	void destroy_window(window_peer* window) override
 	{

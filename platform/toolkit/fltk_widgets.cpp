@@ -139,6 +139,7 @@ struct check_box_peer : public Fl_Check_Button, public view_peer {
 		fLabel = toolkit::plain_label(fOwner->Label());
 		label(fLabel.c_str());
 		value(fOwner->Value() != 0);
+		visible_focus((fOwner->Flags() & B_NAVIGABLE) != 0);
 		if (fOwner->IsEnabled())
 			activate();
 		else
@@ -202,6 +203,10 @@ struct menu_field_peer : public Fl_Group, public view_peer {
 			const std::string& text = fPeer->fButtonText;
 			fl_draw(text.c_str(), (int)text.size(), text_x, baseline);
 			fl_pop_clip();
+			// FLTK's choice button draws no focus mark of its own: a dotted
+			// frame around the text, as FLTK's buttons have.
+			if (Fl::focus() == this && visible_focus())
+				draw_focus(FL_FLAT_BOX, text_x - 2, y() + dy + 1, text_w + 3, inner_h - 2);
 		}
 
 	private:
@@ -237,6 +242,7 @@ struct menu_field_peer : public Fl_Group, public view_peer {
 		fLabel->label(fLabelText.c_str());
 		fLabel->labelsize(label_size(fLabelText.c_str(), fLabel->w()));
 		fButtonText = fOwner->MenuItem() != nullptr ? fOwner->MenuItem()->Label() : "";
+		fButton->visible_focus((fOwner->Flags() & B_NAVIGABLE) != 0);
 		if (fBusy)
 			fItemsStale = true;
 		else

@@ -1,11 +1,14 @@
 // Quillon.so as the Kit sees it: the exported names, the format tables byte
-// for byte, and Identify called through the resolved pointer.
+// for byte, Identify called through the resolved pointer, and a caller's
+// stream that throws.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 #include <DataIO.h>
 #include <TranslationDefs.h>
@@ -287,6 +290,102 @@ TEST_F(Identify, FailedPeekIsNotReported)
 	ras.FailRead(1, 2);  // half the magic number
 	EXPECT_EQ(identify(&ras, 0), B_NO_TRANSLATOR);
 	expect_untouched();
+}
+
+// #pragma mark - A caller's stream that throws
+
+// A memory stream whose nth call, of any kind, throws instead of answering.
+class ThrowingIO : public BPositionIO {
+public:
+	ThrowingIO(const Bytes& content, int throw_at) : fThrowAt(throw_at)
+	{
+		fData.Write(content.data(), content.size());
+		fData.Seek(0, SEEK_SET);
+	}
+
+	ssize_t ReadAt(off_t position, void* buffer, size_t size) override
+	{
+		call();
+		return fData.ReadAt(position, buffer, size);
+	}
+	ssize_t WriteAt(off_t position, const void* buffer, size_t size) override
+	{
+		call();
+		return fData.WriteAt(position, buffer, size);
+	}
+	off_t Seek(off_t position, uint32 mode) override
+	{
+		call();
+		return fData.Seek(position, mode);
+	}
+	off_t Position() const override
+	{
+		call();
+		return fData.Position();
+	}
+	status_t SetSize(off_t size) override
+	{
+		call();
+		return fData.SetSize(size);
+	}
+	status_t GetSize(off_t* size) const override
+	{
+		call();
+		return fData.GetSize(size);
+	}
+
+	int calls() const { return fCalls; }
+	bool threw() const { return fThrowAt > 0 && fCalls >= fThrowAt; }
+
+private:
+	void call() const
+	{
+		if (++fCalls == fThrowAt)
+			throw std::runtime_error("the caller's stream gave up");
+	}
+
+	BMallocIO fData;
+	int fThrowAt;
+	mutable int fCalls = 0;
+};
+
+// Whatever call of the caller's stream throws, the exception stays in the
+// add-on and the call says B_ERROR, from Identify as from Translate.
+TEST_F(Addon, AStreamThatThrowsNeverEscapes)
+{
+	auto identify = fAddon.identify();
+	auto translate = reinterpret_cast<translator_translate_func>(fAddon.symbol("Translate"));
+	ASSERT_NE(identify, nullptr);
+	ASSERT_NE(translate, nullptr);
+	struct Entry {
+		const char* name;
+		std::function<status_t(BPositionIO*)> call;
+	};
+	const Entry kEntries[] = {
+		{"Identify", [&](BPositionIO* in) {
+			 translator_info info;
+			 return identify(in, nullptr, nullptr, &info, 0);
+		 }},
+		{"Translate", [&](BPositionIO* in) {
+			 BMallocIO out;
+			 return translate(in, nullptr, nullptr, kBits, &out);
+		 }},
+	};
+	for (const Entry& entry : kEntries) {
+		for (const Bytes& image : {valid_ras(), valid_bits()}) {
+			ThrowingIO clean(image, 0);
+			ASSERT_EQ(entry.call(&clean), B_OK) << entry.name;
+			for (int n = 1; n <= clean.calls(); n++) {
+				SCOPED_TRACE(testing::Message() << entry.name << ", " << image.size()
+												<< " bytes, call " << n << " throws");
+				ThrowingIO in(image, n);
+				status_t status = B_OK;
+				EXPECT_NO_THROW(status = entry.call(&in));
+				ASSERT_TRUE(in.threw());
+				EXPECT_EQ(status, B_ERROR);
+			}
+		}
+	}
 }
 
 }  // namespace

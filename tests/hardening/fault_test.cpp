@@ -399,7 +399,7 @@ void change_and_save()
 	BAutolock lock(g_settings_lock);
 	g_settings.color_space = B_CMAP8;
 	g_settings.rle_compression = true;
-	g_settings.touched = true;
+	mark_changed(&g_settings, RAS_CHANGED_COLOR_SPACE | RAS_CHANGED_RLE);
 	SaveSettings();
 }
 
@@ -417,7 +417,10 @@ protected:
 		ASSERT_TRUE(read_file(file, &now));
 		EXPECT_EQ(std::string(now.begin(), now.end()),
 			std::string(kOld.begin(), kOld.end()));
-		EXPECT_EQ(entries(dir.path()), std::vector<std::string>{RAS_SETTINGS_FILE_NAME})
+		// The lock file may stay beside the file; nothing else may.
+		std::vector<std::string> left = entries(dir.path());
+		left.erase(std::remove(left.begin(), left.end(), RAS_SETTINGS_LOCK_NAME), left.end());
+		EXPECT_EQ(left, std::vector<std::string>{RAS_SETTINGS_FILE_NAME})
 			<< "a temporary file was left behind";
 	}
 

@@ -28,7 +28,7 @@ void change_color_space(int32 value)
 {
 	BAutolock lock(g_settings_lock);
 	g_settings.color_space = value;
-	g_settings.touched = true;
+	mark_changed(&g_settings, RAS_CHANGED_COLOR_SPACE);
 	SaveSettings();
 }
 

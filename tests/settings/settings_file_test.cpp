@@ -1,10 +1,16 @@
 // The settings file as a program sees it: each run of settings_probe loads
 // the file at start and saves at exit, in its own settings folder.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -32,8 +38,12 @@ std::vector<std::string> folder_entries(const std::string& path)
 		}
 		::closedir(dir);
 	}
+	std::sort(names.begin(), names.end());
 	return names;
 }
+
+// What a save leaves in the folder: the file, and the lock file beside it.
+const std::vector<std::string> kSavedEntries = {"Quillon_Settings", "Quillon_Settings.lock"};
 
 class SettingsFile : public ::testing::Test {
 protected:
@@ -72,7 +82,7 @@ struct LineCase {
 	const char* name;
 	std::string file;
 	const char* settings;  // as the probe prints them after the load
-	const char* reports;   // standard error, exactly
+	std::string reports;   // standard error, exactly
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -147,6 +157,23 @@ const LineCase kLineCases[] = {
 		"illegal window position in Quillon settings:  7,1e39\n"},
 	{"window_pos_not_finite", "window_pos = inf,nan\n", kDefaults,
 		"illegal window position in Quillon settings:  inf,nan\n"},
+	{"window_pos_second_not_finite", "window_pos = 1,2\nwindow_pos = 3,-infinity\n",
+		"color_space=0 window_pos=3,2 rle=0 touched=0\n",
+		"illegal window position in Quillon settings:  3,-infinity\n"},
+	// What "%f" takes: hexadecimal numbers, and an exponent mark with no
+	// digits after it, which ends the number where it stands.
+	{"window_pos_hex", "window_pos = 0x10,0X20\n",
+		"color_space=0 window_pos=16,32 rle=0 touched=0\n", ""},
+	{"window_pos_hex_fraction_and_exponent", "window_pos = 0x1.8p1,-0x.8\n",
+		"color_space=0 window_pos=3,-0.5 rle=0 touched=0\n", ""},
+	{"window_pos_bare_exponent", "window_pos = 1e,5\n",
+		"color_space=0 window_pos=1,5 rle=0 touched=0\n", ""},
+	{"window_pos_signed_bare_exponent", "window_pos = 2E+,-3e-\n",
+		"color_space=0 window_pos=2,-3 rle=0 touched=0\n", ""},
+	{"window_pos_tiny_is_zero", "window_pos = 1e-60,7\n",
+		"color_space=0 window_pos=0,7 rle=0 touched=0\n", ""},
+	{"window_pos_hex_prefix_alone", "window_pos = 0x,5\n", kDefaults,
+		"illegal window position in Quillon settings:  0x,5\n"},
 	{"no_key_equals", "= 4\n", kDefaults, "unknown Quillon settings line: = 4\n"},
 	{"no_key_bracket", "  [section]\n", kDefaults, "unknown Quillon settings line:   [section]\n"},
 	{"key_without_equals", "  color_space 4\n", kDefaults,
@@ -161,6 +188,41 @@ const LineCase kLineCases[] = {
 	{"report_and_go_on", "bogus = 1\ncolor_space = 2\n= x\nrle_compression = 1\n",
 		"color_space=2 window_pos=0,0 rle=1 touched=0\n",
 		"unknown Quillon setting: bogus = 1\nunknown Quillon settings line: = x\n"},
+	// Five reports at most, then how many more lines were skipped.
+	{"five_reports_then_a_count",
+		"bogus = 1\n= 2\ncolor_space = x\nwindow_pos = y\nrle_compression = z\n[more]\n"
+		"color_space = 3\nOther = 4\nalso junk\n",
+		"color_space=3 window_pos=0,0 rle=0 touched=0\n",
+		"unknown Quillon setting: bogus = 1\n"
+		"unknown Quillon settings line: = 2\n"
+		"illegal color space in Quillon settings:  x\n"
+		"illegal window position in Quillon settings:  y\n"
+		"illegal rle_compression value in Quillon settings:  z\n"
+		"3 more unusable lines in Quillon settings not shown\n"},
+	{"five_reports_and_no_count", "a = 1\nb = 2\nc = 3\nd = 4\ne = 5\ncolor_space = 1\n",
+		"color_space=1 window_pos=0,0 rle=0 touched=0\n",
+		"unknown Quillon setting: a = 1\nunknown Quillon setting: b = 2\n"
+		"unknown Quillon setting: c = 3\nunknown Quillon setting: d = 4\n"
+		"unknown Quillon setting: e = 5\n"},
+	// The count starts a line of its own after a report of a line cut by
+	// the 1023-character read.
+	{"count_after_a_cut_line", "a = 1\nb = 2\nc = 3\nd = 4\n" + std::string(1500, 'x') + "\n",
+		kDefaults,
+		"unknown Quillon setting: a = 1\nunknown Quillon setting: b = 2\n"
+		"unknown Quillon setting: c = 3\nunknown Quillon setting: d = 4\n"
+		"unknown Quillon settings line: " + std::string(1023, 'x') + "\n"
+		"1 more unusable lines in Quillon settings not shown\n"},
+	// Reports escape what a terminal would act on, and any byte beyond
+	// ASCII; tabs and the line's own newline stay.
+	{"control_characters_escaped",
+		"color_space = \x1b[2J\x07red\x7f\n\x1b]0;title\x07 = 1\nbogus\xc3\xa9\x9b = 1\n"
+		"window_pos = 1\r2\ncolor_space =\tfour\n",
+		"color_space=0 window_pos=1,0 rle=0 touched=0\n",
+		"illegal color space in Quillon settings:  \\x1b[2J\\x07red\\x7f\n"
+		"unknown Quillon settings line: \\x1b]0;title\\x07 = 1\n"
+		"unknown Quillon setting: bogus\\xc3\\xa9\\x9b = 1\n"
+		"illegal window position in Quillon settings:  1\\x0d2\n"
+		"illegal color space in Quillon settings: \tfour\n"},
 	{"last_line_without_newline", "color_space = five",
 		kDefaults, "illegal color space in Quillon settings:  five"},
 	// fgets hands over 1023 characters at a time: here the comment ends
@@ -192,6 +254,25 @@ TEST_P(SettingsLines, LoadAppliesAndReports)
 INSTANTIATE_TEST_SUITE_P(Table, SettingsLines, ::testing::ValuesIn(kLineCases),
 	[](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
+// A file of millions of unusable lines (say, a link to a log) is read to
+// its end, so its last line still counts, and reports six lines in all.
+TEST_F(SettingsFile, HugeJunkFileReportsALineCount)
+{
+	const size_t junk = 2000000;
+	std::string text;
+	text.reserve(junk * 32 + 20);
+	for (size_t i = 0; i < junk; i++)
+		text += "root:x:0:0:root:/root:/bin/sh\n";
+	text += "color_space = 2\n";
+	write_settings(text);
+	ProbeRun run = probe("print");
+	ASSERT_EQ(run.status, 0);
+	EXPECT_EQ(run.out, "color_space=2 window_pos=0,0 rle=0 touched=0\n");
+	std::string line = "unknown Quillon settings line: root:x:0:0:root:/root:/bin/sh\n";
+	EXPECT_EQ(run.err, line + line + line + line + line
+		+ "1999995 more unusable lines in Quillon settings not shown\n");
+}
+
 TEST_F(SettingsFile, NoFileGivesDefaultsAndWritesNothing)
 {
 	ProbeRun run = probe("print save config");
@@ -222,7 +303,7 @@ TEST_F(SettingsFile, SaveWritesTheFourLinesAndReadsBack)
 		"color_space = 4\n"
 		"window_pos = 12.5,300\n"
 		"rle_compression = 1\n");
-	EXPECT_EQ(folder_entries(config.path()), std::vector<std::string>{"Quillon_Settings"});
+	EXPECT_EQ(folder_entries(config.path()), kSavedEntries);
 
 	ProbeRun second = probe("print config");
 	EXPECT_EQ(second.out, "color_space=4 window_pos=12.5,300 rle=1 touched=0\n"
@@ -301,7 +382,7 @@ TEST_F(SettingsFile, FailedWriteKeepsTheOldFile)
 	ASSERT_EQ(run.status, 0) << run.err;
 	EXPECT_EQ(run.out, "color_space=3 window_pos=5,6 rle=1 touched=1\n");
 	EXPECT_EQ(settings_text(), old);
-	EXPECT_EQ(folder_entries(config.path()), std::vector<std::string>{"Quillon_Settings"})
+	EXPECT_EQ(folder_entries(config.path()), kSavedEntries)
 		<< "the temporary file was left behind";
 
 	// The values stayed in memory, and the next save writes them.
@@ -343,6 +424,144 @@ TEST_F(SettingsFile, NumbersUseAPointInEveryLocale)
 	EXPECT_EQ(settings_text(),
 		"# Quillon settings version 1.05\ncolor_space = 4\nwindow_pos = 12.5,300\n"
 		"rle_compression = 0\n");
+}
+
+// ---- other processes -------------------------------------------------------
+
+// Another probe in the same settings folder, as a command for "run".
+std::string other_probe(const std::string& args)
+{
+	return std::string("\"'") + SETTINGS_PROBE + "' " + args + "\"";
+}
+
+const char kFourLines[] = "# Quillon settings version 1.05\ncolor_space = %d\n"
+						  "window_pos = %s\nrle_compression = %d\n";
+
+std::string four_lines(int space, const char* origin, int rle)
+{
+	char text[256];
+	std::snprintf(text, sizeof text, kFourLines, space, origin, rle);
+	return text;
+}
+
+// A save writes what this process changed since its load or its last save
+// and keeps what another process saved meanwhile, in the file and in this
+// process's settings; so does the final save at exit.
+TEST_F(SettingsFile, SaveKeepsWhatAnotherProcessSaved)
+{
+	struct Case {
+		const char* name;
+		std::string args;
+		const char* printed;
+		std::string file;
+	};
+	const Case kCases[] = {
+		{"a change after the other's",
+			"rle 1 run " + other_probe("space 4 quit") + " origin 5 6 print",
+			"color_space=4 window_pos=5,6 rle=1 touched=1\n", four_lines(4, "5,6", 1)},
+		{"the final save after the other's", "space 3 run " + other_probe("origin 7 8 quit"),
+			"", four_lines(3, "7,8", 0)},
+		{"the value this process loaded, chosen again",
+			"run " + other_probe("space 5 quit") + " space 1 print",
+			"color_space=1 window_pos=10,20 rle=0 touched=1\n", four_lines(1, "10,20", 0)},
+		{"the other's change after this one's",
+			"space 2 run " + other_probe("space 6 quit") + " print save print",
+			"color_space=2 window_pos=10,20 rle=0 touched=1\n"
+			"color_space=6 window_pos=10,20 rle=0 touched=1\n", four_lines(6, "10,20", 0)},
+	};
+	for (const Case& c : kCases) {
+		SCOPED_TRACE(c.name);
+		write_settings("color_space = 1\nwindow_pos = 10,20\nrle_compression = 0\n");
+		ProbeRun run = probe(c.args);
+		ASSERT_EQ(run.status, 0) << run.err;
+		EXPECT_EQ(run.out, c.printed);
+		EXPECT_EQ(settings_text(), c.file);
+	}
+}
+
+// Two processes that save over and over at the same time: each one's last
+// change is in the file.
+TEST_F(SettingsFile, ProcessesSavingAtOnceLoseNothing)
+{
+	std::string spaces, origins;
+	for (int i = 1; i <= 40; i++) {
+		spaces += " space " + std::to_string(i);
+		origins += " origin " + std::to_string(i) + " " + std::to_string(i);
+	}
+	// Both have loaded before either saves.
+	std::string probe_path = std::string("'") + SETTINGS_PROBE + "'";
+	std::string script = "export XDG_CONFIG_HOME='" + config.path() + "'\ncd '" + scratch.path()
+		+ "'\n" + probe_path + " run 'touch ready1' await go" + spaces + " & a=$!\n" + probe_path
+		+ " run 'touch ready2' await go" + origins + " & b=$!\n"
+		+ "while [ ! -e ready1 ] || [ ! -e ready2 ]; do sleep 0.01; done\n"
+		+ "touch go\nwait $a && wait $b\n";
+	std::ofstream(scratch.file("race.sh")) << script;
+	ASSERT_EQ(run_command("sh '" + scratch.file("race.sh") + "'"), 0);
+	EXPECT_EQ(settings_text(), four_lines(40, "40,40", 0));
+}
+
+// The lock file beside the settings file, held by the test.
+class HeldSettingsLock {
+public:
+	explicit HeldSettingsLock(const std::string& path)
+		: fFd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+	{
+		fHeld = fFd >= 0 && ::flock(fFd, LOCK_EX) == 0;
+	}
+	~HeldSettingsLock() { Release(); }
+	bool held() const { return fHeld; }
+	void Release()
+	{
+		if (fFd >= 0)
+			::close(fFd);
+		fFd = -1;
+	}
+
+private:
+	int fFd;
+	bool fHeld;
+};
+
+// A save waits while another process holds the lock (it may be between its
+// read and its write), then reads what that process wrote.
+TEST_F(SettingsFile, SaveWaitsForTheLockAndReadsTheFileAfterIt)
+{
+	write_settings("color_space = 1\n");
+	HeldSettingsLock lock(config.file("Quillon_Settings.lock"));
+	ASSERT_TRUE(lock.held());
+	std::string out_path = scratch.file("out");
+	int status = -1;
+	std::thread saver([&] {
+		status = run_command("env XDG_CONFIG_HOME='" + config.path() + "' '" + SETTINGS_PROBE
+			+ "' print origin 7 8 print quit >'" + out_path + "'");
+	});
+	std::string out;
+	while (!read_text(out_path, &out) || out.empty())
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	EXPECT_EQ(out, "color_space=1 window_pos=0,0 rle=0 touched=0\n");
+	// As the holder would: the file replaced while the lock is held.
+	const std::string others = four_lines(5, "1,1", 1);
+	write_settings(others);
+	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	EXPECT_EQ(settings_text(), others) << "saved without the lock";
+	lock.Release();
+	saver.join();
+	EXPECT_EQ(status, 0);
+	read_text(out_path, &out);
+	EXPECT_EQ(out, "color_space=1 window_pos=0,0 rle=0 touched=0\n"
+				   "color_space=5 window_pos=7,8 rle=1 touched=1\n");
+	EXPECT_EQ(settings_text(), four_lines(5, "7,8", 1));
+}
+
+// A lock that is never released (its holder hangs) delays a save but does
+// not stop it.
+TEST_F(SettingsFile, LockNeverReleasedDelaysTheSave)
+{
+	HeldSettingsLock lock(config.file("Quillon_Settings.lock"));
+	ASSERT_TRUE(lock.held());
+	ProbeRun run = probe("origin 3 4 quit");
+	ASSERT_EQ(run.status, 0) << run.err;
+	EXPECT_EQ(settings_text(), four_lines(0, "3,4", 0));
 }
 
 // ---- no settings folder at all ------------------------------------------
@@ -387,7 +606,7 @@ TEST_F(SettingsSharedFallback, SavesAndLoadsInTmp)
 		"# Quillon settings version 1.05\ncolor_space = 0\nwindow_pos = 1,2\n"
 		"rle_compression = 0\n"
 		"color_space=0 window_pos=1,2 rle=0 touched=0\n"
-		"Quillon_Settings\n");
+		"Quillon_Settings\nQuillon_Settings.lock\n");
 }
 
 TEST_F(SettingsSharedFallback, PlantedLinkIsNeitherReadNorWrittenThrough)
@@ -403,6 +622,22 @@ TEST_F(SettingsSharedFallback, AnotherAccountsFileIsNeitherReadNorReplaced)
 	std::string out = run("echo 'color_space = 4' >Quillon_Settings", "print origin 1 2",
 		"stat -c '%u' Quillon_Settings && cat Quillon_Settings && ls");
 	EXPECT_EQ(out, std::string(kDefaults) + "0\ncolor_space = 4\nQuillon_Settings\n");
+}
+
+// Another account's lock file, or a link in its place, is not used (and
+// nothing is written through the link); the save goes on without a lock.
+TEST_F(SettingsSharedFallback, PlantedLockFileIsNotUsed)
+{
+	for (const char* plant : {"touch victim && ln -s /tmp/victim Quillon_Settings.lock",
+			 "touch victim && touch Quillon_Settings.lock"}) {
+		SCOPED_TRACE(plant);
+		std::string out = run(plant, "origin 1 2 quit",
+			"stat -c '%u %s' victim Quillon_Settings.lock && cat Quillon_Settings");
+		EXPECT_EQ(out.substr(0, 4), "0 0\n");
+		EXPECT_EQ(out.substr(out.find('\n', 4) + 1),
+			"# Quillon settings version 1.05\ncolor_space = 0\nwindow_pos = 1,2\n"
+			"rle_compression = 0\n");
+	}
 }
 
 }  // namespace

@@ -12,7 +12,12 @@
 //   locale NAME        setlocale(LC_ALL, NAME); prints how it writes 12.5
 //   fsize N | off      limit the size of files this process writes
 //   unlink PATH        remove a file
+//   run COMMAND        run a shell command (another process, say) and wait for it
+//   await PATH         wait until PATH exists
 //   quit               leave at once, without the final save
+//
+// Everything printed is flushed at once, so a test can follow a probe that
+// still runs.
 #include <cerrno>
 #include <charconv>
 #include <clocale>
@@ -52,6 +57,7 @@ static void print_settings()
 		(int)g_settings.color_space, c_float(g_settings.window_pos.x).c_str(),
 		c_float(g_settings.window_pos.y).c_str(), g_settings.rle_compression ? 1 : 0,
 		g_settings.touched ? 1 : 0);
+	std::fflush(stdout);
 }
 
 // What the settings view does for each key it applies.
@@ -59,7 +65,7 @@ static void change_color_space(int32 value)
 {
 	BAutolock lock(g_settings_lock);
 	g_settings.color_space = value;
-	g_settings.touched = true;
+	mark_changed(&g_settings, RAS_CHANGED_COLOR_SPACE);
 	SaveSettings();
 }
 
@@ -67,8 +73,14 @@ static void change_rle(bool value)
 {
 	BAutolock lock(g_settings_lock);
 	g_settings.rle_compression = value;
-	g_settings.touched = true;
+	mark_changed(&g_settings, RAS_CHANGED_RLE);
 	SaveSettings();
+}
+
+static void await_file(const char* path)
+{
+	while (::access(path, F_OK) != 0)
+		::usleep(1000);
 }
 
 static void print_config()
@@ -142,6 +154,12 @@ int main(int argc, char** argv)
 		} else if (command == "unlink" && has1) {
 			if (::unlink(argv[++i]) != 0 && errno != ENOENT)
 				return 5;
+		} else if (command == "run" && has1) {
+			std::fflush(stdout);
+			if (std::system(argv[++i]) != 0)
+				return 6;
+		} else if (command == "await" && has1) {
+			await_file(argv[++i]);
 		} else if (command == "quit") {
 			std::fflush(stdout);
 			std::fflush(stderr);

@@ -27,8 +27,9 @@ const status_t kSectorStatus = B_PERMISSION_DENIED;
 
 // Pixel data behind a stand-in header, read the way a file is: a read that
 // reaches the bad byte delivers what lies before it, or fails when it
-// starts there; the data may also simply end early. Every call notes its
-// thread and whether another call was under way.
+// starts there (or, as some devices and network streams do, fails as a
+// whole); the data may also simply end early. Every call notes its thread
+// and whether another call was under way.
 class DiskLikeIO : public BPositionIO {
 public:
 	explicit DiskLikeIO(const Bytes& pixels) : fData(kHeader, 0x5A)
@@ -38,7 +39,11 @@ public:
 	}
 
 	// Offsets counted from the start of the pixel data.
-	void BadByteAt(size_t offset) { fBad = kHeader + offset; }
+	void BadByteAt(size_t offset, bool whole_read_fails = false)
+	{
+		fBad = kHeader + offset;
+		fWholeReadFails = whole_read_fails;
+	}
 	void EndAt(size_t offset) { fData.resize(kHeader + offset); }
 	void ThrowAtRead(int n) { fThrowAt = n; }
 
@@ -81,7 +86,7 @@ private:
 			return 0;
 		size_t end = std::min(fData.size(), position + size);
 		if (fBad >= position && fBad < end) {
-			if (fBad == position)
+			if (fBad == position || fWholeReadFails)
 				return kSectorStatus;
 			end = fBad;
 		}
@@ -92,6 +97,7 @@ private:
 	Bytes fData;
 	off_t fPosition = 0;
 	size_t fBad = SIZE_MAX;
+	bool fWholeReadFails = false;
 	int fThrowAt = 0;
 	int fReads = 0;
 	std::atomic<int> fInCall{0};
@@ -196,45 +202,53 @@ TEST(Overlap, EveryLayoutGivesTheOnePassBytes)
 	}
 }
 
-// A read that fails part of the way tells the same status as one Read of
-// the block would: the data's own error at the very start, a block cut
-// short anywhere after it, wherever the strips happen to begin.
-TEST(Overlap, ReadFailuresGiveTheOnePassStatus)
+// A read that fails gives the stream's own status, whichever strip it
+// is; a read that delivers less than asked is a block cut short. Where the
+// one Read of the whole block would have been short, a strip that starts
+// at the bad byte is told the stream's status instead, and passes it on.
+TEST(Overlap, ReadFailuresGiveTheStreamsStatus)
 {
 	const Layout& l = kLayouts[0];
 	const int strip_rows = 7;
 	const size_t strip = (size_t)strip_rows * (size_t)l.in_rowbytes;
 	const size_t block = (size_t)l.rows * (size_t)l.in_rowbytes;
+	enum Kind { BAD_BYTE, FAILING_READ, END };
 	struct Fault {
 		const char* name;
-		bool bad_byte;  // else the data ends there
+		Kind kind;
 		size_t offset;
-		status_t expected;
+		status_t one_pass, strips;
 	};
 	const Fault kFaults[] = {
-		{"bad first byte", true, 0, kSectorStatus},
-		{"bad byte inside the first strip", true, 100, B_IO_ERROR},
-		{"bad byte where the third strip starts", true, 2 * strip, B_IO_ERROR},
-		{"bad byte inside the fourth strip", true, 3 * strip + 5, B_IO_ERROR},
-		{"bad last byte", true, block - 1, B_IO_ERROR},
-		{"no data", false, 0, B_IO_ERROR},
-		{"data ending where the second strip starts", false, strip, B_IO_ERROR},
-		{"data one byte short", false, block - 1, B_IO_ERROR},
+		{"bad first byte", BAD_BYTE, 0, kSectorStatus, kSectorStatus},
+		{"bad byte inside the first strip", BAD_BYTE, 100, B_IO_ERROR, B_IO_ERROR},
+		{"bad byte where the third strip starts", BAD_BYTE, 2 * strip, B_IO_ERROR,
+			kSectorStatus},
+		{"bad byte inside the fourth strip", BAD_BYTE, 3 * strip + 5, B_IO_ERROR, B_IO_ERROR},
+		{"bad last byte", BAD_BYTE, block - 1, B_IO_ERROR, B_IO_ERROR},
+		{"failing read in the first strip", FAILING_READ, 100, kSectorStatus, kSectorStatus},
+		{"failing read in the second strip", FAILING_READ, strip + 1, kSectorStatus,
+			kSectorStatus},
+		{"failing read in the last strip", FAILING_READ, block - 1, kSectorStatus,
+			kSectorStatus},
+		{"no data", END, 0, B_IO_ERROR, B_IO_ERROR},
+		{"data ending where the second strip starts", END, strip, B_IO_ERROR, B_IO_ERROR},
+		{"data one byte short", END, block - 1, B_IO_ERROR, B_IO_ERROR},
 	};
 	Bytes pixels = pixels_for(l);
 	for (const Fault& f : kFaults) {
 		SCOPED_TRACE(f.name);
 		DiskLikeIO plain_in(pixels), in(pixels);
 		for (DiskLikeIO* io : {&plain_in, &in}) {
-			if (f.bad_byte)
-				io->BadByteAt(f.offset);
-			else
+			if (f.kind == END)
 				io->EndAt(f.offset);
+			else
+				io->BadByteAt(f.offset, f.kind == FAILING_READ);
 		}
 		Outcome plain = run(&plain_in, l, 0, 0);
 		Outcome o = run(&in, l, 3, strip_rows);
-		EXPECT_EQ(plain.status, f.expected);
-		EXPECT_EQ(o.status, f.expected);
+		EXPECT_EQ(plain.status, f.one_pass);
+		EXPECT_EQ(o.status, f.strips);
 		EXPECT_EQ(o.bytes, 0);
 		EXPECT_EQ(helpers_in_use(), 0);
 		// The reads stop at the first that fails.

@@ -74,6 +74,9 @@ pointer_at()
 
 move_pointer()
 {
+	# Moving it --sync to where it already is waits for a motion that never
+	# comes.
+	pointer_at "$1" "$2" && return
 	# The first request after the server starts can be lost: repeat it
 	# until the pointer is there.
 	wait_until 5 sh -c "xdotool mousemove --sync $1 $2 >/dev/null 2>&1; \
@@ -157,6 +160,103 @@ menu_is_gone()
 	! menu_window >/dev/null
 }
 
+# place_case WM POINTER STORED EXPECTED [EXPECTED_UNDER_WM]: the window opens
+# at EXPECTED (or at what the window manager makes of it), asks for
+# EXPECTED, and is stored where it stands when it closes. STORED "-" starts
+# without a stored origin (0,0).
+place_case()
+{
+	local wm=$1 pointer=$2 stored=$3 expected=$4 standing=${5:-$4}
+	[ "$wm" = none ] && standing=$expected
+	if [ "$stored" = - ]; then
+		rm -f "$SETTINGS"
+	else
+		echo "window_pos = $stored" >"$SETTINGS"
+	fi
+	move_pointer "${pointer%,*}" "${pointer#*,}"
+	start "$APP"
+	WID=$(find_window Quillon) || fail "$wm: no window for pointer $pointer, stored $stored"
+	wait_until 5 origin_is "$WID" "$standing" \
+		|| fail "$wm: pointer $pointer, stored $stored: window at $(origin_of "$WID"), not $standing"
+	xprop -id "$WID" WM_NORMAL_HINTS | grep -q "user specified location: ${expected%,*}, ${expected#*,}\$" \
+		|| fail "$wm: pointer $pointer, stored $stored: the window did not ask for $expected"
+	close_and_wait "$WID"
+	[ "$EXIT" -eq 0 ] || fail "$wm: exit status $EXIT"
+	settings_has "window_pos = $standing" || fail "$wm: stored $(grep window_pos "$SETTINGS")"
+}
+
+# The edge cases of the placement on a 1024 x 768 screen (allowed corner
+# rectangle 10,23 - 1013,744), under window manager WM (none or openbox).
+placement_cases()
+{
+	local wm=$1
+	step "$wm: placement at the edges of the allowed rectangle"
+	# Only the corner is kept in: the window reaches past the right and
+	# bottom edges.
+	place_case "$wm" 1020,760 - 870,710
+	place_case "$wm" 5,5 - 10,23
+	place_case "$wm" 500,400 10,23 10,23
+	# Openbox keeps a tenth of every window's frame (here 30 of 303 pixels)
+	# on the screen: the window asks for 1013 and stands at 995.
+	place_case "$wm" 500,400 1013,744 1013,744 995,744
+	place_case "$wm" 500,400 9,100 350,350
+}
+
+# Screenshot checks of the focus mark: the dotted frame's top line, along
+# the check box's strip (y 60) and inside the menu field's button (y 79, 80).
+check_box_marked()
+{
+	[ "$(dark_pixels "$1" 60 60 120 1)" -gt 30 ]
+}
+
+menu_field_marked()
+{
+	[ "$(dark_pixels "$1" 82 79 125 2)" -gt 30 ]
+}
+
+# focus_is WINDOW box|menu: exactly that control shows the focus mark.
+focus_is()
+{
+	import -window "$1" "$WORK/focus.png" 2>/dev/null || return 1
+	if [ "$2" = box ]; then
+		check_box_marked "$WORK/focus.png" && ! menu_field_marked "$WORK/focus.png"
+	else
+		menu_field_marked "$WORK/focus.png" && ! check_box_marked "$WORK/focus.png"
+	fi
+}
+
+# keyboard_use WM: Tab and Shift+Tab cycle through both controls, the one
+# with the focus is marked, Space toggles the check box and opens the menu.
+keyboard_use()
+{
+	local wm=$1
+	step "$wm: keyboard use of the panel"
+	rm -f "$SETTINGS"
+	start "$APP"
+	WID=$(find_window Quillon) || fail "$wm: no window for the keyboard"
+	xdotool windowfocus --sync "$WID" 2>/dev/null
+	wait_until 5 focus_is "$WID" menu || fail "$wm: the menu field does not show the first focus"
+	local key expected
+	for key_focus in Tab:box Tab:menu shift+Tab:box shift+Tab:menu Tab:box; do
+		key=${key_focus%:*} expected=${key_focus#*:}
+		xdotool key "$key"
+		wait_until 5 focus_is "$WID" "$expected" || fail "$wm: after $key the focus is not on the $expected"
+	done
+	xdotool key space
+	wait_until 5 settings_has "rle_compression = 1" || fail "$wm: Space did not toggle the check box"
+	focus_is "$WID" box || fail "$wm: the check box lost the focus"
+	xdotool key shift+Tab
+	wait_until 5 focus_is "$WID" menu || fail "$wm: shift+Tab did not reach the menu field"
+	xdotool key space
+	wait_until 5 menu_window >/dev/null || fail "$wm: Space did not open the menu"
+	# The third item, "Grayscale  8 bits".
+	xdotool key Down Down Down Return
+	wait_until 5 settings_has "color_space = 2" || fail "$wm: the menu did not take the keys"
+	wait_until 5 menu_is_gone || fail "$wm: the pop-up menu stayed open"
+	close_and_wait "$WID"
+	[ "$EXIT" -eq 0 ] || fail "$wm: exit status $EXIT"
+}
+
 # ---------------------------------------------------------------------------
 step "first start: centred on the pointer, clamped into the allowed rectangle"
 mkdir -p "$CONFIG"
@@ -215,14 +315,8 @@ wait_until 5 origin_is "$WID" "200,120" || fail "window at $(origin_of "$WID"), 
 close_and_wait "$WID"
 [ "$EXIT" -eq 0 ] || fail "exit status $EXIT"
 
-step "a stored origin outside the allowed rectangle is ignored"
-sed -i 's/^window_pos = .*/window_pos = 9,100/' "$SETTINGS"
-start "$APP"
-WID=$(find_window Quillon) || fail "no window on the third start"
-wait_until 5 origin_is "$WID" "350,350" || fail "window at $(origin_of "$WID"), not 350,350"
-close_and_wait "$WID"
-[ "$EXIT" -eq 0 ] || fail "exit status $EXIT"
-settings_has "window_pos = 350,350" || fail "new origin not saved: $(cat "$SETTINGS")"
+placement_cases none
+keyboard_use none
 
 step "no view: the alert, then exit status 1"
 start "$FAILING_APP"
@@ -240,6 +334,8 @@ step "the host's panel: changes are saved at once and used by the next translati
 rm -f "$SETTINGS"
 start "$HOST" --settings
 HID=$(find_window "Quillon Settings") || fail "no host window"
+xprop -id "$HID" WM_NORMAL_HINTS | grep -q "maximum size: 301 by 101" \
+	|| fail "host: the window is not 301 by 101: $(xprop -id "$HID" WM_NORMAL_HINTS | grep maximum)"
 xdotool mousemove --window "$HID" 70 69 click 1
 wait_until 5 settings_has "rle_compression = 1" || fail "host: rle_compression not saved"
 xdotool mousemove --window "$HID" 150 88 click 1
@@ -255,6 +351,25 @@ XDG_CONFIG_HOME=$CONFIG "$HOST" "$SAMPLE" "$WORK/out.ras" || fail "host: transla
 DEPTH=$(od -An -tu1 -j15 -N1 "$WORK/out.ras" | tr -d ' ')
 TYPE=$(od -An -tu1 -j23 -N1 "$WORK/out.ras" | tr -d ' ')
 [ "$DEPTH" = 8 ] && [ "$TYPE" = 2 ] || fail "host: output depth $DEPTH, type $TYPE"
+
+step "a window open while another process saves: its close keeps what the other saved"
+printf 'color_space = 0\nwindow_pos = 200,120\nrle_compression = 0\n' >"$SETTINGS"
+start "$APP"
+APP_WINDOW_PID=$APP_PID
+WID=$(find_window Quillon) || fail "no window beside the host's"
+start "$HOST" --settings
+HID=$(find_window "Quillon Settings") || fail "no host window beside the application's"
+xdotool mousemove --window "$HID" 70 69 click 1
+wait_until 5 settings_has "rle_compression = 1" || fail "host beside: rle_compression not saved"
+echo "color_space = 4" >>"$SETTINGS"  # any other process
+close_and_wait "$HID"
+APP_PID=$APP_WINDOW_PID
+xdotool windowmove "$WID" 300 200
+wait_until 5 origin_is "$WID" "300,200" || fail "window did not move"
+close_and_wait "$WID"
+[ "$EXIT" -eq 0 ] || fail "exit status $EXIT"
+[ "$(grep -v '^#' "$SETTINGS")" = "$(printf 'color_space = 4\nwindow_pos = 300,200\nrle_compression = 1')" ] \
+	|| fail "the close undid another process's settings: $(cat "$SETTINGS")"
 
 step "under a window manager: the content area opens and is stored at the same corner"
 openbox --startup "touch $WORK/wm.ready" >"$WORK/openbox.log" 2>&1 &
@@ -273,5 +388,8 @@ wait_until 5 origin_is "$WID" "200,120" || fail "window at $(origin_of "$WID") u
 close_and_wait "$WID"
 [ "$EXIT" -eq 0 ] || fail "exit status $EXIT under openbox"
 settings_has "window_pos = 200,120" || fail "under openbox: $(cat "$SETTINGS")"
+
+placement_cases openbox
+keyboard_use openbox
 
 echo "PASS"

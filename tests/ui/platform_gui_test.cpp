@@ -336,6 +336,24 @@ TEST(View, AttachingCallsParentsFirstThenAllAttachedChildrenFirst)
 	window->Quit();  // never shown, never ran: deleted with its views
 }
 
+// A window's size is its frame's, wherever it is moved: the host centres
+// its panel at fractions of a pixel, and a frame moved there can come out a
+// hair shorter than it was. Whole sizes round up.
+TEST(Window, KeepsItsSizeWhereverItIsMoved)
+{
+	EXPECT_EQ(BRect(0, 222.33333f, 300, 322.33331f).IntegerHeight(), 100);
+	EXPECT_EQ(BRect(0.5f, 0, 10.25f, 0).IntegerWidth(), 10);
+	EXPECT_EQ(BRect(0, 0, 300, 100).IntegerWidth(), 300);
+	BWindow* window = new BWindow(BRect(0, 0, 300, 100), "w", B_TITLED_WINDOW, 0);
+	for (BPoint to : {BPoint(361.5f, 222.33333f), BPoint(0.1f, 1e6f / 3), BPoint(-7.7f, 0.3f)}) {
+		window->MoveTo(to);
+		EXPECT_EQ(window->Bounds(), BRect(0, 0, 300, 100));
+		EXPECT_EQ(window->Frame().LeftTop(), to);
+	}
+	window->Lock();
+	window->Quit();
+}
+
 TEST(View, WithoutADisplayUsesFixedFontMetricsAndDrawsNowhere)
 {
 	unsetenv("DISPLAY");

@@ -13,6 +13,8 @@
 #include <Looper.h>
 #include <Window.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -69,13 +71,17 @@ protected:
 			setenv("XDG_CONFIG_HOME", fOldConfig.c_str(), 1);
 	}
 
-	static void StoreSettings(int32 space, bool rle)
+	// The settings as a load from no file leaves them; the file goes too,
+	// so that a save merges with nothing that an earlier case wrote.
+	void StoreSettings(int32 space, bool rle)
 	{
 		BAutolock lock(g_settings_lock);
 		g_settings.color_space = space;
 		g_settings.rle_compression = rle;
 		g_settings.window_pos = B_ORIGIN;
 		g_settings.touched = false;
+		g_settings.changed = 0;
+		::unlink(fDir.file("Quillon_Settings").c_str());
 	}
 
 	static RASSettings Settings()
