@@ -7,6 +7,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <mutex>
 #include <random>
@@ -270,6 +271,84 @@ TEST_F(Load, ThreadsAgreeWithSingleThreadedRuns)
 	EXPECT_EQ(failed.count.load(), 0) << failed.first;
 	EXPECT_GT(flips.load(), 1) << "the settings never changed during the load";
 	EXPECT_GT(configs.load(), 0);
+}
+
+// #pragma mark - The budget under load
+
+// A 24-bit image whose translation to a 32-bit bitmap holds about 280 KB
+// (its input block and its output buffer).
+Bytes budget_image()
+{
+	Bytes bytes;
+	for (uint32 field : {0x59a66a95u, 200u, 200u, 24u, 0u, 1u, 0u, 0u})
+		put_be32(bytes, field);
+	for (size_t i = 0; i < 600u * 200u; i++)
+		bytes.push_back((uint8_t)(i * 7 / 3));
+	return bytes;
+}
+
+class Budget : public ::testing::Test {
+protected:
+	void TearDown() override { set_memory_budget_for_testing(0); }
+};
+
+// Calls that each fit the budget but not all together wait for each other
+// instead of failing; threads that hold memory and want more are refused,
+// give theirs back and reserve everything at once, as the host does. Every
+// call ends (a deadlock would hang the test) and every translation is the
+// one a lone call gives.
+TEST_F(Budget, CallsThatFitAloneAllSucceedTogether)
+{
+	const call_kind call = {B_TRANSLATOR_BITMAP, B_RGB32, -1};
+	Bytes image = budget_image();
+	result alone = run_translate(image, call);
+	ASSERT_EQ(alone.status, B_OK);
+	set_memory_budget_for_testing(memory_in_use() + 700000);
+
+	failures failed;
+	std::atomic<int> refused_holders{0};
+	auto translator = [&] {
+		for (int n = 0; n < 40; n++)
+			if (!(run_translate(image, call) == alone))
+				failed.note("a translation under load differs from a lone one");
+	};
+	std::atomic<int> most_waiting{0};
+	auto holder = [&] {
+		for (int n = 0; n < 40; n++) {
+			{
+				MemoryReservation first;  // holding nothing: may wait
+				ImageBlock decoded;
+				if (!first.reserve(200000) || !decoded.allocate(200000)) {
+					failed.note("a reservation that fits alone was refused");
+					continue;
+				}
+				int waiting = memory_waiters();
+				if (waiting > most_waiting.load())
+					most_waiting = waiting;
+				MemoryReservation more;  // holding: refused when it is not free
+				if (more.reserve(300000))
+					continue;
+			}
+			refused_holders++;
+			MemoryReservation whole;
+			ImageBlock decoded, rest;
+			if (!whole.reserve(500000) || !decoded.allocate(200000) || !rest.allocate(300000))
+				failed.note("the retry with everything reserved failed");
+		}
+	};
+	std::vector<std::thread> threads;
+	for (int t = 0; t < 12; t++)
+		threads.emplace_back(translator);
+	for (int t = 0; t < 4; t++)
+		threads.emplace_back(holder);
+	for (std::thread& thread : threads)
+		thread.join();
+	EXPECT_EQ(failed.count.load(), 0) << failed.first;
+	EXPECT_EQ(memory_waiters(), 0);
+	// The load must have made calls wait, or it tested nothing.
+	EXPECT_GT(most_waiting.load(), 0);
+	std::printf("holders refused and started again: %d; most calls waiting at once: %d\n",
+		refused_holders.load(), most_waiting.load());
 }
 
 }  // namespace
