@@ -1,60 +1,73 @@
 #include "convert.h"
 
 #include <cstdio>
+#include <memory>
 #include <new>
-#include <strings.h>
 
 #include <DataIO.h>
 #include <Message.h>
 #include <TranslatorFormats.h>
 
+#include <image_block.h>
+
+#include "bitmap_sink.h"
+#include "codecs/codec_table.h"
 #include "input_stream.h"
 #include "output_file.h"
-#include "codecs/png.h"
 
 namespace {
 
-constexpr uint32 kRasType = 'ras ';
 constexpr const char* kRleKey = "ras /rle_compression";
-
-struct KindName {
-	const char* name;
-	OutputKind kind;
-};
-
-constexpr KindName kKindNames[] = {
-	{"ras", kOutputRas},
-	{"bits", kOutputBits},
-	{"png", kOutputPng},
-};
-
-struct ExtensionKind {
-	const char* extension;
-	OutputKind kind;
-};
-
-constexpr ExtensionKind kExtensions[] = {
-	{".ras", kOutputRas},
-	{".rs", kOutputRas},
-	{".sun", kOutputRas},
-	{".bits", kOutputBits},
-	{".png", kOutputPng},
-};
+// A conversion refused for memory while it held some starts again with
+// more reserved each time; the steps of one conversion are few.
+constexpr int kMostAttempts = 6;
 
 struct StatusReason {
 	status_t status;
 	const char* reason;
 };
 
-// What the add-on's statuses mean to a user. Translate reports a failed
-// output buffer as B_ERROR, the pipeline's work buffers as B_NO_MEMORY; a
-// B_IO_ERROR with no failed read or write behind it is a short input.
+// What the add-on's statuses mean to a user. A failed allocation (B_ERROR
+// from Translate's output buffer, B_NO_MEMORY from work buffers) is told by
+// memory_failure; a B_IO_ERROR with no failed read or write behind it is a
+// short input.
 constexpr StatusReason kStatusReasons[] = {
 	{B_NO_TRANSLATOR, "not a Sun Raster image or translator bitmap"},
-	{B_NO_MEMORY, "image too large for memory"},
-	{B_ERROR, "image too large for memory"},
 	{B_IO_ERROR, "read error: the image data ends too soon"},
 };
+
+const char kTooLarge[] = "image too large for memory";
+
+std::string size_text(int64 bytes)
+{
+	char text[32];
+	if (bytes >= 1000000000)
+		std::snprintf(text, sizeof text, "%.1f GB", (double)bytes / 1e9);
+	else if (bytes >= 1000000)
+		std::snprintf(text, sizeof text, "%.1f MB", (double)bytes / 1e6);
+	else
+		std::snprintf(text, sizeof text, "%lld bytes", (long long)bytes);
+	return text;
+}
+
+// "image too large for memory", and what the refused request would have
+// needed, when this thread has a refusal on record.
+std::string memory_failure()
+{
+	std::string reason = kTooLarge;
+	memory_refusal refusal;
+	if (!last_memory_refusal(&refusal))
+		return reason;
+	if (refusal.needed > refusal.limit)
+		return reason + ": needs " + size_text(refusal.needed) + " of " + size_text(refusal.limit);
+	return "not enough memory free: needs " + size_text(refusal.needed) + " of "
+		+ size_text(refusal.limit) + ", and other conversions hold the rest";
+}
+
+bool is_memory_status(status_t status)
+{
+	return status == B_NO_MEMORY || status == B_ERROR;
+}
 
 BMessage extension_for(const ConvertRequest& request, color_space space)
 {
@@ -78,41 +91,103 @@ status_t run_translator(const LoadedAddon& addon, BPositionIO* in, BMessage* ext
 	return addon.translate(in, &info, extension, type, out);
 }
 
-// PNG output: a bitmap from the add-on in a space the host can encode.
-// For any other space the add-on makes that space, and then turns its own
-// result back into B_RGBA32, so the PNG shows exactly what the space keeps.
-status_t translate_for_png(const LoadedAddon& addon, const ConvertRequest& request,
-	BPositionIO* in, BMallocIO* bitmap)
+// Output in a codec's format: a bitmap from the add-on in a space the codec
+// takes, handed to its encoder as the add-on writes it. For any other space
+// the add-on makes that space, and then turns its own result back into the
+// codec's preferred one, so the output shows exactly what the space keeps.
+status_t translate_to_codec(const LoadedAddon& addon, const ConvertRequest& request,
+	BPositionIO* in, const Codec& codec, BPositionIO* out, std::string* why)
 {
-	color_space wanted = request.space != B_NO_COLOR_SPACE ? request.space : B_RGBA32;
+	EncodeOptions options;
+	BitmapSink sink(&codec, options, out);
+	color_space wanted = request.space != B_NO_COLOR_SPACE ? request.space
+		: codec.preferred_space;
 	BMessage extension = extension_for(request, wanted);
-	if (png_can_encode(wanted))
-		return run_translator(addon, in, &extension, B_TRANSLATOR_BITMAP, bitmap);
-	BMallocIO reduced;
-	status_t status = run_translator(addon, in, &extension, B_TRANSLATOR_BITMAP, &reduced);
-	if (status != B_OK)
-		return status;
-	BMemoryIO again(reduced.Buffer(), reduced.BufferLength());
-	BMessage back = extension_for(request, B_RGBA32);
-	return run_translator(addon, &again, &back, B_TRANSLATOR_BITMAP, bitmap);
+	status_t status;
+	if (codec.can_encode(wanted)) {
+		status = run_translator(addon, in, &extension, B_TRANSLATOR_BITMAP, &sink);
+	} else {
+		BitmapSink reduced(nullptr, options, nullptr);
+		status = run_translator(addon, in, &extension, B_TRANSLATOR_BITMAP, &reduced);
+		if (status == B_OK)
+			status = reduced.finish(why);
+		else if (!reduced.reason().empty())
+			*why = reduced.reason();
+		if (status == B_OK) {
+			BMemoryIO again(static_cast<const void*>(reduced.data()), reduced.size());
+			BMessage back = extension_for(request, codec.preferred_space);
+			status = run_translator(addon, &again, &back, B_TRANSLATOR_BITMAP, &sink);
+		}
+	}
+	if (status == B_OK)
+		return sink.finish(why);
+	if (!sink.reason().empty())
+		*why = sink.reason();
+	return status;
 }
 
-bool fail(std::string* reason, const std::string& why)
-{
-	*reason = why;
-	return false;
-}
-
-// The reason for a failed translation: the output's own error if a write
-// failed, the input's if a read did, else what the status says.
+// The reason for a failed conversion: the output's own error if a write
+// failed, the input's if a read did, then what the failing step said.
 std::string failure_reason(status_t status, const InputStream& input, const OutputFile& output,
-	const std::string& output_name)
+	const std::string& output_name, const std::string& why)
 {
 	if (output.stream()->failed())
 		return write_failure(output_name, output.stream()->error());
 	if (input.read_error() != 0)
 		return "read error: " + error_text(input.read_error());
+	if (input.out_of_memory())
+		return memory_failure();
+	// A codec's plain "too large" becomes the figures of the refusal.
+	if (!why.empty() && !(is_memory_status(status) && why == kTooLarge))
+		return why;
 	return translate_failure(status);
+}
+
+struct Outcome {
+	bool converted = false;
+	bool for_memory = false;  // failed for want of memory
+	bool wrote = false;       // wrote to an output that cannot be taken back
+};
+
+// One attempt: the input decoded by its codec when it is none of the
+// add-on's formats, the add-on's translation, and the output encoded by
+// its codec when it is none of the add-on's.
+Outcome convert_once(const LoadedAddon& addon, const ConvertRequest& request,
+	InputStream* input, std::string* reason)
+{
+	Outcome outcome;
+	OutputFile output;
+	if (!output.open(request.output, reason))
+		return outcome;
+	BPositionIO* source = input->stream();
+	Bitmap decoded;
+	std::unique_ptr<BMemoryIO> decoded_stream;
+	std::string why;
+	status_t status = B_OK;
+	if (const Codec* codec = codec_for_stream(source)) {
+		status = codec->decode(source, &decoded, &why);
+		if (status == B_OK) {
+			decoded_stream.reset(new BMemoryIO(static_cast<const void*>(decoded.block.data()),
+				decoded.size));
+			source = decoded_stream.get();
+		}
+	}
+	if (status == B_OK && request.format->codec != nullptr) {
+		status = translate_to_codec(addon, request, source, *request.format->codec,
+			output.stream(), &why);
+	} else if (status == B_OK) {
+		BMessage extension = extension_for(request, request.space);
+		status = run_translator(addon, source, &extension, request.format->addon_type,
+			output.stream());
+	}
+	if (status != B_OK) {
+		outcome.for_memory = is_memory_status(status) || input->out_of_memory();
+		outcome.wrote = output.wrote_in_place();
+		*reason = failure_reason(status, *input, output, request.output, why);
+		return outcome;
+	}
+	outcome.converted = output.commit(reason);
+	return outcome;
 }
 
 bool convert(const LoadedAddon& addon, const ConvertRequest& request, std::string* reason)
@@ -120,69 +195,36 @@ bool convert(const LoadedAddon& addon, const ConvertRequest& request, std::strin
 	InputStream input;
 	if (!input.open(request.input, reason))
 		return false;
-	OutputFile output;
-	if (!output.open(request.output, reason))
-		return false;
-	status_t status;
-	if (request.kind == kOutputPng) {
-		BMallocIO bitmap;
-		status = translate_for_png(addon, request, input.stream(), &bitmap);
-		if (status == B_OK) {
-			std::string why;
-			status = encode_png(static_cast<const uint8*>(bitmap.Buffer()),
-				bitmap.BufferLength(), output.stream(), &why);
-			if (status != B_OK && !output.stream()->failed())
-				return fail(reason, why);
+	int64 needed = 0;
+	for (int attempt = 1;; attempt++) {
+		MemoryReservation whole;
+		if (needed > 0 && !whole.reserve(needed)) {
+			*reason = memory_failure();
+			return false;
 		}
-	} else {
-		uint32 type = request.kind == kOutputRas ? kRasType : (uint32)B_TRANSLATOR_BITMAP;
-		BMessage extension = extension_for(request, request.space);
-		status = run_translator(addon, input.stream(), &extension, type, output.stream());
+		clear_memory_refusal();
+		input.stream()->Seek(0, SEEK_SET);
+		Outcome outcome = convert_once(addon, request, &input, reason);
+		if (outcome.converted)
+			return true;
+		// Refused while holding memory, though it would fit once the other
+		// conversions are done: all of it is given back at the end of this
+		// turn, and the next reserves all it needed at once, which waits.
+		memory_refusal refusal;
+		if (!outcome.for_memory || outcome.wrote || !last_memory_refusal(&refusal)
+			|| refusal.needed > refusal.limit || refusal.needed <= needed
+			|| attempt == kMostAttempts)
+			return false;
+		needed = refusal.needed;
 	}
-	if (status != B_OK)
-		return fail(reason, failure_reason(status, input, output, request.output));
-	return output.commit(reason);
 }
 
 }  // namespace
 
-bool output_kind_from_name(const char* name, OutputKind* kind)
-{
-	for (const KindName& entry : kKindNames) {
-		if (strcasecmp(name, entry.name) == 0) {
-			*kind = entry.kind;
-			return true;
-		}
-	}
-	return false;
-}
-
-bool output_kind_from_path(const std::string& path, OutputKind* kind)
-{
-	size_t dot = path.rfind('.');
-	if (dot == std::string::npos || path.find('/', dot) != std::string::npos)
-		return false;
-	std::string extension = path.substr(dot);
-	for (const ExtensionKind& entry : kExtensions) {
-		if (strcasecmp(extension.c_str(), entry.extension) == 0) {
-			*kind = entry.kind;
-			return true;
-		}
-	}
-	return false;
-}
-
-const char* output_extension(OutputKind kind)
-{
-	for (const ExtensionKind& entry : kExtensions) {
-		if (entry.kind == kind)
-			return entry.extension;
-	}
-	return "";
-}
-
 std::string translate_failure(status_t status)
 {
+	if (is_memory_status(status))
+		return memory_failure();
 	for (const StatusReason& entry : kStatusReasons) {
 		if (entry.status == status)
 			return entry.reason;
@@ -194,11 +236,11 @@ std::string translate_failure(status_t status)
 
 bool convert_file(const LoadedAddon& addon, const ConvertRequest& request, std::string* reason)
 {
-	// The host's own buffers (memory streams, PNG rows) come from new.
+	// The host's small buffers (messages, names) come from new.
 	try {
 		return convert(addon, request, reason);
 	} catch (const std::bad_alloc&) {
-		*reason = "image too large for memory";
+		*reason = kTooLarge;
 		return false;
 	}
 }

@@ -1,4 +1,6 @@
-// One conversion: INPUT to OUTPUT through the loaded add-on.
+// One conversion: INPUT to OUTPUT through the loaded add-on, with the
+// host's codecs on either side of it for the formats the add-on does not
+// know.
 #ifndef QUILLON_HOST_CONVERT_H
 #define QUILLON_HOST_CONVERT_H
 
@@ -7,19 +9,12 @@
 #include <GraphicsDefs.h>
 
 #include "addon_loader.h"
-
-enum OutputKind { kOutputRas, kOutputBits, kOutputPng };
-
-// "ras", "bits" or "png".
-bool output_kind_from_name(const char* name, OutputKind* kind);
-// From the extension: .ras .rs .sun, .bits, .png (any letter case).
-bool output_kind_from_path(const std::string& path, OutputKind* kind);
-const char* output_extension(OutputKind kind);  // ".ras", ".bits", ".png"
+#include "output_formats.h"
 
 struct ConvertRequest {
 	std::string input;   // a path, or "-" for standard input
 	std::string output;  // a path, or "-" for standard output
-	OutputKind kind = kOutputBits;
+	const OutputFormat* format = nullptr;
 	color_space space = B_NO_COLOR_SPACE;  // no request
 	int rle = -1;        // -1 no request, else 0 or 1
 };
@@ -27,10 +22,19 @@ struct ConvertRequest {
 // Converts; on failure returns false and the reason in words (the text
 // that follows "INPUT: " in the error line). Safe to call from several
 // threads at once with different requests.
+//
+// Memory: every large buffer of the conversion draws on the process's one
+// budget. When other conversions hold so much of it that this one is
+// refused part of the way, it gives back all it holds and starts again
+// with everything it needed reserved at once, waiting for the memory (see
+// MemoryReservation). Only a conversion that could not fit even alone, or
+// one whose input or output cannot be gone over again (a pipe, standard
+// output once written), fails for want of memory.
 bool convert_file(const LoadedAddon& addon, const ConvertRequest& request,
 	std::string* reason);
 
-// The reason in words for a status that Identify or Translate returned.
+// The reason in words for a status that Identify or Translate returned;
+// for a failed allocation, what the call needed and what it had.
 std::string translate_failure(status_t status);
 
 #endif

@@ -12,12 +12,15 @@
 #include <thread>
 #include <vector>
 
+#include <image_block.h>
+
 #include "addon_loader.h"
 #include "batch.h"
 #include "color_space_names.h"
 #include "convert.h"
 #include "input_stream.h"
 #include "output_file.h"
+#include "output_formats.h"
 
 #ifdef QUILLON_HAVE_SETTINGS_PANEL
 #include "settings_panel.h"
@@ -137,7 +140,7 @@ int parse_options(int argc, char** argv, Options* options)
 	while ((c = getopt_long(argc, argv, ":ht:s:o:j:", kLongOptions, nullptr)) != -1) {
 		switch (c) {
 			case 't':
-				if (!output_kind_from_name(optarg, &options->request.kind))
+				if ((options->request.format = output_format_by_name(optarg)) == nullptr)
 					return usage_error("unknown output type '%s'", optarg);
 				options->have_type = true;
 				break;
@@ -196,7 +199,7 @@ int check_convert_options(Options* options)
 			: "too many files; use --output-dir DIR for several inputs");
 	request.input = options->files[0];
 	request.output = options->files[1];
-	if (!options->have_type && !output_kind_from_path(request.output, &request.kind))
+	if (!options->have_type && (request.format = output_format_by_path(request.output)) == nullptr)
 		return usage_error("cannot tell the output type from '%s'; give --type",
 			request.output.c_str());
 	return -1;
@@ -235,6 +238,10 @@ int print_info(const LoadedAddon& addon)
 	std::printf("version: %s\n", version_text(*addon.version).c_str());
 	print_format_table("input formats", addon.input_formats);
 	print_format_table("output formats", addon.output_formats);
+	memory_limit limit = machine_memory_limit();
+	std::printf("memory for images: %lld bytes, half of %s (%lld bytes)\n",
+		(long long)memory_budget(), memory_limit_source_name(limit.source),
+		(long long)limit.bytes);
 	return 0;
 }
 
@@ -247,7 +254,7 @@ int identify_files(const LoadedAddon& addon, const std::vector<std::string>& fil
 		InputStream input;
 		std::string reason;
 		translator_info info = {};
-		if (input.open(file, &reason, false)) {
+		if (input.open(file, &reason)) {
 			status_t result = addon.identify(input.stream(), nullptr, nullptr, &info, 0);
 			if (result != B_OK)
 				reason = translate_failure(result);
@@ -323,6 +330,7 @@ int main(int argc, char** argv)
 	// a silent death.
 	std::signal(SIGPIPE, SIG_IGN);
 	remember_umask();
+	remove_temporaries_on_signals();
 
 	std::string path = options.addon.empty() ? default_addon_path() : options.addon;
 	LoadedAddon addon;

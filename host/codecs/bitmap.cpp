@@ -117,26 +117,34 @@ status_t allocate_bitmap(uint32 width, uint32 height, color_space space, Bitmap*
 	return B_OK;
 }
 
-bool view_bitmap(const uint8* bitmap, size_t size, BitmapView* view)
+bool view_bitmap_header(const uint8* header, BitmapView* view, int64* rows_size)
 {
-	if (size < kBitsHeaderSize || get_be32(bitmap) != B_TRANSLATOR_BITMAP)
+	if (get_be32(header) != B_TRANSLATOR_BITMAP)
 		return false;
-	double width = (double)get_be_float(bitmap + 12) - get_be_float(bitmap + 4) + 1.0;
-	double height = (double)get_be_float(bitmap + 16) - get_be_float(bitmap + 8) + 1.0;
+	double width = (double)get_be_float(header + 12) - get_be_float(header + 4) + 1.0;
+	double height = (double)get_be_float(header + 16) - get_be_float(header + 8) + 1.0;
 	if (!(width >= 1.0 && width <= 0x7fffffff && height >= 1.0 && height <= 0x7fffffff))
 		return false;
 	view->width = (uint32)width;
 	view->height = (uint32)height;
-	view->row_bytes = get_be32(bitmap + 20);
-	view->space = (color_space)get_be32(bitmap + 24);
-	view->pixels = bitmap + kBitsHeaderSize;
+	view->row_bytes = get_be32(header + 20);
+	view->space = (color_space)get_be32(header + 24);
+	view->pixels = nullptr;
 	int bits = decoded_bits(view->space);
-	int64 row_bits = 0, rows_size = 0;
-	if (bits == 0 || !checked_mul(view->width, bits, &row_bits)
-		|| (uint64)view->row_bytes < (uint64)(row_bits + 7) / 8
-		|| !checked_mul(view->row_bytes, view->height, &rows_size))
+	int64 row_bits = 0;
+	return bits != 0 && checked_mul(view->width, bits, &row_bits)
+		&& (uint64)view->row_bytes >= (uint64)(row_bits + 7) / 8
+		&& checked_mul(view->row_bytes, view->height, rows_size);
+}
+
+bool view_bitmap(const uint8* bitmap, size_t size, BitmapView* view)
+{
+	int64 rows_size = 0;
+	if (size < kBitsHeaderSize || !view_bitmap_header(bitmap, view, &rows_size)
+		|| (uint64)rows_size > size - kBitsHeaderSize)
 		return false;
-	return (uint64)rows_size <= size - kBitsHeaderSize;
+	view->pixels = bitmap + kBitsHeaderSize;
+	return true;
 }
 
 bool takes_rgba32_rgb32_gray8(color_space space)

@@ -114,6 +114,10 @@ status_t allocate_bitmap(uint32 width, uint32 height, color_space space, Bitmap*
 // there and wide enough for its space; false otherwise.
 bool view_bitmap(const uint8* bitmap, size_t size, BitmapView* view);
 
+// The same for the 32 header bytes alone, the rows to come: *rows_size is
+// the bytes they take. The view's pixels are left NULL.
+bool view_bitmap_header(const uint8* header, BitmapView* view, int64* rows_size);
+
 // The three spaces that every encoder takes.
 bool takes_rgba32_rgb32_gray8(color_space space);
 

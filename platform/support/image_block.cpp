@@ -151,42 +151,61 @@ bool find_mount(const std::string& mounts, bool v2, cgroup_place* place)
 	return false;
 }
 
-// The smallest limit of the group and of every group above it up to the
-// mount; -1 when none of them has one.
-int64_t limit_along(const cgroup_place& place, const char* file)
+std::string group_folder(const cgroup_place& place)
 {
 	std::string relative = place.group;
 	if (place.mount_root != "/" && relative.compare(0, place.mount_root.size(),
 			place.mount_root) == 0)
 		relative = relative.substr(place.mount_root.size());
+	if (relative == "/")
+		relative.clear();
+	return place.mount_point + relative;
+}
+
+// The smallest limit of the group and of every group above it up to the
+// mount; -1 when none of them has one.
+int64_t limit_along(const cgroup_place& place, const char* file)
+{
+	std::string folder = group_folder(place);
 	int64_t smallest = -1;
 	for (;;) {
 		std::string text;
-		if (read_small_file(place.mount_point + relative + "/" + file, &text)) {
+		if (read_small_file(folder + "/" + file, &text)) {
 			int64_t limit = parse_cgroup_limit(text.c_str());
 			if (limit > 0 && (smallest < 0 || limit < smallest))
 				smallest = limit;
 		}
-		size_t slash = relative.rfind('/');
-		if (slash == std::string::npos)
+		size_t slash = folder.rfind('/');
+		if (folder.size() <= place.mount_point.size() || slash == std::string::npos)
 			break;
-		relative.erase(slash);
+		folder.erase(slash);
 	}
 	return smallest;
 }
 
-int64_t cgroup_limit()
+const char* limit_file(bool v2)
+{
+	return v2 ? "memory.max" : "memory.limit_in_bytes";
+}
+
+// v2 first: on a machine with both, the memory controller is in one of
+// them, and each is asked.
+bool find_place(bool v2, cgroup_place* place)
 {
 	std::string cgroups, mounts;
-	if (!read_small_file("/proc/self/cgroup", &cgroups)
-		|| !read_small_file("/proc/self/mountinfo", &mounts))
-		return -1;
+	return read_small_file("/proc/self/cgroup", &cgroups)
+		&& read_small_file("/proc/self/mountinfo", &mounts)
+		&& find_group(cgroups, v2, &place->group) && find_mount(mounts, v2, place);
+}
+
+int64_t cgroup_limit()
+{
 	int64_t smallest = -1;
 	for (bool v2 : {true, false}) {
 		cgroup_place place;
-		if (!find_group(cgroups, v2, &place.group) || !find_mount(mounts, v2, &place))
+		if (!find_place(v2, &place))
 			continue;
-		int64_t limit = limit_along(place, v2 ? "memory.max" : "memory.limit_in_bytes");
+		int64_t limit = limit_along(place, limit_file(v2));
 		if (limit > 0 && (smallest < 0 || limit < smallest))
 			smallest = limit;
 	}
@@ -217,6 +236,23 @@ memory_limit find_machine_limit()
 }
 
 }  // namespace
+
+bool process_memory_cgroup(std::string* folder, std::string* file)
+{
+	for (bool v2 : {true, false}) {
+		cgroup_place place;
+		if (!find_place(v2, &place))
+			continue;
+		std::string controllers;
+		if (v2 && !(read_small_file(group_folder(place) + "/cgroup.controllers", &controllers)
+				&& (" " + controllers).find(" memory") != std::string::npos))
+			continue;
+		*folder = group_folder(place);
+		*file = limit_file(v2);
+		return true;
+	}
+	return false;
+}
 
 int64_t parse_cgroup_limit(const char* text)
 {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // a * b, or false when the product does not fit in an int64 or either is
 // negative.
@@ -44,6 +45,11 @@ const char* memory_limit_source_name(memory_limit_source source);
 // that is no number, and for values so large that they mean no limit (v1
 // writes 9223372036854771712 for none).
 int64_t parse_cgroup_limit(const char* text);
+
+// The folder of this process's own group in the hierarchy that has the
+// memory controller, and the name of the limit file there ("memory.max"
+// for cgroup v2, "memory.limit_in_bytes" for v1); false when there is none.
+bool process_memory_cgroup(std::string* folder, std::string* limit_file);
 
 // #pragma mark - The budget
 

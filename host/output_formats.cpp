@@ -1,0 +1,60 @@
+#include "output_formats.h"
+
+#include <strings.h>
+#include <vector>
+
+#include <TranslatorFormats.h>
+
+#include "codecs/codec_table.h"
+
+namespace {
+
+const char* const kRasExtensions[] = {".ras", ".rs", ".sun", nullptr};
+const char* const kBitsExtensions[] = {".bits", nullptr};
+
+// The add-on's kinds first, then every codec that writes.
+const std::vector<OutputFormat>& formats()
+{
+	static const std::vector<OutputFormat> table = [] {
+		std::vector<OutputFormat> rows = {
+			{"ras", kRasExtensions, 'ras ', nullptr},
+			{"bits", kBitsExtensions, B_TRANSLATOR_BITMAP, nullptr},
+		};
+		size_t count = 0;
+		const Codec* const* codecs = all_codecs(&count);
+		for (size_t i = 0; i < count; i++)
+			if (codecs[i]->encode != nullptr)
+				rows.push_back({codecs[i]->name, codecs[i]->extensions, B_TRANSLATOR_BITMAP,
+					codecs[i]});
+		return rows;
+	}();
+	return table;
+}
+
+}  // namespace
+
+const OutputFormat* output_format_by_name(const std::string& name)
+{
+	for (const OutputFormat& format : formats())
+		if (strcasecmp(name.c_str(), format.name) == 0)
+			return &format;
+	return nullptr;
+}
+
+const OutputFormat* output_format_by_path(const std::string& path)
+{
+	size_t dot = path.rfind('.');
+	if (dot == std::string::npos || path.find('/', dot) != std::string::npos)
+		return nullptr;
+	std::string extension = path.substr(dot);
+	for (const OutputFormat& format : formats())
+		for (const char* const* e = format.extensions; *e != nullptr; e++)
+			if (strcasecmp(extension.c_str(), *e) == 0)
+				return &format;
+	return nullptr;
+}
+
+const char* output_extension(const OutputFormat& format)
+{
+	return format.extensions[0];
+}
