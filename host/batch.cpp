@@ -56,17 +56,21 @@ std::vector<std::string> refusals(const std::vector<ConvertRequest>& requests)
 	std::map<std::string, const ConvertRequest*> writers;
 	for (size_t i = 0; i < requests.size(); i++) {
 		const ConvertRequest& request = requests[i];
-		auto placed = writers.emplace(request.output, &request);
 		FileId id;
 		auto input = file_id(request.output, &id) ? inputs.find(id) : inputs.end();
+		if (input != inputs.end() && input->second == &request) {
+			refused[i] = "not converted: " + request.output + " would replace the input";
+			continue;
+		}
+		if (input != inputs.end()) {
+			refused[i] = "not converted: " + request.output + " would replace the input "
+				+ input->second->input + " of this batch";
+			continue;
+		}
+		auto placed = writers.emplace(request.output, &request);
 		if (!placed.second)
 			refused[i] = "not converted: " + request.output + " is already the output of "
 				+ placed.first->second->input;
-		else if (input != inputs.end() && input->second == &request)
-			refused[i] = "not converted: " + request.output + " would replace the input";
-		else if (input != inputs.end())
-			refused[i] = "not converted: " + request.output + " would replace the input "
-				+ input->second->input + " of this batch";
 	}
 	return refused;
 }

@@ -14,7 +14,7 @@ namespace {
 
 // The command line of a run, its output and errors caught in files of dir.
 std::string tool_command(const TempDir& dir, const std::string& args,
-	const std::string& settings_dir)
+	const std::string& settings_dir, const std::string& env = std::string())
 {
 	static TempDir empty_settings;
 	std::string settings = settings_dir.empty() ? empty_settings.path() : settings_dir;
@@ -23,7 +23,7 @@ std::string tool_command(const TempDir& dir, const std::string& args,
 	std::string sanitizers = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}exitcode=86\" "
 		"UBSAN_OPTIONS=\"${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}exitcode=86\" "
 		"TSAN_OPTIONS=\"${TSAN_OPTIONS:+$TSAN_OPTIONS:}exitcode=86\" ";
-	return "cd '" + dir.path() + "' && " + sanitizers + "XDG_CONFIG_HOME='" + settings + "' '"
+	return "cd '" + dir.path() + "' && " + sanitizers + env + " XDG_CONFIG_HOME='" + settings + "' '"
 		+ tool_path() + "' " + args + " >'" + dir.file(".tool-out") + "' 2>'"
 		+ dir.file(".tool-err") + "'";
 }
@@ -44,6 +44,11 @@ ToolRun collect(const TempDir& dir, int status)
 ToolRun run_tool(const TempDir& dir, const std::string& args, const std::string& settings_dir)
 {
 	return collect(dir, run_command(tool_command(dir, args, settings_dir)));
+}
+
+ToolRun run_tool_with(const TempDir& dir, const std::string& env, const std::string& args)
+{
+	return collect(dir, run_command(tool_command(dir, args, std::string(), env)));
 }
 
 ToolRun run_tool_limited(const TempDir& dir, int64_t bytes, const std::string& args,

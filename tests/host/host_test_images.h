@@ -25,6 +25,9 @@ struct ToolRun {
 ToolRun run_tool(const TempDir& dir, const std::string& args,
 	const std::string& settings_dir = std::string());
 
+// The same with variables set in its environment ("NAME=value ...").
+ToolRun run_tool_with(const TempDir& dir, const std::string& env, const std::string& args);
+
 // The same in a child process limited to `bytes` of memory (see
 // run_limited; *how says how), with `before`, when given, a shell command
 // whose output is piped into the tool's standard input. A status of 128 +
