@@ -126,26 +126,6 @@ BMallocIO* memory_stream(const Bytes& bytes)
 	return io;
 }
 
-void put_be32(Bytes& out, uint32_t value)
-{
-	out.push_back((uint8_t)(value >> 24));
-	out.push_back((uint8_t)(value >> 16));
-	out.push_back((uint8_t)(value >> 8));
-	out.push_back((uint8_t)value);
-}
-
-void put_be_float(Bytes& out, float value)
-{
-	uint32_t bits;
-	std::memcpy(&bits, &value, sizeof bits);
-	put_be32(out, bits);
-}
-
-uint32_t get_be32(const uint8_t* p)
-{
-	return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
-
 TempDir::TempDir()
 {
 	const char* base = std::getenv("TMPDIR");
