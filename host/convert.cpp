@@ -1,5 +1,6 @@
 #include "convert.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -21,6 +22,7 @@ constexpr const char* kRleKey = "ras /rle_compression";
 // A conversion refused for memory while it held some starts again with
 // more reserved each time; the steps of one conversion are few.
 constexpr int kMostAttempts = 6;
+constexpr int64 kRetryMargin = 4 << 20;
 
 struct StatusReason {
 	status_t status;
@@ -215,7 +217,11 @@ bool convert(const LoadedAddon& addon, const ConvertRequest& request, std::strin
 			|| refusal.needed > refusal.limit || refusal.needed <= needed
 			|| attempt == kMostAttempts)
 			return false;
-		needed = refusal.needed;
+		// The refused block is seldom the last: the encoder's rows and
+		// zlib's state come after the add-on's buffer. A margin covers them
+		// rather than a turn each.
+		int64 margin = std::max<int64>(kRetryMargin, refusal.needed / 8);
+		needed = std::min(refusal.needed + margin, refusal.limit);
 	}
 }
 

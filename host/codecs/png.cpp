@@ -1,7 +1,9 @@
 #include "png.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include <spng.h>
 
@@ -22,6 +24,70 @@ struct SpngDeleter {
 	void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
 };
 typedef std::unique_ptr<spng_ctx, SpngDeleter> SpngContext;
+
+// #pragma mark - libspng's memory
+
+// libspng's own memory (its rows, zlib's state, the ancillary chunks it
+// keeps, up to the limits above) comes from image blocks, so that its large
+// blocks draw on the process's budget like every other: a file of huge
+// chunks on every thread of a batch is refused for memory instead of adding
+// up past it. Each allocation starts with the block that holds it.
+const size_t kBlockHeader = 16;  // keeps what follows aligned for any type
+
+void* spng_block(size_t size, bool zeroed)
+{
+	if (size > SIZE_MAX - kBlockHeader)
+		return nullptr;
+	std::unique_ptr<ImageBlock> block(new (std::nothrow) ImageBlock);
+	if (!block || !block->allocate((int64)(size + kBlockHeader), zeroed))
+		return nullptr;
+	ImageBlock* owner = block.release();
+	std::memcpy(owner->data(), &owner, sizeof owner);
+	return owner->data() + kBlockHeader;
+}
+
+ImageBlock* owner_of(void* ptr)
+{
+	ImageBlock* owner;
+	std::memcpy(&owner, static_cast<uint8*>(ptr) - kBlockHeader, sizeof owner);
+	return owner;
+}
+
+void* spng_malloc(size_t size)
+{
+	return spng_block(size, false);
+}
+
+void* spng_calloc(size_t count, size_t size)
+{
+	if (size != 0 && count > SIZE_MAX / size)
+		return nullptr;
+	return spng_block(count * size, true);
+}
+
+void spng_free(void* ptr)
+{
+	if (ptr != nullptr)
+		delete owner_of(ptr);
+}
+
+void* spng_realloc(void* ptr, size_t size)
+{
+	void* moved = spng_block(size, false);
+	if (moved == nullptr || ptr == nullptr)
+		return moved;
+	size_t old = owner_of(ptr)->size() - kBlockHeader;
+	std::memcpy(moved, ptr, old < size ? old : size);
+	spng_free(ptr);
+	return moved;
+}
+
+spng_alloc kBudgetAllocator = {spng_malloc, spng_realloc, spng_calloc, spng_free};
+
+SpngContext new_context(int flags)
+{
+	return SpngContext(spng_ctx_new2(&kBudgetAllocator, flags));
+}
 
 std::string too_large()
 {
@@ -52,7 +118,7 @@ int read_png_bytes(spng_ctx*, void* user, void* data, size_t length)
 
 SpngContext open_png(PngSource* source)
 {
-	SpngContext ctx(spng_ctx_new(0));
+	SpngContext ctx = new_context(0);
 	if (ctx) {
 		spng_set_png_stream(ctx.get(), read_png_bytes, source);
 		spng_set_chunk_limits(ctx.get(), kChunkSizeLimit, kChunkCacheLimit);
@@ -348,7 +414,7 @@ status_t encode_png_image(const BitmapView& image, const EncodeOptions&, BPositi
 	std::string* reason)
 {
 	PngTarget target = choose_target(image);
-	SpngContext ctx(spng_ctx_new(SPNG_CTX_ENCODER));
+	SpngContext ctx = new_context(SPNG_CTX_ENCODER);
 	ImageBlock row;
 	if (!ctx || !row.allocate((int64)image.width * target.channels)) {
 		*reason = too_large();

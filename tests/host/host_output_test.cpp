@@ -49,10 +49,13 @@ protected:
 		return bytes;
 	}
 
-	// The shim in front of the program, with its switches.
+	// The shim in front of the program, with its switches. Under the
+	// address sanitizer a preloaded library comes before its runtime,
+	// which it would otherwise refuse.
 	static std::string shim(const std::string& switches = std::string())
 	{
-		return "LD_PRELOAD='" + build_dir() + "/tests/host/no_tmpfile_shim.so' " + switches;
+		return "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}exitcode=86:verify_asan_link_order=0\" "
+			"LD_PRELOAD='" + build_dir() + "/tests/host/no_tmpfile_shim.so' " + switches;
 	}
 
 	TempDir dir;
