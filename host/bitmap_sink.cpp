@@ -3,25 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include <TranslatorFormats.h>
-
 namespace {
 
 const uint32 kWholeHeader = 0xffffffffu;
-
-// A bitmap that is only kept may be in any space: its rows are rowBytes x
-// the rows its bounds hold.
-bool kept_rows_size(const uint8* header, int64* rows_size)
-{
-	float top, bottom;
-	uint32 bits = get_be32(header + 8);
-	std::memcpy(&top, &bits, 4);
-	bits = get_be32(header + 16);
-	std::memcpy(&bottom, &bits, 4);
-	double height = (double)bottom - top + 1.0;
-	return get_be32(header) == B_TRANSLATOR_BITMAP && height >= 1.0 && height <= 0x7fffffff
-		&& checked_mul(get_be32(header + 20), (int64)height, rows_size);
-}
 
 }  // namespace
 
@@ -61,7 +45,8 @@ bool BitmapSink::take_header(off_t position, const uint8* bytes, size_t size)
 	if (fHeaderBytes != kWholeHeader || fRowsSize >= 0)
 		return fHeaderBytes == kWholeHeader;
 	if (fCodec == nullptr) {
-		if (kept_rows_size(fHeader, &fRowsSize))
+		// A bitmap that is only kept may be in any space.
+		if (bitmap_rows_size(fHeader, &fRowsSize))
 			return true;
 		fRowsSize = -1;
 		fail(B_BAD_VALUE, "the add-on gave a bitmap without rows");

@@ -1,7 +1,5 @@
 #include "input_extent.h"
 
-#include <cstring>
-
 #include <TranslatorFormats.h>
 
 #include <image_block.h>
@@ -33,22 +31,6 @@ int64 raster_extent(const uint8* head)
 	return sum_or_none(sum_or_none(kBitsHeaderSize, get_be32(head + 28)), block);
 }
 
-// A translator bitmap header: rowBytes x the whole rows of its bounds.
-int64 bitmap_extent(const uint8* head)
-{
-	float top, bottom;
-	uint32 bits = get_be32(head + 8);
-	std::memcpy(&top, &bits, 4);
-	bits = get_be32(head + 16);
-	std::memcpy(&bottom, &bits, 4);
-	double rows = (double)bottom - top + 1.0;
-	int64 block;
-	if (!(rows >= 1.0 && rows < 2147483648.0)
-		|| !checked_mul(get_be32(head + 20), (int64)rows, &block))
-		return kBitsHeaderSize;
-	return sum_or_none(kBitsHeaderSize, block);
-}
-
 }  // namespace
 
 int64 image_extent(const uint8* head, size_t size)
@@ -57,7 +39,9 @@ int64 image_extent(const uint8* head, size_t size)
 		return -1;
 	if (get_be32(head) == kRasMagic)
 		return raster_extent(head);
+	int64 rows_size;
 	if (get_be32(head) == B_TRANSLATOR_BITMAP)
-		return bitmap_extent(head);
+		return bitmap_rows_size(head, &rows_size) ? sum_or_none(kBitsHeaderSize, rows_size)
+			: (int64)kBitsHeaderSize;
 	return -1;
 }

@@ -43,14 +43,9 @@ const OutputFormat* output_format_by_name(const std::string& name)
 
 const OutputFormat* output_format_by_path(const std::string& path)
 {
-	size_t dot = path.rfind('.');
-	if (dot == std::string::npos || path.find('/', dot) != std::string::npos)
-		return nullptr;
-	std::string extension = path.substr(dot);
 	for (const OutputFormat& format : formats())
-		for (const char* const* e = format.extensions; *e != nullptr; e++)
-			if (strcasecmp(extension.c_str(), *e) == 0)
-				return &format;
+		if (path_has_extension(path, format.extensions))
+			return &format;
 	return nullptr;
 }
 

@@ -7,9 +7,12 @@
 
 namespace {
 
-// Chunks double from 64 KiB to 16 MiB: a small image on a pipe keeps
-// little, a large one few chunks.
-const int64 kFirstChunk = 64 << 10;
+// Chunks double from 32 KiB to 16 MiB: a small image on a pipe keeps
+// little, a large one few chunks. The first is below the size that counts
+// against the budget, so that a conversion that has read only a header
+// still holds none of it and may wait for memory.
+const int64 kFirstChunk = 32 << 10;
+static_assert(kFirstChunk < kCountedBlockBytes, "a header alone holds no budget");
 const int64 kLargestChunk = 16 << 20;
 // A read asks for at least this much, within the limit, so that a header
 // read four bytes at a time is not a system call each.

@@ -137,6 +137,13 @@ bool view_bitmap_header(const uint8* header, BitmapView* view, int64* rows_size)
 		&& checked_mul(view->row_bytes, view->height, rows_size);
 }
 
+bool bitmap_rows_size(const uint8* header, int64* rows_size)
+{
+	double rows = (double)get_be_float(header + 16) - get_be_float(header + 8) + 1.0;
+	return get_be32(header) == B_TRANSLATOR_BITMAP && rows >= 1.0 && rows < 2147483648.0
+		&& checked_mul(get_be32(header + 20), (int64)rows, rows_size);
+}
+
 bool view_bitmap(const uint8* bitmap, size_t size, BitmapView* view)
 {
 	int64 rows_size = 0;

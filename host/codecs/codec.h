@@ -118,6 +118,10 @@ bool view_bitmap(const uint8* bitmap, size_t size, BitmapView* view);
 // the bytes they take. The view's pixels are left NULL.
 bool view_bitmap_header(const uint8* header, BitmapView* view, int64* rows_size);
 
+// The bytes of rows a bitmap header says follow it, in any space: rowBytes
+// times the whole rows its bounds hold. False when the bounds hold none.
+bool bitmap_rows_size(const uint8* header, int64* rows_size);
+
 // The three spaces that every encoder takes.
 bool takes_rgba32_rgb32_gray8(color_space space);
 

@@ -64,15 +64,21 @@ std::vector<Bytes> seed_images()
 	return images;
 }
 
+// A plain 24-bit image of an even width (its rows need no pad byte).
+Bytes raster24(uint32 width, uint32 height)
+{
+	Bytes bytes;
+	for (uint32 field : {0x59a66a95u, width, height, 24u, 0u, 1u, 0u, 0u})
+		put_be32(bytes, field);
+	for (size_t i = 0; i < 3u * width * height; i++)
+		bytes.push_back((uint8_t)(i * 13 / 7));
+	return bytes;
+}
+
 // A 24-bit image large enough that calls overlap in their pixel work.
 Bytes larger_raster()
 {
-	Bytes bytes;
-	for (uint32 field : {0x59a66a95u, 160u, 90u, 24u, 0u, 1u, 0u, 0u})
-		put_be32(bytes, field);
-	for (size_t i = 0; i < 480u * 90u; i++)
-		bytes.push_back((uint8_t)(i * 13 / 7));
-	return bytes;
+	return raster24(160, 90);
 }
 
 // The seeds, each also cut in half and with a hostile width, plus noise.
@@ -275,17 +281,6 @@ TEST_F(Load, ThreadsAgreeWithSingleThreadedRuns)
 
 // #pragma mark - The budget under load
 
-// A 24-bit image whose translation to a 32-bit bitmap holds about 280 KB
-// (its input block and its output buffer).
-Bytes budget_image()
-{
-	Bytes bytes;
-	for (uint32 field : {0x59a66a95u, 200u, 200u, 24u, 0u, 1u, 0u, 0u})
-		put_be32(bytes, field);
-	for (size_t i = 0; i < 600u * 200u; i++)
-		bytes.push_back((uint8_t)(i * 7 / 3));
-	return bytes;
-}
 
 class Budget : public ::testing::Test {
 protected:
@@ -300,7 +295,9 @@ protected:
 TEST_F(Budget, CallsThatFitAloneAllSucceedTogether)
 {
 	const call_kind call = {B_TRANSLATOR_BITMAP, B_RGB32, -1};
-	Bytes image = budget_image();
+	// Its translation to a 32-bit bitmap holds about 280 KB: its input
+	// block and its output buffer.
+	Bytes image = raster24(200, 200);
 	result alone = run_translate(image, call);
 	ASSERT_EQ(alone.status, B_OK);
 	set_memory_budget_for_testing(memory_in_use() + 700000);
