@@ -1,7 +1,6 @@
 #include "convert.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <new>
 
@@ -13,6 +12,7 @@
 
 #include "bitmap_sink.h"
 #include "codecs/codec_table.h"
+#include "failure_text.h"
 #include "input_stream.h"
 #include "output_file.h"
 
@@ -23,53 +23,6 @@ constexpr const char* kRleKey = "ras /rle_compression";
 // more reserved each time; the steps of one conversion are few.
 constexpr int kMostAttempts = 6;
 constexpr int64 kRetryMargin = 4 << 20;
-
-struct StatusReason {
-	status_t status;
-	const char* reason;
-};
-
-// What the add-on's statuses mean to a user. A failed allocation (B_ERROR
-// from Translate's output buffer, B_NO_MEMORY from work buffers) is told by
-// memory_failure; a B_IO_ERROR with no failed read or write behind it is a
-// short input.
-constexpr StatusReason kStatusReasons[] = {
-	{B_NO_TRANSLATOR, "not a Sun Raster image or translator bitmap"},
-	{B_IO_ERROR, "read error: the image data ends too soon"},
-};
-
-const char kTooLarge[] = "image too large for memory";
-
-std::string size_text(int64 bytes)
-{
-	char text[32];
-	if (bytes >= 1000000000)
-		std::snprintf(text, sizeof text, "%.1f GB", (double)bytes / 1e9);
-	else if (bytes >= 1000000)
-		std::snprintf(text, sizeof text, "%.1f MB", (double)bytes / 1e6);
-	else
-		std::snprintf(text, sizeof text, "%lld bytes", (long long)bytes);
-	return text;
-}
-
-// "image too large for memory", and what the refused request would have
-// needed, when this thread has a refusal on record.
-std::string memory_failure()
-{
-	std::string reason = kTooLarge;
-	memory_refusal refusal;
-	if (!last_memory_refusal(&refusal))
-		return reason;
-	if (refusal.needed > refusal.limit)
-		return reason + ": needs " + size_text(refusal.needed) + " of " + size_text(refusal.limit);
-	return "not enough memory free: needs " + size_text(refusal.needed) + " of "
-		+ size_text(refusal.limit) + ", and other conversions hold the rest";
-}
-
-bool is_memory_status(status_t status)
-{
-	return status == B_NO_MEMORY || status == B_ERROR;
-}
 
 BMessage extension_for(const ConvertRequest& request, color_space space)
 {
@@ -140,7 +93,7 @@ std::string failure_reason(status_t status, const InputStream& input, const Outp
 	if (input.out_of_memory())
 		return memory_failure();
 	// A codec's plain "too large" becomes the figures of the refusal.
-	if (!why.empty() && !(is_memory_status(status) && why == kTooLarge))
+	if (!why.empty() && !(is_memory_status(status) && why == kTooLargeForMemory))
 		return why;
 	return translate_failure(status);
 }
@@ -227,26 +180,13 @@ bool convert(const LoadedAddon& addon, const ConvertRequest& request, std::strin
 
 }  // namespace
 
-std::string translate_failure(status_t status)
-{
-	if (is_memory_status(status))
-		return memory_failure();
-	for (const StatusReason& entry : kStatusReasons) {
-		if (entry.status == status)
-			return entry.reason;
-	}
-	char text[64];
-	std::snprintf(text, sizeof text, "translation failed (status 0x%08x)", (unsigned)status);
-	return text;
-}
-
 bool convert_file(const LoadedAddon& addon, const ConvertRequest& request, std::string* reason)
 {
 	// The host's small buffers (messages, names) come from new.
 	try {
 		return convert(addon, request, reason);
 	} catch (const std::bad_alloc&) {
-		*reason = kTooLarge;
+		*reason = memory_failure();
 		return false;
 	}
 }

@@ -33,8 +33,4 @@ struct ConvertRequest {
 bool convert_file(const LoadedAddon& addon, const ConvertRequest& request,
 	std::string* reason);
 
-// The reason in words for a status that Identify or Translate returned;
-// for a failed allocation, what the call needed and what it had.
-std::string translate_failure(status_t status);
-
 #endif

@@ -18,6 +18,7 @@
 #include "batch.h"
 #include "color_space_names.h"
 #include "convert.h"
+#include "failure_text.h"
 #include "input_stream.h"
 #include "output_file.h"
 #include "output_formats.h"
