@@ -56,7 +56,7 @@ const char kUsage[] =
 	"  --addon PATH          the add-on to load (default: Quillon.so beside the\n"
 	"                        program)\n"
 	"  --info                print the add-on's name, info, version and both\n"
-	"                        format tables\n"
+	"                        format tables, and the memory for images\n"
 	"  --identify FILE...    print what Identify says of each file (type, name,\n"
 	"                        MIME)\n"
 	"  --output-dir DIR      convert every INPUT into DIR (made if missing), named\n"
