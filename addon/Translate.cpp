@@ -253,6 +253,14 @@ status_t translate_image(BPositionIO* in, BMessage* extension, const output_kind
 	if (status != B_OK)
 		return status;
 
+	// Everything the call will hold, taken from the process's budget before
+	// any of it is allocated: when other calls hold the memory, a call that
+	// fits alone waits here for them rather than failing half-way (see
+	// MemoryReservation for why that cannot deadlock). Its blocks then draw
+	// on it, and it ends after them.
+	MemoryReservation memory;
+	if (!memory.reserve(plan.total))
+		return B_ERROR;
 	ImageBlock buffer;
 	if (!buffer.allocate(plan.out_buffer))
 		return B_ERROR;

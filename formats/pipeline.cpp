@@ -128,12 +128,11 @@ static int64 counted_input(const pixel_job& job, const job_plan& plan)
 	return job.in_rle && plan.own_input > 0 ? plan.in_block : plan.own_input;
 }
 
-static bool total_within_ceiling(const pixel_job& job, const job_plan& plan)
+static bool total_within_ceiling(const pixel_job& job, job_plan* plan)
 {
-	int64 total;
-	return checked_add(plan.out_buffer, counted_input(job, plan), &total)
-		&& checked_add(total, plan.encoded.size, &total)
-		&& within_memory_ceiling(total);
+	return checked_add(plan->out_buffer, counted_input(job, *plan), &plan->total)
+		&& checked_add(plan->total, plan->encoded.size, &plan->total)
+		&& within_memory_ceiling(plan->total);
 }
 
 status_t plan_job(BPositionIO* in, const pixel_job& job, job_plan* plan)
@@ -145,9 +144,11 @@ status_t plan_job(BPositionIO* in, const pixel_job& job, job_plan* plan)
 		return B_ERROR;
 	if (!size_work(job, plan))
 		return B_NO_MEMORY;
-	if (job.in_rle)
+	if (job.in_rle) {
 		measure_encoded(in, &plan->encoded);
-	if (!total_within_ceiling(job, *plan))
+		limit_encoded(&plan->encoded, plan->in_block);
+	}
+	if (!total_within_ceiling(job, plan))
 		return B_NO_MEMORY;
 	return B_OK;
 }

@@ -61,11 +61,15 @@ struct job_plan {
 	                    // encoded input that is converted; 0 when the input
 	                    // is read or decoded straight into the output buffer
 	encoded_input encoded;  // byte-encoded input only
+	// What the call may hold at once, its output buffer included: what the
+	// ceiling is checked against and what Translate reserves. Encoded input
+	// counts at its decoded size however it is held on the way.
+	int64 total;
 };
 
 // Checks the job and sizes its blocks. For byte-encoded input it notes
-// where the encoded data starts and how long it is, which leaves the
-// stream at its end. B_BAD_VALUE as copy_data; B_ERROR when the output
+// where the encoded data starts and how long it is, no longer than the
+// block can use, which leaves the stream at its end. B_BAD_VALUE as copy_data; B_ERROR when the output
 // buffer cannot be represented (its sizes must fit an int, as the byte
 // counts do) or alone passes the memory ceiling; B_NO_MEMORY when a work
 // block cannot be represented or all blocks together pass the ceiling.

@@ -34,12 +34,31 @@ static bool read_fields(BPositionIO* in, rasterfile* header)
 	return true;
 }
 
-// Consumes bytes that are not kept, a block at a time. The count comes from
-// the file and may be in the billions; a read per byte would let a hundred
-// bytes of header keep a file-backed stream busy for minutes. The bytes
-// must still be there, like every other byte of the header.
+// Consumes bytes that are not kept. The count comes from the file and may
+// be in the billions, and the bytes must still be there, like every other
+// byte of the header. A stream that can seek is asked for the last of them
+// and moved past them, a file in two calls; any other is read a block at a
+// time, since a read per byte would let a hundred bytes of header keep it
+// busy for minutes.
+static bool seek_past(BPositionIO* in, uint64 count, bool* there)
+{
+	off_t here = in->Position();
+	if (here < 0 || count > (uint64)(INT64_MAX - here))
+		return false;
+	off_t end = here + (off_t)count;
+	unsigned char last;
+	ssize_t got = in->ReadAt(end - 1, &last, 1);
+	if (got < 0 || (got == 1 && in->Seek(end, SEEK_SET) != end))
+		return false;
+	*there = got == 1;
+	return true;
+}
+
 static bool skip_bytes(BPositionIO* in, uint64 count)
 {
+	bool there;
+	if (count > 0 && seek_past(in, count, &there))
+		return there;
 	unsigned char scratch[4096];
 	while (count > 0) {
 		size_t chunk = count < sizeof scratch ? (size_t)count : sizeof scratch;

@@ -429,6 +429,13 @@ void measure_encoded(BPositionIO* in, encoded_input* input)
 	input->size = (int64)(end - position);
 }
 
+void limit_encoded(encoded_input* input, int64 decoded)
+{
+	int64 most;
+	if (checked_mul(decoded, 2, &most) && checked_add(most, 1, &most) && input->size > most)
+		input->size = most;
+}
+
 size_t read_encoded(BPositionIO* in, const encoded_input& input, unsigned char* place)
 {
 	if (input.size == 0)
@@ -464,6 +471,7 @@ unsigned int ras_rle_decode(BPositionIO* in, unsigned char* out, unsigned int n)
 {
 	encoded_input input;
 	measure_encoded(in, &input);
+	limit_encoded(&input, n);
 	status_t status;
 	return (unsigned int)decode_stream(in, input, out, n, &status);
 }

@@ -62,6 +62,14 @@ struct encoded_input {
 // position or an end before it gives an empty input.
 void measure_encoded(BPositionIO* in, encoded_input* input);
 
+// Cuts the input to what decoding `decoded` bytes can use: 2 x decoded + 1
+// bytes. Every token stands for at least half its own length (a literal
+// for 1 byte, 80 00 for 1 of 2, a run for 2 or more of 3), so the tokens
+// before the one that completes the block take at most 2 x decoded - 2
+// bytes, and that one at most 3. Bytes past it could only be ignored; a
+// file padded to gigabytes is fetched no further than its image needs.
+void limit_encoded(encoded_input* input, int64 decoded);
+
 // Reads the input with one ReadAt into `place`, which holds input.size
 // bytes; returns what the read delivered (nothing for a negative status,
 // and no read at all for an empty input).

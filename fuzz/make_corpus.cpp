@@ -4,9 +4,11 @@
 // byte order, the old type, 32-bit files with alpha or padding, 1-bit
 // files with maps), and settings files.
 //
-//   make_corpus DIR    writes DIR/identify, DIR/translate, DIR/rle and
-//                      DIR/settings (the folders must exist)
+//   make_corpus DIR    writes DIR/identify, DIR/translate, DIR/rle,
+//                      DIR/settings and DIR/host_png (the folders must
+//                      exist)
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +17,8 @@
 #include <ByteOrder.h>
 #include <DataIO.h>
 #include <Message.h>
+
+#include <spng.h>
 
 #include "Quillon.h"
 #include "checks.h"
@@ -340,6 +344,134 @@ bool write_rle_seeds(const std::vector<seed_file>& files)
 	return true;
 }
 
+// PNG seeds of every colour type and depth the host decodes, from the
+// source's pixels, made with libspng itself: the host's encoder writes a
+// few of the kinds only.
+struct png_seed {
+	const char* name;
+	int color_type;
+	int depth;
+	bool interlaced;
+	bool trns;
+};
+
+// One sample of the source's pixel at (x, y) for channel c of the type,
+// widened to the depth.
+uint32 sample(const Bytes& pixels, int x, int y, int color_type, int c, int depth)
+{
+	const uint8_t* p = &pixels[(size_t)(y * kWidth + x) * 4];
+	uint32 grey = (p[0] + p[1] + p[2]) / 3;
+	uint32 v;
+	if (color_type == SPNG_COLOR_TYPE_INDEXED)
+		v = (uint32)((x + y * kWidth) % 16);
+	else if (color_type == SPNG_COLOR_TYPE_GRAYSCALE || color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA)
+		v = c == 0 ? grey : (uint32)(x * 20);
+	else
+		v = c < 3 ? p[2 - c] : (uint32)(255 - x * 19);
+	if (color_type == SPNG_COLOR_TYPE_INDEXED)
+		return v;
+	if (depth < 8)
+		return v >> (8 - depth);
+	return depth == 16 ? v * 257 : v;
+}
+
+Bytes png_rows(const png_seed& seed, int channels)
+{
+	Bytes pixels = source_pixels();
+	Bytes rows;
+	for (int y = 0; y < kHeight; y++) {
+		uint32 bits = 0;
+		int held = 0;
+		for (int x = 0; x < kWidth; x++) {
+			for (int c = 0; c < channels; c++) {
+				uint32 v = sample(pixels, x, y, seed.color_type, c, seed.depth);
+				if (seed.depth == 16) {
+					rows.insert(rows.end(), {(uint8_t)(v >> 8), (uint8_t)v});
+					continue;
+				}
+				bits = bits << seed.depth | v;
+				held += seed.depth;
+				if (held == 8) {
+					rows.push_back((uint8_t)bits);
+					bits = 0;
+					held = 0;
+				}
+			}
+		}
+		if (held > 0)
+			rows.push_back((uint8_t)(bits << (8 - held)));
+	}
+	return rows;
+}
+
+bool encode_png_seed(const png_seed& seed, Bytes* out)
+{
+	int channels = seed.color_type == SPNG_COLOR_TYPE_TRUECOLOR ? 3
+		: seed.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ? 4
+		: seed.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ? 2 : 1;
+	Bytes rows = png_rows(seed, channels);
+	spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+	spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+	spng_ihdr ihdr = {(uint32)kWidth, (uint32)kHeight, (uint8_t)seed.depth,
+		(uint8_t)seed.color_type, 0, 0, (uint8_t)(seed.interlaced ? 1 : 0)};
+	int error = spng_set_ihdr(ctx, &ihdr);
+	if (error == 0 && seed.color_type == SPNG_COLOR_TYPE_INDEXED) {
+		spng_plte plte = {};
+		plte.n_entries = 16;
+		for (uint32 i = 0; i < 16; i++)
+			plte.entries[i] = {(uint8_t)(i * 16), (uint8_t)(255 - i * 16), (uint8_t)(i * 5), 0};
+		error = spng_set_plte(ctx, &plte);
+	}
+	if (error == 0 && seed.trns) {
+		spng_trns trns = {};
+		trns.n_type3_entries = 4;
+		for (int i = 0; i < 4; i++)
+			trns.type3_alpha[i] = (uint8_t)(i * 60);
+		trns.gray = 0;
+		trns.red = trns.green = trns.blue = 0;
+		error = spng_set_trns(ctx, &trns);
+	}
+	if (error == 0)
+		error = spng_encode_image(ctx, rows.data(), rows.size(), SPNG_FMT_PNG,
+			SPNG_ENCODE_FINALIZE);
+	size_t size = 0;
+	void* png = error == 0 ? spng_get_png_buffer(ctx, &size, &error) : nullptr;
+	spng_ctx_free(ctx);
+	if (png == nullptr) {
+		std::fprintf(stderr, "make_corpus: PNG seed %s: %s\n", seed.name, spng_strerror(error));
+		return false;
+	}
+	out->assign(static_cast<uint8_t*>(png), static_cast<uint8_t*>(png) + size);
+	std::free(png);
+	return true;
+}
+
+bool write_host_png_seeds()
+{
+	const png_seed kSeeds[] = {
+		{"grey1", SPNG_COLOR_TYPE_GRAYSCALE, 1, false, false},
+		{"grey4", SPNG_COLOR_TYPE_GRAYSCALE, 4, false, false},
+		{"grey8", SPNG_COLOR_TYPE_GRAYSCALE, 8, false, false},
+		{"grey8_trns", SPNG_COLOR_TYPE_GRAYSCALE, 8, false, true},
+		{"grey16", SPNG_COLOR_TYPE_GRAYSCALE, 16, false, false},
+		{"grey_alpha8", SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, 8, false, false},
+		{"rgb8", SPNG_COLOR_TYPE_TRUECOLOR, 8, false, false},
+		{"rgb8_interlaced", SPNG_COLOR_TYPE_TRUECOLOR, 8, true, false},
+		{"rgb16", SPNG_COLOR_TYPE_TRUECOLOR, 16, false, false},
+		{"rgba8", SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8, false, false},
+		{"rgba16_interlaced", SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 16, true, false},
+		{"palette4", SPNG_COLOR_TYPE_INDEXED, 4, false, false},
+		{"palette8_trns", SPNG_COLOR_TYPE_INDEXED, 8, false, true},
+	};
+	for (const png_seed& seed : kSeeds) {
+		Bytes bytes;
+		if (!encode_png_seed(seed, &bytes) || !save("host_png", std::string(seed.name) + ".png",
+				bytes))
+			return false;
+	}
+	return true;
+}
+
 Bytes text(const char* s)
 {
 	return Bytes(s, s + std::strlen(s));
@@ -388,7 +520,8 @@ int main(int argc, char** argv)
 	for (const seed_file& file : files)
 		if (!save("identify", file.name, file.bytes))
 			return 1;
-	if (!write_translate_seeds(files) || !write_rle_seeds(files) || !write_settings_seeds())
+	if (!write_translate_seeds(files) || !write_rle_seeds(files) || !write_settings_seeds()
+		|| !write_host_png_seeds())
 		return 1;
 	std::printf("make_corpus: %zu images\n", files.size());
 	return 0;

@@ -21,27 +21,56 @@ std::string stem_of(const std::string& path)
 	return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
 }
 
-bool same_file(const std::string& a, const std::string& b)
+struct FileId {
+	dev_t device;
+	ino_t inode;
+	bool operator<(const FileId& other) const
+	{
+		return device != other.device ? device < other.device : inode < other.inode;
+	}
+};
+
+bool file_id(const std::string& path, FileId* id)
 {
-	struct stat sa, sb;
-	return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev
-		&& sa.st_ino == sb.st_ino;
+	struct stat st;
+	if (stat(path.c_str(), &st) != 0)
+		return false;
+	*id = {st.st_dev, st.st_ino};
+	return true;
 }
 
-// Requests that must not run: an output that is its own input, or that
-// an earlier input of the batch already writes.
+// Requests that must not run, decided before anything is written: an
+// output that is an input of the batch (its own or another's, by device
+// and inode, so that no name or link hides it), or that an earlier input
+// already writes. A conversion's output replacing another's input would
+// make the batch's result hang on the order the workers run in.
 std::vector<std::string> refusals(const std::vector<ConvertRequest>& requests)
 {
+	std::map<FileId, const ConvertRequest*> inputs;
+	for (const ConvertRequest& request : requests) {
+		FileId id;
+		if (file_id(request.input, &id))
+			inputs.emplace(id, &request);
+	}
 	std::vector<std::string> refused(requests.size());
 	std::map<std::string, const ConvertRequest*> writers;
 	for (size_t i = 0; i < requests.size(); i++) {
 		const ConvertRequest& request = requests[i];
+		FileId id;
+		auto input = file_id(request.output, &id) ? inputs.find(id) : inputs.end();
+		if (input != inputs.end() && input->second == &request) {
+			refused[i] = "not converted: " + request.output + " would replace the input";
+			continue;
+		}
+		if (input != inputs.end()) {
+			refused[i] = "not converted: " + request.output + " would replace the input "
+				+ input->second->input + " of this batch";
+			continue;
+		}
 		auto placed = writers.emplace(request.output, &request);
 		if (!placed.second)
 			refused[i] = "not converted: " + request.output + " is already the output of "
 				+ placed.first->second->input;
-		else if (same_file(request.input, request.output))
-			refused[i] = "not converted: " + request.output + " would replace the input";
 	}
 	return refused;
 }
@@ -109,7 +138,7 @@ std::vector<ConvertRequest> batch_requests(const std::vector<std::string>& input
 	for (const std::string& input : inputs) {
 		ConvertRequest request = options;
 		request.input = input;
-		request.output = prefix + stem_of(input) + output_extension(options.kind);
+		request.output = prefix + stem_of(input) + output_extension(*options.format);
 		requests.push_back(request);
 	}
 	return requests;

@@ -1,5 +1,6 @@
 #include "color_space_names.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -33,14 +34,20 @@ constexpr SpaceName kSpaceNames[] = {
 	{"cmya32", B_CMYA32},
 };
 
+// Decimal, or hex after 0x: a leading 0 is a digit like any other, not the
+// mark of octal (010 is ten).
 bool parse_number(const char* text, long long* value)
 {
 	if (*text == '\0' || *text == '-' || *text == '+')
 		return false;
+	bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+	const char* digits = hex ? text + 2 : text;
+	if (!std::isxdigit((unsigned char)*digits))
+		return false;
 	errno = 0;
 	char* end = nullptr;
-	*value = std::strtoll(text, &end, 0);
-	return errno == 0 && end != text && *end == '\0';
+	*value = std::strtoll(digits, &end, hex ? 16 : 10);
+	return errno == 0 && end != digits && *end == '\0';
 }
 
 }  // namespace

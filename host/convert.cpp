@@ -1,8 +1,8 @@
 #include "convert.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <memory>
 #include <new>
-#include <strings.h>
 
 #include <DataIO.h>
 #include <Message.h>
@@ -10,54 +10,21 @@
 
 #include <image_block.h>
 
+#include "bitmap_sink.h"
+#include "codecs/codec_table.h"
+#include "failure_text.h"
 #include "input_stream.h"
 #include "output_file.h"
-#include "codecs/png.h"
 #include "refusal.h"
 #include "transparency.h"
 
 namespace {
 
-constexpr uint32 kRasType = 'ras ';
 constexpr const char* kRleKey = "ras /rle_compression";
-
-struct KindName {
-	const char* name;
-	OutputKind kind;
-};
-
-constexpr KindName kKindNames[] = {
-	{"ras", kOutputRas},
-	{"bits", kOutputBits},
-	{"png", kOutputPng},
-};
-
-struct ExtensionKind {
-	const char* extension;
-	OutputKind kind;
-};
-
-constexpr ExtensionKind kExtensions[] = {
-	{".ras", kOutputRas},
-	{".rs", kOutputRas},
-	{".sun", kOutputRas},
-	{".bits", kOutputBits},
-	{".png", kOutputPng},
-};
-
-struct StatusReason {
-	status_t status;
-	const char* reason;
-};
-
-// What the add-on's statuses mean to a user. Translate reports a failed
-// output buffer as B_ERROR, the pipeline's work buffers as B_NO_MEMORY; a
-// B_IO_ERROR with no failed read or write behind it is a short input.
-constexpr StatusReason kStatusReasons[] = {
-	{B_NO_MEMORY, "image too large for memory"},
-	{B_ERROR, "image too large for memory"},
-	{B_IO_ERROR, "read error: the image data ends too soon"},
-};
+// A conversion refused for memory while it held some starts again with
+// more reserved each time; the steps of one conversion are few.
+constexpr int kMostAttempts = 6;
+constexpr int64 kRetryMargin = 4 << 20;
 
 BMessage extension_for(const ConvertRequest& request, color_space space)
 {
@@ -81,153 +48,166 @@ status_t run_translator(const LoadedAddon& addon, BPositionIO* in, BMessage* ext
 	return addon.translate(in, &info, extension, type, out);
 }
 
-// PNG output: a bitmap from the add-on in a space the host can encode.
-// For any other space the add-on makes that space, and then turns its own
-// result back into B_RGBA32, so the PNG shows exactly what the space keeps.
-status_t translate_for_png(const LoadedAddon& addon, const ConvertRequest& request,
-	BPositionIO* in, BMallocIO* bitmap)
+// Output in a codec's format: a bitmap from the add-on in a space the codec
+// takes, handed to its encoder as the add-on writes it. For any other space
+// the add-on makes that space, and then turns its own result back into the
+// codec's preferred one, so the output shows exactly what the space keeps.
+status_t translate_to_codec(const LoadedAddon& addon, const ConvertRequest& request,
+	BPositionIO* in, const Codec& codec, BPositionIO* out, std::string* why)
 {
-	color_space wanted = request.space != B_NO_COLOR_SPACE ? request.space : B_RGBA32;
+	EncodeOptions options;
+	BitmapSink sink(&codec, options, out);
+	color_space wanted = request.space != B_NO_COLOR_SPACE ? request.space
+		: codec.preferred_space;
 	BMessage extension = extension_for(request, wanted);
-	if (png_can_encode(wanted))
-		return run_translator(addon, in, &extension, B_TRANSLATOR_BITMAP, bitmap);
-	BMallocIO reduced;
-	status_t status = run_translator(addon, in, &extension, B_TRANSLATOR_BITMAP, &reduced);
-	if (status != B_OK)
-		return status;
-	BMemoryIO again(reduced.Buffer(), reduced.BufferLength());
-	BMessage back = extension_for(request, B_RGBA32);
-	return run_translator(addon, &again, &back, B_TRANSLATOR_BITMAP, bitmap);
+	status_t status;
+	if (codec.can_encode(wanted)) {
+		status = run_translator(addon, in, &extension, B_TRANSLATOR_BITMAP, &sink);
+	} else {
+		BitmapSink reduced(nullptr, options, nullptr);
+		status = run_translator(addon, in, &extension, B_TRANSLATOR_BITMAP, &reduced);
+		if (status == B_OK)
+			status = reduced.finish(why);
+		else if (!reduced.reason().empty())
+			*why = reduced.reason();
+		if (status == B_OK) {
+			BMemoryIO again(static_cast<const void*>(reduced.data()), reduced.size());
+			BMessage back = extension_for(request, codec.preferred_space);
+			status = run_translator(addon, &again, &back, B_TRANSLATOR_BITMAP, &sink);
+		}
+	}
+	if (status == B_OK)
+		return sink.finish(why);
+	if (!sink.reason().empty())
+		*why = sink.reason();
+	return status;
 }
 
-bool fail(std::string* reason, const std::string& why)
-{
-	*reason = why;
-	return false;
-}
-
-// The reason for a failed translation: the output's own error if a write
-// failed, the input's if a read did, else what the status says.
+// The reason for a failed conversion: the output's own error if a write
+// failed, the input's if a read did, then what the failing step said.
 std::string failure_reason(status_t status, const InputStream& input, const OutputFile& output,
-	const std::string& output_name)
+	const std::string& output_name, const std::string& why)
 {
 	if (output.stream()->failed())
 		return write_failure(output_name, output.stream()->error());
 	if (input.read_error() != 0)
 		return "read error: " + error_text(input.read_error());
-	std::string why;
-	if (explain_refusal(input.stream(), status, memory_ceiling(), &why))
+	if (input.out_of_memory())
+		return memory_failure();
+	std::string header_reason;
+	if (explain_refusal(input.stream(), status, memory_ceiling(), &header_reason))
+		return header_reason;
+	// A codec's plain "too large" becomes the figures of the refusal.
+	if (!why.empty() && !(is_memory_status(status) && why == kTooLargeForMemory))
 		return why;
 	return translate_failure(status);
 }
 
-bool convert(const LoadedAddon& addon, const ConvertRequest& given, std::string* reason,
-	std::string* warning)
+struct Outcome {
+	bool converted = false;
+	bool for_memory = false;  // failed for want of memory
+	bool wrote = false;       // wrote to an output that cannot be taken back
+};
+
+// One attempt: the input decoded by its codec when it is none of the
+// add-on's formats, the add-on's translation, and the output encoded by
+// its codec when it is none of the add-on's.
+Outcome convert_once(const LoadedAddon& addon, const ConvertRequest& given,
+	InputStream* input, std::string* reason, std::string* warning)
 {
-	InputStream input;
-	if (!input.open(given.input, reason))
-		return false;
+	Outcome outcome;
 	OutputFile output;
 	if (!output.open(given.output, reason))
-		return false;
+		return outcome;
+	BPositionIO* source = input->stream();
+	Bitmap decoded;
+	std::unique_ptr<BMemoryIO> decoded_stream;
+	std::string why;
+	status_t status = B_OK;
+	if (const Codec* codec = codec_for_stream(source)) {
+		status = codec->decode(source, &decoded, &why);
+		if (status == B_OK) {
+			decoded_stream.reset(new BMemoryIO(static_cast<const void*>(decoded.block.data()),
+				decoded.size));
+			source = decoded_stream.get();
+		}
+	}
 	// The request as transparency makes it, and the input flattened when
 	// asked to be.
 	AlphaPlan alpha;
-	status_t status = plan_alpha(addon, given, input.stream(), &alpha);
-	if (status != B_OK)
-		return fail(reason, failure_reason(status, input, output, given.output));
+	if (status == B_OK)
+		status = plan_alpha(addon, given, source, &alpha);
 	const ConvertRequest& request = alpha.request;
-	BPositionIO* source = alpha.flattened_stream ? alpha.flattened_stream.get() : input.stream();
-	if (request.kind == kOutputPng) {
-		BMallocIO bitmap;
-		status = translate_for_png(addon, request, source, &bitmap);
-		if (status == B_OK) {
-			std::string why;
-			status = encode_png(static_cast<const uint8*>(bitmap.Buffer()),
-				bitmap.BufferLength(), output.stream(), &why);
-			if (status != B_OK && !output.stream()->failed())
-				return fail(reason, why);
-		}
-	} else {
-		uint32 type = request.kind == kOutputRas ? kRasType : (uint32)B_TRANSLATOR_BITMAP;
+	if (alpha.flattened_stream)
+		source = alpha.flattened_stream.get();
+	if (status == B_OK && request.format->codec != nullptr) {
+		status = translate_to_codec(addon, request, source, *request.format->codec,
+			output.stream(), &why);
+	} else if (status == B_OK) {
 		BMessage extension = extension_for(request, request.space);
-		status = run_translator(addon, source, &extension, type, output.stream());
+		status = run_translator(addon, source, &extension, request.format->addon_type,
+			output.stream());
 	}
-	if (status != B_OK)
-		return fail(reason, failure_reason(status, input, output, request.output));
-	if (warning != nullptr)
+	if (status != B_OK) {
+		outcome.for_memory = is_memory_status(status) || input->out_of_memory();
+		outcome.wrote = output.wrote_in_place();
+		*reason = failure_reason(status, *input, output, given.output, why);
+		return outcome;
+	}
+	outcome.converted = output.commit(reason);
+	if (outcome.converted)
 		*warning = alpha.warning;
-	return output.commit(reason);
+	return outcome;
+}
+
+bool convert(const LoadedAddon& addon, const ConvertRequest& request, std::string* reason,
+	std::string* warning)
+{
+	InputStream input;
+	if (!input.open(request.input, reason))
+		return false;
+	int64 needed = 0;
+	for (int attempt = 1;; attempt++) {
+		MemoryReservation whole;
+		if (needed > 0 && !whole.reserve(needed)) {
+			*reason = memory_failure();
+			return false;
+		}
+		clear_memory_refusal();
+		input.stream()->Seek(0, SEEK_SET);
+		Outcome outcome = convert_once(addon, request, &input, reason, warning);
+		if (outcome.converted)
+			return true;
+		// Refused while holding memory, though it would fit once the other
+		// conversions are done: all of it is given back at the end of this
+		// turn, and the next reserves all it needed at once, which waits.
+		memory_refusal refusal;
+		if (!outcome.for_memory || outcome.wrote || !last_memory_refusal(&refusal)
+			|| refusal.needed > refusal.limit || refusal.needed <= needed
+			|| attempt == kMostAttempts)
+			return false;
+		// The refused block is seldom the last: the encoder's rows and
+		// zlib's state come after the add-on's buffer. A margin covers them
+		// rather than a turn each.
+		int64 margin = std::max<int64>(kRetryMargin, refusal.needed / 8);
+		needed = std::min(refusal.needed + margin, refusal.limit);
+	}
 }
 
 }  // namespace
 
-bool output_kind_from_name(const char* name, OutputKind* kind)
-{
-	for (const KindName& entry : kKindNames) {
-		if (strcasecmp(name, entry.name) == 0) {
-			*kind = entry.kind;
-			return true;
-		}
-	}
-	return false;
-}
-
-std::vector<std::string> output_kind_names()
-{
-	std::vector<std::string> names;
-	for (const KindName& entry : kKindNames)
-		names.push_back(entry.name);
-	return names;
-}
-
-bool output_kind_from_path(const std::string& path, OutputKind* kind)
-{
-	size_t dot = path.rfind('.');
-	if (dot == std::string::npos || path.find('/', dot) != std::string::npos)
-		return false;
-	std::string extension = path.substr(dot);
-	for (const ExtensionKind& entry : kExtensions) {
-		if (strcasecmp(extension.c_str(), entry.extension) == 0) {
-			*kind = entry.kind;
-			return true;
-		}
-	}
-	return false;
-}
-
-const char* output_extension(OutputKind kind)
-{
-	for (const ExtensionKind& entry : kExtensions) {
-		if (entry.kind == kind)
-			return entry.extension;
-	}
-	return "";
-}
-
-std::string translate_failure(status_t status)
-{
-	if (status == B_NO_TRANSLATOR)
-		return neither_kind_reason();
-	for (const StatusReason& entry : kStatusReasons) {
-		if (entry.status == status)
-			return entry.reason;
-	}
-	char text[64];
-	std::snprintf(text, sizeof text, "translation failed (status 0x%08x)", (unsigned)status);
-	return text;
-}
-
 bool convert_file(const LoadedAddon& addon, const ConvertRequest& request, std::string* reason,
 	std::string* warning)
 {
-	if (warning != nullptr)
-		warning->clear();
-	// The host's own buffers (memory streams, PNG rows) come from new.
+	std::string ignored;
+	if (warning == nullptr)
+		warning = &ignored;
+	warning->clear();
+	// The host's small buffers (messages, names) come from new.
 	try {
 		return convert(addon, request, reason, warning);
 	} catch (const std::bad_alloc&) {
-		*reason = "image too large for memory";
+		*reason = memory_failure();
 		return false;
 	}
 }

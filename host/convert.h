@@ -1,28 +1,20 @@
-// One conversion: INPUT to OUTPUT through the loaded add-on.
+// One conversion: INPUT to OUTPUT through the loaded add-on, with the
+// host's codecs on either side of it for the formats the add-on does not
+// know.
 #ifndef QUILLON_HOST_CONVERT_H
 #define QUILLON_HOST_CONVERT_H
 
 #include <string>
-#include <vector>
 
 #include <GraphicsDefs.h>
 
 #include "addon_loader.h"
-
-enum OutputKind { kOutputRas, kOutputBits, kOutputPng };
-
-// "ras", "bits" or "png".
-bool output_kind_from_name(const char* name, OutputKind* kind);
-// Every name output_kind_from_name takes, in its order.
-std::vector<std::string> output_kind_names();
-// From the extension: .ras .rs .sun, .bits, .png (any letter case).
-bool output_kind_from_path(const std::string& path, OutputKind* kind);
-const char* output_extension(OutputKind kind);  // ".ras", ".bits", ".png"
+#include "output_formats.h"
 
 struct ConvertRequest {
 	std::string input;   // a path, or "-" for standard input
 	std::string output;  // a path, or "-" for standard output
-	OutputKind kind = kOutputBits;
+	const OutputFormat* format = nullptr;
 	color_space space = B_NO_COLOR_SPACE;  // no request
 	int rle = -1;        // -1 no request, else 0 or 1
 	bool flatten = false;   // --background: transparency onto this colour
@@ -34,10 +26,15 @@ struct ConvertRequest {
 // what a conversion that succeeds has to say (transparency it dropped), or
 // nothing. Safe to call from several threads at once with different
 // requests.
+//
+// Memory: every large buffer of the conversion draws on the process's one
+// budget. When other conversions hold so much of it that this one is
+// refused part of the way, it gives back all it holds and starts again
+// with everything it needed reserved at once, waiting for the memory (see
+// MemoryReservation). Only a conversion that could not fit even alone, or
+// one whose input or output cannot be gone over again (a pipe, standard
+// output once written), fails for want of memory.
 bool convert_file(const LoadedAddon& addon, const ConvertRequest& request,
 	std::string* reason, std::string* warning = nullptr);
-
-// The reason in words for a status that Identify or Translate returned.
-std::string translate_failure(status_t status);
 
 #endif

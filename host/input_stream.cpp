@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "codecs/png.h"
+#include "input_extent.h"
 
 std::string error_text(int error)
 {
@@ -34,74 +34,59 @@ ssize_t InputFile::ReadAt(off_t position, void* buffer, size_t size)
 	return note(BFile::ReadAt(position, buffer, size));
 }
 
-bool InputStream::open(const std::string& path, std::string* reason, bool decode_png)
+InputStream::~InputStream()
 {
-	if (path == "-")
-		return read_all(STDIN_FILENO, reason) && (!decode_png || decode_if_png(reason));
+	fPipe.reset();
+	if (fPipeFd >= 0)
+		::close(fPipeFd);
+}
+
+int InputStream::read_error() const
+{
+	if (fFile)
+		return fFile->error();
+	return fPipe ? fPipe->error() : 0;
+}
+
+// The head tells how far the image can reach; a head that is none of the
+// add-on's leaves the reading to whoever reads, which for anything that is
+// no image at all is the head alone.
+void InputStream::open_pipe(int fd, bool owned)
+{
+	fPipe.reset(new PipeInput(fd));
+	if (owned)
+		fPipeFd = fd;
+	uint8 head[kExtentHeadBytes];
+	ssize_t got = fPipe->ReadAt(0, head, sizeof head);
+	int64 extent = image_extent(head, got > 0 ? (size_t)got : 0);
+	if (extent >= 0)
+		fPipe->set_limit(extent);
+	fStream = fPipe.get();
+}
+
+bool InputStream::open(const std::string& path, std::string* reason)
+{
+	if (path == "-") {
+		open_pipe(STDIN_FILENO, false);
+		return true;
+	}
 	int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
 	if (fd < 0) {
 		*reason = error_text(errno);
 		return false;
 	}
 	struct stat st;
-	if (fstat(fd, &st) != 0) {
-		*reason = error_text(errno);
-		::close(fd);
-		return false;
-	}
-	if (S_ISDIR(st.st_mode)) {
-		*reason = error_text(EISDIR);
+	int error = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+	if (error != 0) {
+		*reason = error_text(error);
 		::close(fd);
 		return false;
 	}
 	if (!S_ISREG(st.st_mode)) {
-		bool ok = read_all(fd, reason);
-		::close(fd);
-		return ok && (!decode_png || decode_if_png(reason));
+		open_pipe(fd, true);
+		return true;
 	}
 	fFile.reset(new InputFile(fd));
 	fStream = fFile.get();
-	return !decode_png || decode_if_png(reason);
-}
-
-// Streams that cannot seek are read whole into memory: the add-on peeks at
-// the magic number and seeks back to the start.
-bool InputStream::read_all(int fd, std::string* reason)
-{
-	fMemory.reset(new BMallocIO);
-	fMemory->SetBlockSize(1 << 20);
-	BFile source(fd, false);
-	static constexpr size_t kChunk = 1 << 20;
-	std::unique_ptr<char[]> chunk(new char[kChunk]);
-	for (;;) {
-		errno = 0;
-		ssize_t n = source.Read(chunk.get(), kChunk);
-		if (n < 0) {
-			fReadError = errno != 0 ? errno : EIO;
-			*reason = "read error: " + error_text(fReadError);
-			return false;
-		}
-		if (n == 0)
-			break;
-		if (fMemory->Write(chunk.get(), (size_t)n) != n) {
-			*reason = "image too large for memory";
-			return false;
-		}
-	}
-	fMemory->Seek(0, SEEK_SET);
-	fStream = fMemory.get();
-	return true;
-}
-
-bool InputStream::decode_if_png(std::string* reason)
-{
-	if (!looks_like_png(fStream))
-		return true;
-	size_t size = 0;
-	fStream->Seek(0, SEEK_SET);
-	if (decode_png(fStream, &fPngBitmap, &size, reason) != B_OK)
-		return false;
-	fPngStream.reset(new BMemoryIO(static_cast<const void*>(fPngBitmap.data()), size));
-	fStream = fPngStream.get();
 	return true;
 }

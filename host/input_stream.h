@@ -1,8 +1,8 @@
 // The input of one conversion as a BPositionIO. A regular file stays a
 // file-backed stream (the add-on reads its pixel block straight from the
 // file, with no copy in the host); standard input, pipes and devices, which
-// cannot seek, are read into memory first; a PNG is decoded into a
-// translator bitmap stream in memory.
+// cannot seek, are read through a PipeInput, no further than the image on
+// them can reach.
 #ifndef QUILLON_HOST_INPUT_STREAM_H
 #define QUILLON_HOST_INPUT_STREAM_H
 
@@ -12,7 +12,7 @@
 #include <DataIO.h>
 #include <File.h>
 
-#include <image_block.h>
+#include "pipe_input.h"
 
 // A BFile that remembers the errno of its first failed read, so that a
 // read error can be told from a file that is cut short.
@@ -30,24 +30,32 @@ private:
 
 class InputStream {
 public:
-	// Opens "-" (standard input) or a path, decoding a PNG unless told not
-	// to. On failure returns false with the reason in words.
-	bool open(const std::string& path, std::string* reason, bool decode_png = true);
+	InputStream() = default;
+	~InputStream();
+
+	InputStream(const InputStream&) = delete;
+	InputStream& operator=(const InputStream&) = delete;
+
+	// Opens "-" (standard input) or a path. On failure returns false with
+	// the reason in words.
+	bool open(const std::string& path, std::string* reason);
 
 	BPositionIO* stream() const { return fStream; }
-	// The errno of a failed read of the file, or 0.
-	int read_error() const { return fFile ? fFile->error() : fReadError; }
+	// The errno of a failed read, or 0.
+	int read_error() const;
+	// Input from a pipe that could not be kept for want of memory.
+	bool out_of_memory() const { return fPipe && fPipe->out_of_memory(); }
+	// A file, which another attempt can read again from the start without
+	// holding anything meanwhile.
+	bool is_file() const { return fFile != nullptr; }
 
 private:
-	bool read_all(int fd, std::string* reason);
-	bool decode_if_png(std::string* reason);
+	void open_pipe(int fd, bool owned);
 
 	std::unique_ptr<InputFile> fFile;
-	std::unique_ptr<BMallocIO> fMemory;
-	ImageBlock fPngBitmap;
-	std::unique_ptr<BMemoryIO> fPngStream;
+	std::unique_ptr<PipeInput> fPipe;
+	int fPipeFd = -1;  // closed with the stream when it is ours
 	BPositionIO* fStream = nullptr;
-	int fReadError = 0;
 };
 
 // strerror, thread-safe.

@@ -12,15 +12,19 @@
 #include <thread>
 #include <vector>
 
+#include <image_block.h>
+
 #include "addon_loader.h"
 #include "batch.h"
 #include "color_space_names.h"
 #include "convert.h"
+#include "failure_text.h"
 #include "input_stream.h"
 #include "option_list.h"
 #include "output_file.h"
 #include "refusal.h"
 #include "transparency.h"
+#include "output_formats.h"
 
 #ifdef QUILLON_HAVE_SETTINGS_PANEL
 #include "settings_panel.h"
@@ -58,7 +62,7 @@ const char kUsage[] =
 	"                        $QUILLON_ADDON_PATH, beside the program, or in\n"
 	"                        " QUILLON_ADDON_DIR_FROM_PROGRAM " from it)\n"
 	"  --info                print the add-on's file, name, info, version and\n"
-	"                        both format tables\n"
+	"                        both format tables, and the memory for images\n"
 	"  --identify FILE...    print what Identify says of each file (type, name,\n"
 	"                        MIME)\n"
 	"  --output-dir DIR      convert every INPUT into DIR (made if missing), named\n"
@@ -158,7 +162,7 @@ int parse_options(int argc, char** argv, Options* options)
 	while ((c = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr)) != -1) {
 		switch (c) {
 			case 't':
-				if (!output_kind_from_name(optarg, &options->request.kind))
+				if ((options->request.format = output_format_by_name(optarg)) == nullptr)
 					return usage_error("unknown output type '%s'", optarg);
 				options->have_type = true;
 				break;
@@ -196,7 +200,7 @@ int parse_options(int argc, char** argv, Options* options)
 			case 'h': std::fputs(kUsage, stdout); return 0;
 			case kOptVersion: std::printf("quillon-translate %s\n", QUILLON_VERSION_TEXT); return 0;
 			case kOptListOptions: print_option_list(kLongOptions, kShortOptions); return 0;
-			case kOptListTypes: print_names(output_kind_names()); return 0;
+			case kOptListTypes: print_names(output_format_names()); return 0;
 			case kOptListSpaces: print_names(color_space_names()); return 0;
 			case ':': return usage_error("option %s needs an argument", argv[optind - 1]);
 			default: return usage_error("unknown option %s", argv[optind - 1]);
@@ -227,7 +231,7 @@ int check_convert_options(Options* options)
 			: "too many files; use --output-dir DIR for several inputs");
 	request.input = options->files[0];
 	request.output = options->files[1];
-	if (!options->have_type && !output_kind_from_path(request.output, &request.kind))
+	if (!options->have_type && (request.format = output_format_by_path(request.output)) == nullptr)
 		return usage_error("cannot tell the output type from '%s'; give --type",
 			request.output.c_str());
 	return -1;
@@ -267,6 +271,10 @@ int print_info(const LoadedAddon& addon)
 	std::printf("version: %s\n", version_text(*addon.version).c_str());
 	print_format_table("input formats", addon.input_formats);
 	print_format_table("output formats", addon.output_formats);
+	memory_limit limit = machine_memory_limit();
+	std::printf("memory for images: %lld bytes, half of %s (%lld bytes)\n",
+		(long long)memory_budget(), memory_limit_source_name(limit.source),
+		(long long)limit.bytes);
 	return 0;
 }
 
@@ -279,7 +287,7 @@ int identify_files(const LoadedAddon& addon, const std::vector<std::string>& fil
 		InputStream input;
 		std::string reason;
 		translator_info info = {};
-		if (input.open(file, &reason, false)) {
+		if (input.open(file, &reason)) {
 			status_t result = addon.identify(input.stream(), nullptr, nullptr, &info, 0);
 			if (result != B_OK
 				&& !explain_refusal(input.stream(), result, memory_ceiling(), &reason))
@@ -360,6 +368,7 @@ int main(int argc, char** argv)
 	// a silent death.
 	std::signal(SIGPIPE, SIG_IGN);
 	remember_umask();
+	remove_temporaries_on_signals();
 
 	std::string path;
 	LoadedAddon addon;

@@ -3,9 +3,12 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +17,10 @@
 namespace {
 
 mode_t g_umask = 022;
+
+// Links followed from OUTPUT before it counts as a loop, as the kernel's
+// own limit.
+const int kMostLinks = 40;
 
 std::string folder_of(const std::string& path)
 {
@@ -29,17 +36,131 @@ std::string base_of(const std::string& path)
 	return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The file a write to `path` should replace: a symbolic link is followed,
-// so that the link stays and its target gets the new content.
-std::string resolve_target(const std::string& path)
+// #pragma mark - Links at OUTPUT
+
+// The kernel's protected_symlinks rule, which open() applies and a path
+// resolved in user space would not: in a sticky folder that anyone may
+// write (/tmp), a link is followed only when it belongs to the one who
+// follows it or to the folder's owner. Another account could otherwise
+// plant a link there and have the conversion replace any file this user
+// may write.
+bool may_follow(const std::string& link, const struct stat& link_st)
 {
-	struct stat st;
-	if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-		return path;
-	char resolved[PATH_MAX];
-	if (realpath(path.c_str(), resolved) == nullptr)
-		return path;  // a dangling link is replaced like a missing file
-	return resolved;
+	struct stat folder;
+	if (stat(folder_of(link).c_str(), &folder) != 0)
+		return false;
+	bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+	return !shared || link_st.st_uid == geteuid() || link_st.st_uid == folder.st_uid;
+}
+
+// The file a write to `path` should replace: a symbolic link is followed,
+// so that the link stays and its target gets the new content. A link that
+// leads nowhere, or round in a loop, is replaced like a missing file. False
+// with the reason when a link may not be followed.
+bool resolve_target(const std::string& path, std::string* target, std::string* reason)
+{
+	std::string current = path;
+	for (int hop = 0; hop < kMostLinks; hop++) {
+		struct stat st;
+		if (lstat(current.c_str(), &st) != 0) {
+			*target = hop == 0 ? current : path;
+			return true;
+		}
+		if (!S_ISLNK(st.st_mode)) {
+			*target = current;
+			return true;
+		}
+		if (!may_follow(current, st)) {
+			*reason = "cannot write " + path + ": " + (current == path ? "it" : current)
+				+ " is a symbolic link of another user in a folder that everyone may write ("
+				+ folder_of(current) + "), which is not followed";
+			return false;
+		}
+		char text[PATH_MAX];
+		ssize_t n = readlink(current.c_str(), text, sizeof text - 1);
+		if (n <= 0) {
+			*target = path;
+			return true;
+		}
+		std::string next(text, (size_t)n);
+		current = next[0] == '/' ? next : folder_of(current) + "/" + next;
+	}
+	*target = path;
+	return true;
+}
+
+// #pragma mark - Temporaries removed on signals
+
+// Slots for the names of the temporaries that exist, one per conversion
+// in flight: the handler reads them with no lock and no allocation, which
+// is all a signal handler may do. A name is put in its slot before the file
+// is made, and taken out after the file is gone or renamed, so no moment
+// leaves a file behind unlisted; removing a name that is not there yet or
+// any more is harmless.
+const int kSlots = 1100;  // more than the most workers a batch may have
+enum { kFree = 0, kFilling = 1, kListed = 2 };
+struct TemporarySlot {
+	std::atomic<int> state;
+	char name[PATH_MAX];
+};
+TemporarySlot g_slots[kSlots];
+
+int list_temporary(const std::string& name)
+{
+	if (name.size() >= PATH_MAX)
+		return -1;
+	for (int i = 0; i < kSlots; i++) {
+		int expected = kFree;
+		if (g_slots[i].state.compare_exchange_strong(expected, kFilling)) {
+			std::memcpy(g_slots[i].name, name.c_str(), name.size() + 1);
+			g_slots[i].state.store(kListed);
+			return i;
+		}
+	}
+	return -1;
+}
+
+void unlist_temporary(int slot)
+{
+	if (slot >= 0)
+		g_slots[slot].state.store(kFree);
+}
+
+void remove_temporaries(int signal_number)
+{
+	int saved = errno;
+	for (TemporarySlot& slot : g_slots)
+		if (slot.state.load() == kListed)
+			unlink(slot.name);
+	errno = saved;
+	// The handler was reset to the default by SA_RESETHAND; the signal,
+	// blocked while this runs, ends the process once it returns.
+	raise(signal_number);
+}
+
+// ".NAME.suffix", cut so that it fits a folder entry: a long OUTPUT is valid
+// while a temporary 8 bytes longer would not be. The cut never splits a
+// UTF-8 sequence.
+std::string temporary_name(const std::string& folder, const std::string& base,
+	const std::string& suffix)
+{
+	size_t room = NAME_MAX - 1 - suffix.size();
+	size_t keep = std::min(base.size(), room);
+	while (keep > 0 && keep < base.size() && ((unsigned char)base[keep] & 0xC0) == 0x80)
+		keep--;
+	return folder + "/." + base.substr(0, keep) + suffix;
+}
+
+// ".XXXXXX" of random letters, as mkstemp would make.
+std::string random_suffix()
+{
+	static const char kLetters[] =
+		"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+	thread_local std::mt19937 random(std::random_device{}());
+	std::string suffix = ".";
+	for (int i = 0; i < 6; i++)
+		suffix += kLetters[random() % (sizeof kLetters - 1)];
+	return suffix;
 }
 
 }  // namespace
@@ -48,6 +169,20 @@ void remember_umask()
 {
 	g_umask = umask(0);
 	umask(g_umask);
+}
+
+void remove_temporaries_on_signals()
+{
+	for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+		struct sigaction old;
+		if (sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
+			continue;
+		struct sigaction action = {};
+		action.sa_handler = remove_temporaries;
+		sigemptyset(&action.sa_mask);
+		action.sa_flags = SA_RESETHAND;
+		sigaction(signal_number, &action, nullptr);
+	}
 }
 
 std::string write_failure(const std::string& output, int error)
@@ -59,6 +194,8 @@ std::string write_failure(const std::string& output, int error)
 
 ssize_t OutputStream::note(ssize_t result, size_t size)
 {
+	if (result > 0)
+		fWrote = true;
 	if ((result < 0 || (size_t)result != size) && !fFailed) {
 		fFailed = true;
 		fError = errno;
@@ -87,14 +224,14 @@ OutputFile::~OutputFile()
 
 bool OutputFile::open(const std::string& path, std::string* reason)
 {
+	fName = path;
 	if (path == "-") {
-		fName = path;
 		fStream.reset(new OutputStream(STDOUT_FILENO, false));
 		fInPlace = true;
 		return true;
 	}
-	fName = path;
-	fTarget = resolve_target(path);
+	if (!resolve_target(path, &fTarget, reason))
+		return false;
 	fFolder = folder_of(fTarget);
 	struct stat st;
 	bool exists = stat(fTarget.c_str(), &st) == 0;
@@ -120,7 +257,7 @@ bool OutputFile::open(const std::string& path, std::string* reason)
 		*reason = write_failure(path, errno);
 		return false;
 	}
-	if (!open_temporary(fFolder)) {
+	if (!open_temporary()) {
 		*reason = write_failure(path, errno);
 		return false;
 	}
@@ -130,26 +267,54 @@ bool OutputFile::open(const std::string& path, std::string* reason)
 	return true;
 }
 
-// An anonymous file in the output's folder when the file system has them:
-// it gets a name only at commit, so a run that is killed leaves nothing.
-// Elsewhere a hidden temporary name, removed on failure.
-bool OutputFile::open_temporary(const std::string& folder)
+// An anonymous file in the output's folder when the file system has them
+// and /proc can name it at commit: a run that is killed then leaves
+// nothing. Elsewhere a hidden temporary name, removed on failure and on
+// the signals that end a run.
+bool OutputFile::open_temporary()
 {
-	int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+	int fd = ::open(fFolder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+	if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+		return false;
 	if (fd >= 0) {
-		fAnonymous = true;
-	} else {
-		if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-			return false;
-		std::string name = folder + "/." + base_of(fTarget) + ".XXXXXX";
-		fd = mkostemp(&name[0], O_CLOEXEC);
-		if (fd < 0)
-			return false;
-		fTemporary = name;
-		fchmod(fd, 0666 & ~g_umask);
+		// linkat names it through /proc/self/fd; without /proc it could
+		// never be named, and all its writing would be lost at commit.
+		char proc_path[64];
+		std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
+		struct stat st;
+		if (lstat(proc_path, &st) == 0) {
+			fAnonymous = true;
+			fStream.reset(new OutputStream(fd, false));
+			return true;
+		}
+		::close(fd);
 	}
-	fStream.reset(new OutputStream(fd, false));
-	return true;
+	return open_named_temporary();
+}
+
+bool OutputFile::open_named_temporary()
+{
+	std::string base = base_of(fTarget);
+	for (int attempt = 0; attempt < 100; attempt++) {
+		std::string name = temporary_name(fFolder, base, random_suffix());
+		int slot = list_temporary(name);
+		int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+		if (fd < 0) {
+			int error = errno;
+			unlist_temporary(slot);
+			errno = error;
+			if (error == EEXIST)
+				continue;
+			return false;
+		}
+		fTemporary = name;
+		fSlot = slot;
+		fchmod(fd, 0666 & ~g_umask);
+		fStream.reset(new OutputStream(fd, false));
+		return true;
+	}
+	errno = EEXIST;
+	return false;
 }
 
 bool OutputFile::name_temporary(std::string* reason)
@@ -160,16 +325,34 @@ bool OutputFile::name_temporary(std::string* reason)
 	for (int attempt = 0; attempt < 100; attempt++) {
 		char suffix[64];
 		std::snprintf(suffix, sizeof suffix, ".%d.%u", (int)getpid(), counter++);
-		std::string name = fFolder + "/." + base_of(fTarget) + suffix;
+		std::string name = temporary_name(fFolder, base_of(fTarget), suffix);
+		int slot = list_temporary(name);
 		if (linkat(AT_FDCWD, proc_path, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
 			fTemporary = name;
+			fSlot = slot;
 			return true;
 		}
-		if (errno != EEXIST)
-			break;
+		int error = errno;
+		unlist_temporary(slot);
+		if (error != EEXIST) {
+			*reason = write_failure(fName, error);
+			return false;
+		}
 	}
-	*reason = write_failure(fName, errno);
+	*reason = write_failure(fName, EEXIST);
 	return false;
+}
+
+bool OutputFile::rename_into_place(std::string* reason)
+{
+	if (rename(fTemporary.c_str(), fTarget.c_str()) != 0) {
+		*reason = write_failure(fName, errno);
+		return false;
+	}
+	fTemporary.clear();
+	unlist_temporary(fSlot);
+	fSlot = -1;
+	return true;
 }
 
 bool OutputFile::commit(std::string* reason)
@@ -198,12 +381,7 @@ bool OutputFile::commit(std::string* reason)
 		*reason = write_failure(fName, errno);
 		return false;
 	}
-	if (rename(fTemporary.c_str(), fTarget.c_str()) != 0) {
-		*reason = write_failure(fName, errno);
-		return false;
-	}
-	fTemporary.clear();
-	return true;
+	return rename_into_place(reason);
 }
 
 void OutputFile::discard()
@@ -218,4 +396,6 @@ void OutputFile::discard()
 		unlink(fTemporary.c_str());
 		fTemporary.clear();
 	}
+	unlist_temporary(fSlot);
+	fSlot = -1;
 }

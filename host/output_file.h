@@ -19,10 +19,12 @@ public:
 	ssize_t WriteAt(off_t position, const void* buffer, size_t size) override;
 	bool failed() const { return fFailed; }
 	int error() const { return fError; }
+	bool wrote() const { return fWrote; }
 
 private:
 	ssize_t note(ssize_t result, size_t size);
 	bool fFailed = false;
+	bool fWrote = false;
 	int fError = 0;  // 0 for a short write without an errno
 };
 
@@ -44,21 +46,34 @@ public:
 	// Forgets what was written; OUTPUT stays as it was.
 	void discard();
 
+	// Whether bytes went where they cannot be taken back (standard output,
+	// a device).
+	bool wrote_in_place() const { return fInPlace && fStream && fStream->wrote(); }
+
 private:
-	bool open_temporary(const std::string& folder);  // errno on failure
+	bool open_temporary();                   // errno on failure
+	bool open_named_temporary();
 	bool name_temporary(std::string* reason);
+	bool rename_into_place(std::string* reason);
 
 	std::unique_ptr<OutputStream> fStream;
 	std::string fName;        // as the user gave it, for messages
 	std::string fTarget;      // the file to replace, symbolic links resolved
 	std::string fFolder;
 	std::string fTemporary;   // the temporary name, once it has one
+	int fSlot = -1;           // the temporary's place among those removed on a signal
 	bool fInPlace = false;    // written straight to its target
 	bool fAnonymous = false;  // an O_TMPFILE file, named only at commit
 };
 
 // Reads the process's umask; call once before any thread starts.
 void remember_umask();
+
+// Removes every temporary output of the process on SIGTERM, SIGINT and
+// SIGHUP, then dies of the signal as it would have. A signal that the
+// process was started with ignored stays ignored. Call once, before any
+// thread starts.
+void remove_temporaries_on_signals();
 
 // Why OUTPUT could not be written, in words: "cannot write OUTPUT: why".
 std::string write_failure(const std::string& output, int error);

@@ -26,12 +26,6 @@ std::string format(const char* pattern, ...)
 	return text;
 }
 
-// Gigabytes as the memory limit is thought of: 2^30 bytes.
-double gigabytes(double bytes)
-{
-	return bytes / (1024.0 * 1024.0 * 1024.0);
-}
-
 // What the add-on needs for an image: its stored block, and a converted
 // block of up to four bytes a pixel. A block (and a row) must also fit in
 // an int, as every size the pipeline and the two writers hand on does.
@@ -39,13 +33,13 @@ bool explain_size(double width, double height, double block, int64 ceiling, std:
 {
 	double need = block + 4.0 * width * height;
 	if (need > (double)ceiling) {
-		*why = format("declares %.0f x %.0f pixels: more than the memory limit of %.1f GB", width,
-			height, gigabytes((double)ceiling));
+		*why = format("declares %.0f x %.0f pixels: more than the memory limit of %s", width,
+			height, size_text(ceiling).c_str());
 		return true;
 	}
 	if (block > (double)INT_MAX) {
-		*why = format("declares %.0f x %.0f pixels: %.1f GB of pixel data, more than the 2 GB "
-			"one image may hold", width, height, gigabytes(block));
+		*why = format("declares %.0f x %.0f pixels: %s of pixel data, more than the 2 GB "
+			"one image may hold", width, height, size_text((int64)block).c_str());
 		return true;
 	}
 	return false;
@@ -183,15 +177,18 @@ bool explain_bitmap_header(const StreamHeader& h, int64 ceiling, std::string* wh
 	return explain_size(width, height, (double)h.row_bytes * height, ceiling, why);
 }
 
-// The size an image declares, for a translation refused for memory.
-bool declared_size(const StreamHeader& h, double* width, double* height)
+// The size an image declares and its stored block, for a translation
+// refused for memory.
+bool declared_size(const StreamHeader& h, double* width, double* height, double* block)
 {
 	if (h.kind == StreamHeader::kRaster) {
 		*width = (int32)h.width;
 		*height = (int32)h.height;
+		*block = 2.0 * std::ceil((double)h.depth * *width / 16.0) * *height;
 	} else {
 		*width = std::floor((double)h.right - h.left + 1.0);
 		*height = std::floor((double)h.bottom - h.top + 1.0);
+		*block = (double)h.row_bytes * *height;
 	}
 	return h.complete && countable(*width) && countable(*height);
 }
@@ -211,13 +208,11 @@ bool explain_refusal(BPositionIO* stream, status_t status, int64 memory_ceiling,
 		return false;
 	if (status == B_NO_MEMORY || status == B_ERROR) {
 		// The add-on gives these when a call would pass its ceiling, or its
-		// memory cannot be had.
-		double width, height;
-		if (!declared_size(header, &width, &height))
-			return false;
-		*why = format("declares %.0f x %.0f pixels: more than the memory limit of %.1f GB",
-			width, height, gigabytes((double)memory_ceiling));
-		return true;
+		// memory cannot be had. Only an image that could never fit is the
+		// header's fault; memory that other calls hold is told otherwise.
+		double width, height, block;
+		return declared_size(header, &width, &height, &block)
+			&& explain_size(width, height, block, memory_ceiling, why);
 	}
 	if (status != B_NO_TRANSLATOR)
 		return false;

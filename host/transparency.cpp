@@ -1,5 +1,6 @@
 #include "transparency.h"
 
+#include <algorithm>
 #include <cstring>
 #include <strings.h>
 
@@ -11,15 +12,16 @@
 
 namespace {
 
-constexpr size_t kBitsHeaderSize = 32;
+constexpr uint32 kRasType = 'ras ';
 
 // Takes what Translate writes of a B_RGBA32 bitmap stream, in order: keeps
-// it in `keep`, when given, and notes whether some pixel is not opaque.
-// B_RGBA32 rows are exactly four bytes a pixel, so every fourth byte after
-// the header is an alpha.
+// it in `keep`, when given (a block of the memory budget, sized from the
+// header), and notes whether some pixel is not opaque. B_RGBA32 rows are
+// exactly four bytes a pixel, so every fourth byte after the header is an
+// alpha.
 class RgbaSink : public BPositionIO {
 public:
-	explicit RgbaSink(std::vector<uint8>* keep) : fKeep(keep) {}
+	explicit RgbaSink(Bitmap* keep) : fKeep(keep) {}
 
 	ssize_t ReadAt(off_t, void*, size_t) override { return B_NOT_ALLOWED; }
 	ssize_t WriteAt(off_t position, const void* data, size_t size) override
@@ -27,15 +29,18 @@ public:
 		if (position != fEnd)
 			return B_NOT_ALLOWED;
 		const uint8* bytes = static_cast<const uint8*>(data);
-		for (size_t i = 0; i < size; i++) {
-			off_t at = position + (off_t)i;
-			if (at < (off_t)kBitsHeaderSize)
-				fHeader[at] = bytes[i];
-			else if ((at - (off_t)kBitsHeaderSize) % 4 == 3 && bytes[i] != 255)
-				fTransparent = true;
+		size_t header = 0;
+		if (position < (off_t)kBitsHeaderSize) {
+			header = std::min(size, kBitsHeaderSize - (size_t)position);
+			std::memcpy(fHeader + position, bytes, header);
+			if (position + (off_t)header == (off_t)kBitsHeaderSize && !start_keeping())
+				return B_NO_MEMORY;
 		}
-		if (fKeep != nullptr)
-			fKeep->insert(fKeep->end(), bytes, bytes + size);
+		off_t at = position + (off_t)header;
+		if (!fTransparent)
+			scan_alpha(at, bytes + header, size - header);
+		if (fKeep != nullptr && !keep(at, bytes + header, size - header))
+			return B_NO_MEMORY;
 		fEnd += (off_t)size;
 		return (ssize_t)size;
 	}
@@ -52,14 +57,47 @@ public:
 	// A whole B_RGBA32 header was written.
 	bool is_rgba32() const
 	{
-		const uint8* c = fHeader + 24;
-		uint32 colors = (uint32)c[0] << 24 | (uint32)c[1] << 16 | (uint32)c[2] << 8 | c[3];
-		return fEnd >= (off_t)kBitsHeaderSize && colors == (uint32)B_RGBA32;
+		return fEnd >= (off_t)kBitsHeaderSize && load_be32(fHeader + 24) == (uint32)B_RGBA32;
 	}
 	bool transparent() const { return fTransparent; }
 
 private:
-	std::vector<uint8>* fKeep;
+	// Alphas at stream offsets 32 + 4k + 3.
+	void scan_alpha(off_t position, const uint8* bytes, size_t size)
+	{
+		size_t first = (size_t)((3 - (position - (off_t)kBitsHeaderSize) % 4 + 4) % 4);
+		uint8 all = 255;
+		for (size_t i = first; i < size; i += 4)
+			all &= bytes[i];
+		fTransparent = all != 255;
+	}
+
+	bool start_keeping()
+	{
+		int64 rows = 0, total = 0;
+		if (fKeep == nullptr)
+			return true;
+		if (!bitmap_rows_size(fHeader, &rows)
+			|| !checked_add(rows, (int64)kBitsHeaderSize, &total)
+			|| !fKeep->block.allocate(total))
+			return false;
+		fKeep->size = (size_t)total;
+		std::memcpy(fKeep->block.data(), fHeader, kBitsHeaderSize);
+		return true;
+	}
+
+	// Row bytes at `position` of the stream; none may pass the header's rows.
+	bool keep(off_t position, const uint8* bytes, size_t size)
+	{
+		if (size == 0)
+			return true;
+		if (fKeep->block.empty() || (uint64)position + size > fKeep->size)
+			return false;
+		std::memcpy(fKeep->block.data() + position, bytes, size);
+		return true;
+	}
+
+	Bitmap* fKeep;
 	uint8 fHeader[kBitsHeaderSize] = {};
 	off_t fPosition = 0;
 	off_t fEnd = 0;
@@ -89,18 +127,18 @@ bool has_real_transparency(const LoadedAddon& addon, BPositionIO* input)
 
 // Each colour over the background, by its alpha, rounded; then opaque, and
 // the stream says B_RGB32.
-void flatten_onto(std::vector<uint8>* bitmap, const rgb_color& background)
+void flatten_onto(Bitmap* bitmap, const rgb_color& background)
 {
 	const uint32 under[3] = {background.blue, background.green, background.red};
-	for (size_t i = kBitsHeaderSize; i + 3 < bitmap->size(); i += 4) {
-		uint8* p = &(*bitmap)[i];
+	for (size_t i = kBitsHeaderSize; i + 3 < bitmap->size; i += 4) {
+		uint8* p = bitmap->block.data() + i;
 		uint32 alpha = p[3];
 		for (int c = 0; c < 3; c++)
 			p[c] = (uint8)((p[c] * alpha + under[c] * (255 - alpha) + 127) / 255);
 		p[3] = 255;
 	}
 	const uint8 rgb32[4] = {0, 0, 0, (uint8)B_RGB32};
-	std::memcpy(bitmap->data() + 24, rgb32, 4);
+	std::memcpy(bitmap->block.data() + 24, rgb32, 4);
 }
 
 // The colour space the add-on's settings prefer, 0 for none.
@@ -119,11 +157,13 @@ int32 setting_space(const LoadedAddon& addon)
 // bitmap keeps the source's space, which here has alpha, and a PNG is asked
 // for B_RGBA32; a Sun Raster file keeps alpha only at 32 bits; a PNG is
 // made through the space asked for.
-bool output_keeps_alpha(OutputKind kind, color_space space)
+bool output_keeps_alpha(const OutputFormat& format, color_space space)
 {
+	if (space == B_NO_COLOR_SPACE && format.codec != nullptr)
+		space = format.codec->preferred_space;
 	if (space == B_NO_COLOR_SPACE)
-		return kind != kOutputRas;
-	if (kind == kOutputRas)
+		return format.addon_type != kRasType;
+	if (format.addon_type == kRasType)
 		return space == B_RGBA32 || space == B_RGBA32_BIG;
 	return space_has_alpha(space);
 }
@@ -160,17 +200,19 @@ status_t plan_alpha(const LoadedAddon& addon, const ConvertRequest& request, BPo
 			return status;
 		flatten_onto(&plan->flattened, request.background);
 		plan->flattened_stream.reset(new BMemoryIO(
-			static_cast<const void*>(plan->flattened.data()), plan->flattened.size()));
+			static_cast<const void*>(plan->flattened.block.data()), plan->flattened.size));
 		return B_OK;
 	}
-	// PNG output asks for B_RGBA32 unless told otherwise; the others ask
-	// for nothing, so the settings decide, then the source.
+	// A codec's output asks for its preferred space unless told otherwise;
+	// the add-on's own kinds ask for nothing, so the settings decide, then
+	// the source.
+	const OutputFormat& format = *request.format;
 	color_space space = request.space;
-	if (space == B_NO_COLOR_SPACE && request.kind != kOutputPng)
+	if (space == B_NO_COLOR_SPACE && format.codec == nullptr)
 		space = (color_space)setting_space(addon);
-	if (output_keeps_alpha(request.kind, space) || !has_real_transparency(addon, input))
+	if (output_keeps_alpha(format, space) || !has_real_transparency(addon, input))
 		return B_OK;
-	if (request.kind == kOutputRas && space == B_NO_COLOR_SPACE) {
+	if (format.addon_type == kRasType && space == B_NO_COLOR_SPACE) {
 		plan->request.space = B_RGBA32;
 		return B_OK;
 	}

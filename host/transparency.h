@@ -8,11 +8,11 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include <DataIO.h>
 
 #include "addon_loader.h"
+#include "codecs/codec.h"
 #include "convert.h"
 
 // "#RRGGBB", "RRGGBB" (hex), "black" or "white".
@@ -22,7 +22,7 @@ struct AlphaPlan {
 	ConvertRequest request;  // the request as it is to be made
 	// The input flattened onto the background, when it was: a B_RGB32
 	// bitmap stream to translate instead of the input.
-	std::vector<uint8> flattened;
+	Bitmap flattened;
 	std::unique_ptr<BMemoryIO> flattened_stream;
 	std::string warning;  // empty, or why the output drops transparency
 };

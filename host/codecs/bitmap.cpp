@@ -66,14 +66,6 @@ int decoded_bits(color_space space)
 	}
 }
 
-std::string gigabytes(int64 bytes)
-{
-	char text[32];
-	// Gigabytes as the memory limit is thought of: 2^30 bytes.
-	std::snprintf(text, sizeof text, "%.1f GB", (double)bytes / (1024.0 * 1024.0 * 1024.0));
-	return text;
-}
-
 std::string declares(uint32 width, uint32 height)
 {
 	return "declares " + std::to_string(width) + " x " + std::to_string(height) + " pixels: ";
@@ -98,7 +90,7 @@ status_t allocate_bitmap(uint32 width, uint32 height, color_space space, Bitmap*
 	checked_add(block, (int64)kBitsHeaderSize, &total);
 	if (!within_memory_ceiling(total)) {
 		*reason = declares(width, height) + "more than the memory limit of "
-			+ gigabytes(memory_ceiling());
+			+ size_text(memory_ceiling());
 		return B_NO_MEMORY;
 	}
 	if (!out->block.allocate(total)) {
@@ -118,26 +110,55 @@ status_t allocate_bitmap(uint32 width, uint32 height, color_space space, Bitmap*
 	return B_OK;
 }
 
-bool view_bitmap(const uint8* bitmap, size_t size, BitmapView* view)
+std::string size_text(int64 bytes)
 {
-	if (size < kBitsHeaderSize || load_be32(bitmap) != B_TRANSLATOR_BITMAP)
+	// As memory is thought of: a gigabyte is 2^30 bytes, a megabyte 2^20.
+	const double gigabyte = 1024.0 * 1024.0 * 1024.0, megabyte = 1024.0 * 1024.0;
+	char text[32];
+	if (bytes >= (int64)gigabyte)
+		std::snprintf(text, sizeof text, "%.1f GB", (double)bytes / gigabyte);
+	else if (bytes >= (int64)megabyte)
+		std::snprintf(text, sizeof text, "%.1f MB", (double)bytes / megabyte);
+	else
+		std::snprintf(text, sizeof text, "%lld bytes", (long long)bytes);
+	return text;
+}
+
+bool view_bitmap_header(const uint8* header, BitmapView* view, int64* rows_size)
+{
+	if (load_be32(header) != B_TRANSLATOR_BITMAP)
 		return false;
-	double width = (double)get_be_float(bitmap + 12) - get_be_float(bitmap + 4) + 1.0;
-	double height = (double)get_be_float(bitmap + 16) - get_be_float(bitmap + 8) + 1.0;
+	double width = (double)get_be_float(header + 12) - get_be_float(header + 4) + 1.0;
+	double height = (double)get_be_float(header + 16) - get_be_float(header + 8) + 1.0;
 	if (!(width >= 1.0 && width <= 0x7fffffff && height >= 1.0 && height <= 0x7fffffff))
 		return false;
 	view->width = (uint32)width;
 	view->height = (uint32)height;
-	view->row_bytes = load_be32(bitmap + 20);
-	view->space = (color_space)load_be32(bitmap + 24);
-	view->pixels = bitmap + kBitsHeaderSize;
+	view->row_bytes = load_be32(header + 20);
+	view->space = (color_space)load_be32(header + 24);
+	view->pixels = nullptr;
 	int bits = decoded_bits(view->space);
-	int64 row_bits = 0, rows_size = 0;
-	if (bits == 0 || !checked_mul(view->width, bits, &row_bits)
-		|| (uint64)view->row_bytes < (uint64)(row_bits + 7) / 8
-		|| !checked_mul(view->row_bytes, view->height, &rows_size))
+	int64 row_bits = 0;
+	return bits != 0 && checked_mul(view->width, bits, &row_bits)
+		&& (uint64)view->row_bytes >= (uint64)(row_bits + 7) / 8
+		&& checked_mul(view->row_bytes, view->height, rows_size);
+}
+
+bool bitmap_rows_size(const uint8* header, int64* rows_size)
+{
+	double rows = (double)get_be_float(header + 16) - get_be_float(header + 8) + 1.0;
+	return load_be32(header) == B_TRANSLATOR_BITMAP && rows >= 1.0 && rows < 2147483648.0
+		&& checked_mul(load_be32(header + 20), (int64)rows, rows_size);
+}
+
+bool view_bitmap(const uint8* bitmap, size_t size, BitmapView* view)
+{
+	int64 rows_size = 0;
+	if (size < kBitsHeaderSize || !view_bitmap_header(bitmap, view, &rows_size)
+		|| (uint64)rows_size > size - kBitsHeaderSize)
 		return false;
-	return (uint64)rows_size <= size - kBitsHeaderSize;
+	view->pixels = bitmap + kBitsHeaderSize;
+	return true;
 }
 
 bool takes_rgba32_rgb32_gray8(color_space space)

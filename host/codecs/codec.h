@@ -114,12 +114,23 @@ status_t allocate_bitmap(uint32 width, uint32 height, color_space space, Bitmap*
 // there and wide enough for its space; false otherwise.
 bool view_bitmap(const uint8* bitmap, size_t size, BitmapView* view);
 
+// The same for the 32 header bytes alone, the rows to come: *rows_size is
+// the bytes they take. The view's pixels are left NULL.
+bool view_bitmap_header(const uint8* header, BitmapView* view, int64* rows_size);
+
+// The bytes of rows a bitmap header says follow it, in any space: rowBytes
+// times the whole rows its bounds hold. False when the bounds hold none.
+bool bitmap_rows_size(const uint8* header, int64* rows_size);
+
 // The three spaces that every encoder takes.
 bool takes_rgba32_rgb32_gray8(color_space space);
 
 // Writes `size` bytes with one Write: B_OK, the stream's negative status,
 // or B_IO_ERROR for a short write, with "write error" as the reason.
 status_t write_bytes(BPositionIO* out, const void* data, size_t size, std::string* reason);
+
+// A size of memory in words: "11.8 GB", "256.0 MB", "4096 bytes".
+std::string size_text(int64 bytes);
 
 // The 32-byte header of a bitmap of `height` rows of `row_bytes`.
 void write_bits_header(uint8* p, uint32 width, uint32 height, uint32 row_bytes,

@@ -52,16 +52,22 @@ const Codec* codec_by_name(const std::string& name)
 	return nullptr;
 }
 
-const Codec* codec_by_path(const std::string& path)
+bool path_has_extension(const std::string& path, const char* const* extensions)
 {
 	size_t dot = path.rfind('.');
 	if (dot == std::string::npos || path.find('/', dot) != std::string::npos)
-		return nullptr;
-	std::string extension = path.substr(dot);
+		return false;
+	for (const char* const* e = extensions; *e != nullptr; e++)
+		if (strcasecmp(path.c_str() + dot, *e) == 0)
+			return true;
+	return false;
+}
+
+const Codec* codec_by_path(const std::string& path)
+{
 	for (const Codec* codec : kCodecs)
-		for (const char* const* e = codec->extensions; *e != nullptr; e++)
-			if (strcasecmp(extension.c_str(), *e) == 0)
-				return codec;
+		if (path_has_extension(path, codec->extensions))
+			return codec;
 	return nullptr;
 }
 

@@ -17,6 +17,10 @@ const Codec* codec_for_stream(BPositionIO* in);
 const Codec* codec_by_name(const std::string& name);
 const Codec* codec_by_path(const std::string& path);
 
+// Whether the path's last extension is one of a NULL-terminated list (any
+// letter case).
+bool path_has_extension(const std::string& path, const char* const* extensions);
+
 // "PNG" and so on, for messages: the formats the host reads, joined with
 // commas and a final "or".
 std::string readable_format_names();

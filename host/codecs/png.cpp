@@ -1,14 +1,15 @@
 #include "png.h"
 
-#include <algorithm>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <memory>
-#include <vector>
+#include <new>
 
 #include <spng.h>
 
 #include <TranslatorFormats.h>
+
+#include "buffered_io.h"
 
 namespace {
 
@@ -24,86 +25,119 @@ struct SpngDeleter {
 };
 typedef std::unique_ptr<spng_ctx, SpngDeleter> SpngContext;
 
-// ---- decoding -----------------------------------------------------------
+// #pragma mark - libspng's memory
 
-// The compressed file, read whole with one call: spng then parses it from
-// memory instead of asking the stream for every chunk header.
-status_t read_whole(BPositionIO* in, std::vector<uint8>* bytes, std::string* reason)
+// libspng's own memory (its rows, zlib's state, the ancillary chunks it
+// keeps, up to the limits above) comes from image blocks, so that its large
+// blocks draw on the process's budget like every other: a file of huge
+// chunks on every thread of a batch is refused for memory instead of adding
+// up past it. Each allocation starts with the block that holds it.
+const size_t kBlockHeader = 16;  // keeps what follows aligned for any type
+
+void* spng_block(size_t size, bool zeroed)
 {
-	off_t size = 0;
-	status_t status = in->GetSize(&size);
-	if (status != B_OK || size < 0) {
-		*reason = "read error";
-		return B_IO_ERROR;
-	}
-	if ((uint64)size > (uint64)memory_ceiling()) {
-		*reason = "image too large for memory";
-		return B_NO_MEMORY;
-	}
-	bytes->resize((size_t)size);
-	ssize_t n = in->ReadAt(0, bytes->data(), bytes->size());
-	if (n != (ssize_t)bytes->size()) {
-		*reason = "read error";
-		return B_IO_ERROR;
-	}
-	return B_OK;
+	if (size > SIZE_MAX - kBlockHeader)
+		return nullptr;
+	std::unique_ptr<ImageBlock> block(new (std::nothrow) ImageBlock);
+	if (!block || !block->allocate((int64)(size + kBlockHeader), zeroed))
+		return nullptr;
+	ImageBlock* owner = block.release();
+	std::memcpy(owner->data(), &owner, sizeof owner);
+	return owner->data() + kBlockHeader;
 }
 
-// The translator bitmap layout a PNG decodes to, and spng's format for it.
-struct DecodeLayout {
-	color_space space;
-	int fmt;
-	bool take_grey;  // 16-bit grey comes as RGBA8; keep one channel of it
+ImageBlock* owner_of(void* ptr)
+{
+	ImageBlock* owner;
+	std::memcpy(&owner, static_cast<uint8*>(ptr) - kBlockHeader, sizeof owner);
+	return owner;
+}
+
+void* spng_malloc(size_t size)
+{
+	return spng_block(size, false);
+}
+
+void* spng_calloc(size_t count, size_t size)
+{
+	if (size != 0 && count > SIZE_MAX / size)
+		return nullptr;
+	return spng_block(count * size, true);
+}
+
+void spng_free(void* ptr)
+{
+	if (ptr != nullptr)
+		delete owner_of(ptr);
+}
+
+void* spng_realloc(void* ptr, size_t size)
+{
+	void* moved = spng_block(size, false);
+	if (moved == nullptr || ptr == nullptr)
+		return moved;
+	size_t old = owner_of(ptr)->size() - kBlockHeader;
+	std::memcpy(moved, ptr, old < size ? old : size);
+	spng_free(ptr);
+	return moved;
+}
+
+spng_alloc kBudgetAllocator = {spng_malloc, spng_realloc, spng_calloc, spng_free};
+
+SpngContext new_context(int flags)
+{
+	return SpngContext(spng_ctx_new2(&kBudgetAllocator, flags));
+}
+
+std::string too_large()
+{
+	return "image too large for memory";
+}
+
+// #pragma mark - Decoding
+
+// libspng reads the file through this, from the stream's position on: a
+// sparse file of gigabytes behind a valid header is never read whole, and a
+// pipe feeds it as well as a file.
+struct PngSource {
+	explicit PngSource(BPositionIO* in) : reader(in) {}
+	BufferedReader reader;
+	status_t status = B_OK;  // the stream's error, if one ended the reading
 };
 
-DecodeLayout choose_layout(const spng_ihdr& ihdr, bool has_trns)
+int read_png_bytes(spng_ctx*, void* user, void* data, size_t length)
 {
-	bool has_alpha = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA
-		|| ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA || has_trns;
-	if (has_alpha)
-		return {B_RGBA32, SPNG_FMT_RGBA8, false};
-	if (ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE) {
-		if (ihdr.bit_depth <= 8)
-			return {B_GRAY8, SPNG_FMT_G8, false};
-		return {B_GRAY8, SPNG_FMT_RGBA8, true};
+	PngSource* source = static_cast<PngSource*>(user);
+	ssize_t got = source->reader.read(data, length);
+	if (got < 0) {
+		source->status = (status_t)got;
+		return SPNG_IO_ERROR;
 	}
-	return {B_RGB32, SPNG_FMT_RGBA8, false};
+	return (size_t)got == length ? 0 : SPNG_IO_EOF;
 }
 
-// RGBA as spng gives it to the blue, green, red, alpha of B_RGBA32.
-void rgba_to_bgra(uint8* p, size_t pixels)
+SpngContext open_png(PngSource* source)
 {
-	for (size_t i = 0; i < pixels; i++, p += 4) {
-		uint8 r = p[0];
-		p[0] = p[2];
-		p[2] = r;
+	SpngContext ctx = new_context(0);
+	if (ctx) {
+		spng_set_png_stream(ctx.get(), read_png_bytes, source);
+		spng_set_chunk_limits(ctx.get(), kChunkSizeLimit, kChunkCacheLimit);
 	}
+	return ctx;
 }
 
-void rgba_to_grey(uint8* p, size_t pixels)
-{
-	for (size_t i = 0; i < pixels; i++)
-		p[i] = p[4 * i];
-}
-
-// Rows come packed; translator bitmap rows of B_GRAY8 are padded to four
-// bytes. Moving from the last row up never overwrites a row not yet moved.
-void spread_rows(uint8* pixels, size_t packed, size_t row_bytes, size_t height)
-{
-	if (packed == row_bytes)
-		return;
-	for (size_t y = height; y-- > 0;) {
-		std::memmove(pixels + y * row_bytes, pixels + y * packed, packed);
-		std::memset(pixels + y * row_bytes + packed, 0, row_bytes - packed);
-	}
-}
-
-status_t spng_decode_failure(int error, std::string* reason)
+// The reason for an error of libspng, in the words of its own table; the
+// end of the file and failed reads in ours.
+status_t spng_failure(int error, const PngSource& source, std::string* reason)
 {
 	if (error == SPNG_EMEM || error == SPNG_EOVERFLOW || error == SPNG_EUSER_WIDTH
 		|| error == SPNG_EUSER_HEIGHT || error == SPNG_ECHUNK_LIMITS) {
-		*reason = "image too large for memory";
+		*reason = too_large();
 		return B_NO_MEMORY;
+	}
+	if (error == SPNG_IO_ERROR) {
+		*reason = "read error";
+		return source.status < 0 ? source.status : B_IO_ERROR;
 	}
 	if (error == SPNG_IO_EOF) {
 		*reason = "damaged PNG image: the file ends too soon";
@@ -113,7 +147,118 @@ status_t spng_decode_failure(int error, std::string* reason)
 	return B_ILLEGAL_DATA;
 }
 
-// ---- encoding -----------------------------------------------------------
+// Whether the PNG has a tRNS chunk. Asking reads every chunk up to the
+// image data, so its errors are the file's: a damaged chunk there must be
+// told as itself, not as the state it leaves libspng in.
+int find_trns(spng_ctx* ctx, bool* has_trns)
+{
+	spng_trns trns;
+	int error = spng_get_trns(ctx, &trns);
+	*has_trns = error == 0;
+	return error == SPNG_ECHUNKAVAIL ? 0 : error;
+}
+
+// A decoded row of libspng's format into a bitmap row; chosen once per
+// image.
+typedef void (*RowFiller)(const uint8* src, uint8* dst, uint32 width);
+
+// RGBA as spng gives it to the blue, green, red, alpha of B_RGBA32; in
+// place when src is dst.
+void fill_bgra(const uint8* src, uint8* dst, uint32 width)
+{
+	for (uint32 x = 0; x < width; x++, src += 4, dst += 4) {
+		uint8 r = src[0], g = src[1], b = src[2], a = src[3];
+		dst[0] = b;
+		dst[1] = g;
+		dst[2] = r;
+		dst[3] = a;
+	}
+}
+
+void fill_grey(const uint8* src, uint8* dst, uint32 width)
+{
+	if (src != dst)
+		std::memcpy(dst, src, width);
+}
+
+// 16-bit grey comes as RGBA8; one channel of it is the grey.
+void fill_grey_from_rgba(const uint8* src, uint8* dst, uint32 width)
+{
+	for (uint32 x = 0; x < width; x++)
+		dst[x] = src[4 * x];
+}
+
+// The translator bitmap layout a PNG decodes to, spng's format for it, and
+// how a row of that format becomes a bitmap row.
+struct DecodeLayout {
+	color_space space;
+	int fmt;
+	RowFiller fill;
+	bool in_place;  // spng's row fits the bitmap row and is turned there
+};
+
+DecodeLayout choose_layout(const spng_ihdr& ihdr, bool has_trns)
+{
+	bool has_alpha = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA
+		|| ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA || has_trns;
+	if (has_alpha)
+		return {B_RGBA32, SPNG_FMT_RGBA8, fill_bgra, true};
+	if (ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE) {
+		if (ihdr.bit_depth <= 8)
+			return {B_GRAY8, SPNG_FMT_G8, fill_grey, true};
+		return {B_GRAY8, SPNG_FMT_RGBA8, fill_grey_from_rgba, false};
+	}
+	return {B_RGB32, SPNG_FMT_RGBA8, fill_bgra, true};
+}
+
+// Rows one at a time, each straight into its bitmap row where spng's form
+// fits there, else through one row of its own.
+status_t decode_rows(spng_ctx* ctx, const spng_ihdr& ihdr, const DecodeLayout& layout,
+	size_t row_size, uint8* rows, uint32 row_bytes, const PngSource& source,
+	std::string* reason)
+{
+	ImageBlock spare;
+	if (!layout.in_place && !spare.allocate((int64)row_size)) {
+		*reason = too_large();
+		return B_NO_MEMORY;
+	}
+	int error = spng_decode_image(ctx, nullptr, 0, layout.fmt,
+		SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
+	for (uint32 y = 0; error == 0 && y < ihdr.height; y++) {
+		uint8* row = rows + (size_t)y * row_bytes;
+		uint8* into = layout.in_place ? row : spare.data();
+		error = spng_decode_row(ctx, into, row_size);
+		// The last row says so.
+		if (error == SPNG_EOI && y + 1 == ihdr.height)
+			error = 0;
+		if (error == 0)
+			layout.fill(into, row, ihdr.width);
+	}
+	return error == 0 ? B_OK : spng_failure(error, source, reason);
+}
+
+// An interlaced image arrives pass by pass, so it is decoded whole into a
+// block of its own and then laid out.
+status_t decode_interlaced(spng_ctx* ctx, const spng_ihdr& ihdr, const DecodeLayout& layout,
+	size_t image_size, uint8* rows, uint32 row_bytes, const PngSource& source,
+	std::string* reason)
+{
+	ImageBlock whole;
+	if (!whole.allocate((int64)image_size)) {
+		*reason = too_large();
+		return B_NO_MEMORY;
+	}
+	int error = spng_decode_image(ctx, whole.data(), image_size, layout.fmt, SPNG_DECODE_TRNS);
+	if (error != 0)
+		return spng_failure(error, source, reason);
+	size_t row_size = image_size / ihdr.height;
+	for (uint32 y = 0; y < ihdr.height; y++)
+		layout.fill(whole.data() + (size_t)y * row_size, rows + (size_t)y * row_bytes,
+			ihdr.width);
+	return B_OK;
+}
+
+// #pragma mark - Encoding
 
 // What the pixels need: a colour channel, and an alpha channel.
 struct PixelNeeds {
@@ -200,73 +345,64 @@ PngTarget choose_target(const BitmapView& image)
 	return {SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 4, pack_rgba_from_bgra};
 }
 
-}  // namespace
-
-bool looks_like_png(BPositionIO* stream)
+// libspng writes the file through this as it compresses the rows.
+int write_png_bytes(spng_ctx*, void* user, void* data, size_t length)
 {
-	uint8 head[sizeof kPngSignature];
-	ssize_t n = stream->ReadAt(0, head, sizeof head);
-	return n > 0 && png_sniff(head, (size_t)n);
+	return static_cast<BufferedWriter*>(user)->write(data, length) == B_OK ? 0 : SPNG_IO_ERROR;
 }
+
+}  // namespace
 
 bool png_sniff(const uint8* head, size_t size)
 {
 	return size >= sizeof kPngSignature && std::memcmp(head, kPngSignature, sizeof kPngSignature) == 0;
 }
 
-status_t decode_png(BPositionIO* in, ImageBlock* bitmap, size_t* bitmap_size,
-	std::string* reason)
+status_t decode_png(BPositionIO* in, Bitmap* out, std::string* reason)
 {
-	std::vector<uint8> file;
-	status_t status = read_whole(in, &file, reason);
-	if (status != B_OK)
-		return status;
-	SpngContext ctx(spng_ctx_new(0));
+	PngSource source(in);
+	SpngContext ctx = open_png(&source);
 	if (!ctx) {
-		*reason = "image too large for memory";
+		*reason = too_large();
 		return B_NO_MEMORY;
 	}
-	spng_set_png_buffer(ctx.get(), file.data(), file.size());
-	spng_set_chunk_limits(ctx.get(), kChunkSizeLimit, kChunkCacheLimit);
-
 	spng_ihdr ihdr;
 	int error = spng_get_ihdr(ctx.get(), &ihdr);
 	if (error != 0)
-		return spng_decode_failure(error, reason);
-	spng_trns trns;
-	bool has_trns = spng_get_trns(ctx.get(), &trns) == 0;
-	DecodeLayout layout = choose_layout(ihdr, has_trns);
-
-	size_t decoded_size = 0;
-	error = spng_decoded_image_size(ctx.get(), layout.fmt, &decoded_size);
+		return spng_failure(error, source, reason);
+	// The declared size against the budget and the add-on, before anything
+	// past the header is read; a transparency chunk found later may still
+	// ask for alpha.
+	DecodeLayout layout = choose_layout(ihdr, false);
+	uint8* rows;
+	uint32 row_bytes;
+	status_t status = allocate_bitmap(ihdr.width, ihdr.height, layout.space, out, &rows,
+		&row_bytes, reason);
+	if (status != B_OK)
+		return status;
+	bool has_trns = false;
+	error = find_trns(ctx.get(), &has_trns);
+	if (error == 0 && has_trns) {
+		layout = choose_layout(ihdr, true);
+		status = allocate_bitmap(ihdr.width, ihdr.height, layout.space, out, &rows, &row_bytes,
+			reason);
+		if (status != B_OK)
+			return status;
+	}
+	size_t image_size = 0;
+	if (error == 0)
+		error = spng_decoded_image_size(ctx.get(), layout.fmt, &image_size);
 	if (error != 0)
-		return spng_decode_failure(error, reason);
-	int64 bytes_per_pixel = layout.space == B_GRAY8 ? 1 : 4;
-	int64 row_bytes = 0, rows_size = 0, total = 0;
-	if (!checked_mul(ihdr.width, bytes_per_pixel, &row_bytes) || row_bytes > 0x7ffffff0
-		|| !checked_mul((row_bytes + 3) & ~(int64)3, ihdr.height, &rows_size)
-		|| !checked_add(rows_size, kBitsHeaderSize, &total)
-		|| !bitmap->allocate(std::max<int64>(total, (int64)decoded_size + kBitsHeaderSize))) {
-		*reason = "image too large for memory";
-		return B_NO_MEMORY;
-	}
-	row_bytes = (row_bytes + 3) & ~(int64)3;
-
-	uint8* pixels = bitmap->data() + kBitsHeaderSize;
-	error = spng_decode_image(ctx.get(), pixels, decoded_size, layout.fmt, SPNG_DECODE_TRNS);
-	if (error != 0) {
-		bitmap->release();
-		return spng_decode_failure(error, reason);
-	}
-	size_t count = (size_t)ihdr.width * ihdr.height;
-	if (layout.take_grey)
-		rgba_to_grey(pixels, count);
-	else if (layout.fmt == SPNG_FMT_RGBA8)
-		rgba_to_bgra(pixels, count);
-	spread_rows(pixels, (size_t)ihdr.width * bytes_per_pixel, (size_t)row_bytes, ihdr.height);
-	write_bits_header(bitmap->data(), ihdr.width, ihdr.height, (uint32)row_bytes, layout.space);
-	*bitmap_size = (size_t)total;
-	return B_OK;
+		status = spng_failure(error, source, reason);
+	else if (ihdr.interlace_method != 0)
+		status = decode_interlaced(ctx.get(), ihdr, layout, image_size, rows, row_bytes, source,
+			reason);
+	else
+		status = decode_rows(ctx.get(), ihdr, layout, image_size / ihdr.height, rows, row_bytes,
+			source, reason);
+	if (status != B_OK)
+		out->block.release();
+	return status;
 }
 
 bool png_can_encode(color_space space)
@@ -274,34 +410,18 @@ bool png_can_encode(color_space space)
 	return takes_rgba32_rgb32_gray8(space);
 }
 
-status_t encode_png(const uint8* bitmap, size_t size, BPositionIO* out, std::string* reason)
-{
-	BitmapView image;
-	if (!view_bitmap(bitmap, size, &image) || !png_can_encode(image.space)) {
-		*reason = "the add-on gave a bitmap that cannot be written as PNG";
-		return B_BAD_VALUE;
-	}
-	return encode_png_image(image, EncodeOptions(), out, reason);
-}
-
 status_t encode_png_image(const BitmapView& image, const EncodeOptions&, BPositionIO* out,
 	std::string* reason)
 {
 	PngTarget target = choose_target(image);
-	SpngContext ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-	std::vector<uint8> row;
-	try {
-		row.resize((size_t)image.width * target.channels);
-	} catch (...) {
-		ctx.reset();
-	}
-	if (!ctx || row.empty()) {
-		*reason = "image too large for memory";
+	SpngContext ctx = new_context(SPNG_CTX_ENCODER);
+	ImageBlock row;
+	if (!ctx || !row.allocate((int64)image.width * target.channels)) {
+		*reason = too_large();
 		return B_NO_MEMORY;
 	}
-	// Into spng's own buffer, then one write: the stream would otherwise
-	// see a call for every chunk field.
-	spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+	BufferedWriter writer(out);
+	spng_set_png_stream(ctx.get(), write_png_bytes, &writer);
 	spng_ihdr ihdr = {image.width, image.height, 8, target.color_type, 0, 0, 0};
 	int error = spng_set_ihdr(ctx.get(), &ihdr);
 	if (error == 0)
@@ -313,29 +433,23 @@ status_t encode_png_image(const BitmapView& image, const EncodeOptions&, BPositi
 	}
 	if (error == SPNG_EOI)
 		error = 0;
-	size_t png_size = 0;
-	void* png = error == 0 ? spng_get_png_buffer(ctx.get(), &png_size, &error) : nullptr;
-	if (png == nullptr) {
-		*reason = error == SPNG_EMEM ? "image too large for memory"
+	if (error == 0)
+		writer.flush();
+	if (writer.status() != B_OK) {
+		*reason = "write error";
+		return writer.status();
+	}
+	if (error != 0) {
+		*reason = error == SPNG_EMEM ? too_large()
 			: std::string("PNG encoding failed: ") + spng_strerror(error);
 		return error == SPNG_EMEM ? B_NO_MEMORY : B_ERROR;
 	}
-	ssize_t written = out->Write(png, png_size);
-	free(png);
-	if (written == (ssize_t)png_size)
-		return B_OK;
-	*reason = "write error";
-	return written < 0 ? (status_t)written : B_IO_ERROR;
+	return B_OK;
 }
 
 // #pragma mark - The table's row
 
 namespace {
-
-status_t png_decode(BPositionIO* in, Bitmap* out, std::string* reason)
-{
-	return decode_png(in, &out->block, &out->size, reason);
-}
 
 const char* png_layout(uint8 color_type)
 {
@@ -362,21 +476,19 @@ int png_channels(uint8 color_type)
 // image data.
 status_t png_identify(BPositionIO* in, ImageFacts* facts, std::string* reason)
 {
-	std::vector<uint8> file;
-	status_t status = read_whole(in, &file, reason);
-	if (status != B_OK)
-		return status;
-	SpngContext ctx(spng_ctx_new(0));
+	PngSource source(in);
+	SpngContext ctx = open_png(&source);
 	if (!ctx) {
-		*reason = "image too large for memory";
+		*reason = too_large();
 		return B_NO_MEMORY;
 	}
-	spng_set_png_buffer(ctx.get(), file.data(), file.size());
-	spng_set_chunk_limits(ctx.get(), kChunkSizeLimit, kChunkCacheLimit);
 	spng_ihdr ihdr;
+	bool has_trns = false;
 	int error = spng_get_ihdr(ctx.get(), &ihdr);
+	if (error == 0)
+		error = find_trns(ctx.get(), &has_trns);
 	if (error != 0)
-		return spng_decode_failure(error, reason);
+		return spng_failure(error, source, reason);
 	facts->format = "PNG";
 	facts->width = ihdr.width;
 	facts->height = ihdr.height;
@@ -386,10 +498,8 @@ status_t png_identify(BPositionIO* in, ImageFacts* facts, std::string* reason)
 	spng_plte plte;
 	if (spng_get_plte(ctx.get(), &plte) == 0)
 		facts->map_entries = (int)plte.n_entries;
-	spng_trns trns;
 	facts->alpha = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA
-		|| ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA
-		|| spng_get_trns(ctx.get(), &trns) == 0;
+		|| ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA || has_trns;
 	return B_OK;
 }
 
@@ -398,6 +508,6 @@ const char* const kPngExtensions[] = {".png", nullptr};
 }  // namespace
 
 const Codec kPngCodec = {
-	"png", kPngExtensions, png_sniff, png_decode, png_identify, encode_png_image,
+	"png", kPngExtensions, png_sniff, decode_png, png_identify, encode_png_image,
 	png_can_encode, B_RGBA32,
 };

@@ -409,6 +409,36 @@ TEST(RasHeader, HugeMapLengthIsBoundedByTheStream)
 	}
 }
 
+// A map that is not kept, on a stream that can seek, is sought past: the
+// last byte of each of its three runs is asked for and the stream moved
+// beyond it, where 4 KiB reads would be hundreds of calls (and, on a file,
+// seconds for gigabytes). A stream that cannot seek has it read in blocks.
+TEST(RasHeader, DiscardedMapIsSoughtPast)
+{
+	struct NoSeek : FaultyIO {
+		using FaultyIO::FaultyIO;
+		ssize_t ReadAt(off_t, void*, size_t) override { return B_NOT_ALLOWED; }
+	};
+	const uint32_t kMap = 3u << 20;
+	Bytes stream = concat(concat(ras_header(ras(3, 2, 24, 1, 1, kMap)), filler(kMap)),
+		filler(20));
+	FaultyIO seekable(stream);
+	RasResult r = read_ras(&seekable, nullptr);
+	ASSERT_EQ(r.status, B_OK);
+	EXPECT_EQ(r.position, 32 + (off_t)kMap);
+	EXPECT_EQ(seekable.reads(), 8 + 3);  // the fields, a byte of each run
+	NoSeek sequential(stream);
+	r = read_ras(&sequential, nullptr);
+	ASSERT_EQ(r.status, B_OK);
+	EXPECT_EQ(r.position, 32 + (off_t)kMap);
+	// A map one byte short is refused either way.
+	stream.resize(32 + kMap - 1);
+	FaultyIO short_seekable(stream);
+	EXPECT_EQ(read_ras(&short_seekable, nullptr).status, B_NO_TRANSLATOR);
+	NoSeek short_sequential(stream);
+	EXPECT_EQ(read_ras(&short_sequential, nullptr).status, B_NO_TRANSLATOR);
+}
+
 // #pragma mark - write_ras
 
 rasterfile be_header(uint32_t type, uint32_t maptype)

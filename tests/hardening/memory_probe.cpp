@@ -5,7 +5,8 @@
 //     --type bits|ras       output type (default bits)
 //     --space N             requested output colour space (default none)
 //     --rle 0|1             request plain or byte-encoded Sun Raster output
-//     --ceiling BYTES       the memory ceiling for the call
+//     --ceiling BYTES       the memory ceiling for the call, and the budget (which
+//                           would otherwise follow the address-space limit below)
 //     --as-headroom BYTES   address-space limit: what the process maps now,
 //                           plus this
 //     --cpu-seconds N       CPU-time limit (SIGXCPU past it)
@@ -157,8 +158,10 @@ int main(int argc, char** argv)
 		extension.AddInt32(B_TRANSLATOR_EXT_BITMAP_COLOR_SPACE, o.space);
 	if (o.rle >= 0)
 		extension.AddBool("ras /rle_compression", o.rle > 0);
-	if (o.ceiling > 0)
+	if (o.ceiling > 0) {
 		set_memory_ceiling_for_testing(o.ceiling);
+		set_memory_budget_for_testing(o.ceiling);
+	}
 	if (o.as_headroom > 0 && !limit(RLIMIT_AS, (rlim_t)status_kb("VmSize") * 1024
 			+ (rlim_t)o.as_headroom)) {
 		std::perror("setrlimit RLIMIT_AS");

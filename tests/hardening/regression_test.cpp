@@ -11,6 +11,7 @@
 
 #include "Quillon.h"
 #include "checks.h"
+#include "host_png_check.h"
 #include "colorspace.h"
 #include "image_block.h"
 #include "test_support.h"
@@ -64,11 +65,17 @@ void PrintTo(const harness& h, std::ostream* os)
 	*os << h.name;
 }
 
+const char* host_png_check(const uint8_t* data, size_t size, const std::string&)
+{
+	return check_host_png(data, size);
+}
+
 const harness kHarnesses[] = {
 	{"identify", identify_check},
 	{"translate", translate_check},
 	{"rle", rle_check},
 	{"settings", check_settings},
+	{"host_png", host_png_check},
 };
 
 class KeptInputs : public ::testing::TestWithParam<harness> {

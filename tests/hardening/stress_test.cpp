@@ -7,6 +7,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <mutex>
 #include <random>
@@ -63,15 +64,21 @@ std::vector<Bytes> seed_images()
 	return images;
 }
 
+// A plain 24-bit image of an even width (its rows need no pad byte).
+Bytes raster24(uint32 width, uint32 height)
+{
+	Bytes bytes;
+	for (uint32 field : {0x59a66a95u, width, height, 24u, 0u, 1u, 0u, 0u})
+		put_be32(bytes, field);
+	for (size_t i = 0; i < 3u * width * height; i++)
+		bytes.push_back((uint8_t)(i * 13 / 7));
+	return bytes;
+}
+
 // A 24-bit image large enough that calls overlap in their pixel work.
 Bytes larger_raster()
 {
-	Bytes bytes;
-	for (uint32 field : {0x59a66a95u, 160u, 90u, 24u, 0u, 1u, 0u, 0u})
-		put_be32(bytes, field);
-	for (size_t i = 0; i < 480u * 90u; i++)
-		bytes.push_back((uint8_t)(i * 13 / 7));
-	return bytes;
+	return raster24(160, 90);
 }
 
 // The seeds, each also cut in half and with a hostile width, plus noise.
@@ -270,6 +277,75 @@ TEST_F(Load, ThreadsAgreeWithSingleThreadedRuns)
 	EXPECT_EQ(failed.count.load(), 0) << failed.first;
 	EXPECT_GT(flips.load(), 1) << "the settings never changed during the load";
 	EXPECT_GT(configs.load(), 0);
+}
+
+// #pragma mark - The budget under load
+
+
+class Budget : public ::testing::Test {
+protected:
+	void TearDown() override { set_memory_budget_for_testing(0); }
+};
+
+// Calls that each fit the budget but not all together wait for each other
+// instead of failing; threads that hold memory and want more are refused,
+// give theirs back and reserve everything at once, as the host does. Every
+// call ends (a deadlock would hang the test) and every translation is the
+// one a lone call gives.
+TEST_F(Budget, CallsThatFitAloneAllSucceedTogether)
+{
+	const call_kind call = {B_TRANSLATOR_BITMAP, B_RGB32, -1};
+	// Its translation to a 32-bit bitmap holds about 280 KB: its input
+	// block and its output buffer.
+	Bytes image = raster24(200, 200);
+	result alone = run_translate(image, call);
+	ASSERT_EQ(alone.status, B_OK);
+	set_memory_budget_for_testing(memory_in_use() + 700000);
+
+	failures failed;
+	std::atomic<int> refused_holders{0};
+	auto translator = [&] {
+		for (int n = 0; n < 40; n++)
+			if (!(run_translate(image, call) == alone))
+				failed.note("a translation under load differs from a lone one");
+	};
+	std::atomic<int> most_waiting{0};
+	auto holder = [&] {
+		for (int n = 0; n < 40; n++) {
+			{
+				MemoryReservation first;  // holding nothing: may wait
+				ImageBlock decoded;
+				if (!first.reserve(200000) || !decoded.allocate(200000)) {
+					failed.note("a reservation that fits alone was refused");
+					continue;
+				}
+				int waiting = memory_waiters();
+				if (waiting > most_waiting.load())
+					most_waiting = waiting;
+				MemoryReservation more;  // holding: refused when it is not free
+				if (more.reserve(300000))
+					continue;
+			}
+			refused_holders++;
+			MemoryReservation whole;
+			ImageBlock decoded, rest;
+			if (!whole.reserve(500000) || !decoded.allocate(200000) || !rest.allocate(300000))
+				failed.note("the retry with everything reserved failed");
+		}
+	};
+	std::vector<std::thread> threads;
+	for (int t = 0; t < 12; t++)
+		threads.emplace_back(translator);
+	for (int t = 0; t < 4; t++)
+		threads.emplace_back(holder);
+	for (std::thread& thread : threads)
+		thread.join();
+	EXPECT_EQ(failed.count.load(), 0) << failed.first;
+	EXPECT_EQ(memory_waiters(), 0);
+	// The load must have made calls wait, or it tested nothing.
+	EXPECT_GT(most_waiting.load(), 0);
+	std::printf("holders refused and started again: %d; most calls waiting at once: %d\n",
+		refused_holders.load(), most_waiting.load());
 }
 
 }  // namespace

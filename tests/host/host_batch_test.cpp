@@ -74,11 +74,18 @@ TEST(HostBatch, OutputsThatWouldCollideAreRefused)
 	EXPECT_EQ(run.status, 1);
 	EXPECT_NE(run.err.find("quillon-translate: a/same.ras: not converted: a/same.ras would "
 		"replace the input"), std::string::npos) << run.err;
-	EXPECT_NE(run.err.find("quillon-translate: b/same.ras: not converted: a/same.ras is "
-		"already the output of a/same.ras"), std::string::npos) << run.err;
+	EXPECT_NE(run.err.find("quillon-translate: b/same.ras: not converted: a/same.ras would "
+		"replace the input a/same.ras of this batch"), std::string::npos) << run.err;
 	Bytes kept;
 	ASSERT_TRUE(read_file(dir.file("a/same.ras"), &kept));
 	EXPECT_EQ(kept, pattern_ras24(3, 3));
+
+	// Two inputs of one name in different folders: the first writes.
+	run = run_tool(dir, "--type bits --output-dir out a/same.ras b/same.ras");
+	EXPECT_EQ(run.status, 1);
+	EXPECT_NE(run.err.find("quillon-translate: b/same.ras: not converted: out/same.bits is "
+		"already the output of a/same.ras"), std::string::npos) << run.err;
+	EXPECT_TRUE(file_exists(dir.file("out/same.bits")));
 }
 
 // Many conversions on many threads through the one add-on; every output

@@ -213,6 +213,9 @@ TEST_F(HostTest, BadOptionsGiveTheUsageAndStatusTwo)
 		{"--space purple in.ras out.bits", "unsupported colour space 'purple'"},
 		{"--space 0x7 in.ras out.bits", "unsupported colour space '0x7'"},
 		{"--space 0x12345 in.ras out.bits", "unsupported colour space '0x12345'"},
+		{"--space 0x in.ras out.bits", "unsupported colour space '0x'"},
+		{"--space 010 in.ras out.bits", "unsupported colour space '010'"},  // ten, no space
+		{"--space ' 2' in.ras out.bits", "unsupported colour space ' 2'"},
 		{"-j 0 --type png --output-dir . in.ras", "-j needs a number"},
 		{"in.ras", "INPUT and OUTPUT are needed"},
 		{"in.ras a.bits b.bits", "too many files"},
@@ -288,10 +291,19 @@ TEST_F(HostTest, SpaceAndRleGoToTheAddOn)
 	EXPECT_EQ(get_be32(&bits[24]), (uint32_t)B_RGB24);
 	EXPECT_EQ(get_be32(&bits[20]), 24u);  // 7 x 3 bytes padded to 4
 
-	ASSERT_EQ(run_tool(dir, "--space 0x2 in.ras grey.bits").status, 0);
-	bits = file("grey.bits");
-	ASSERT_GE(bits.size(), 32u);
-	EXPECT_EQ(get_be32(&bits[24]), (uint32_t)B_GRAY8);
+	// Numbers are decimal, or hex after 0x; a leading 0 is no octal mark.
+	const struct {
+		const char* number;
+		uint32_t space;
+	} numbers[] = {{"0x2", B_GRAY8}, {"2", B_GRAY8}, {"016", B_RGB15}, {"0X2008", B_RGBA32},
+		{"8200", B_RGBA32}};
+	for (const auto& n : numbers) {
+		ASSERT_EQ(run_tool(dir, std::string("--space ") + n.number + " in.ras grey.bits").status, 0)
+			<< n.number;
+		bits = file("grey.bits");
+		ASSERT_GE(bits.size(), 32u);
+		EXPECT_EQ(get_be32(&bits[24]), n.space) << n.number;
+	}
 
 	ASSERT_EQ(run_tool(dir, "--rle in.ras rle.ras").status, 0);
 	ASSERT_EQ(run_tool(dir, "--no-rle rle.ras plain.ras").status, 0);
@@ -496,6 +508,7 @@ TEST_F(HostTest, PngRoundTripsKeepEveryPixel)
 		{"grey-alpha-ras", SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, 8, 2, "ras", {}, {}},
 		{"palette-alpha-ras", SPNG_COLOR_TYPE_INDEXED, 8, 1, "ras", plte, alphas},
 		{"rgb16", SPNG_COLOR_TYPE_TRUECOLOR, 16, 6, "ras", {}, {}},
+		{"grey16", SPNG_COLOR_TYPE_GRAYSCALE, 16, 2, "bits", {}, {}},
 	};
 	for (const PngCase& c : cases) {
 		const uint32_t width = 13, height = 9;  // odd: rows need padding
@@ -523,6 +536,75 @@ TEST_F(HostTest, PngRoundTripsKeepEveryPixel)
 		// decode of the source gives.
 		EXPECT_EQ(back.rgba, source.rgba) << c.name;
 	}
+}
+
+// Interlaced images arrive pass by pass, and are laid out whole.
+TEST_F(HostTest, InterlacedPngsDecodeToTheSamePixels)
+{
+	const struct {
+		int color_type, bit_depth, channels;
+	} cases[] = {
+		{SPNG_COLOR_TYPE_TRUECOLOR, 8, 3},
+		{SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8, 4},
+		{SPNG_COLOR_TYPE_GRAYSCALE, 8, 1},
+		{SPNG_COLOR_TYPE_GRAYSCALE, 16, 2},
+	};
+	for (const auto& c : cases) {
+		Bytes raw = pattern_pixels(11, 13, c.channels, 9);
+		ASSERT_TRUE(write_png(dir.file("plain.png"), 11, 13, c.color_type, c.bit_depth, raw));
+		ASSERT_TRUE(write_png(dir.file("interlaced.png"), 11, 13, c.color_type, c.bit_depth, raw,
+			Bytes(), Bytes(), true));
+		for (const char* name : {"plain", "interlaced"}) {
+			ToolRun run = run_tool(dir, std::string(name) + ".png " + name + ".bits");
+			ASSERT_EQ(run.status, 0) << c.color_type << " " << name << ": " << run.err;
+		}
+		EXPECT_EQ(file("interlaced.bits"), file("plain.bits")) << c.color_type;
+		EXPECT_GT(file("plain.bits").size(), 32u);
+	}
+}
+
+// A damaged PNG is told by libspng's own reason, from a file and from a
+// pipe alike; a file that stops short says so.
+TEST_F(HostTest, DamagedPngsSayWhatIsWrong)
+{
+	ASSERT_TRUE(write_png(dir.file("good.png"), 3, 2, SPNG_COLOR_TYPE_GRAYSCALE, 8,
+		pattern_pixels(3, 2, 1)));
+	Bytes good = file("good.png");
+	ASSERT_GT(good.size(), 33u);
+	const size_t kAfterIhdr = 33;  // signature 8, IHDR 4 + 4 + 13 + 4
+
+	Bytes bad_crc = good;
+	bad_crc[32] ^= 0xff;
+	Bytes no_plte = good;
+	no_plte[25] = SPNG_COLOR_TYPE_INDEXED;
+	Bytes crc;
+	put_be32(crc, png_crc(&no_plte[12], 17));
+	std::copy(crc.begin(), crc.end(), no_plte.begin() + 29);
+	Bytes unknown = good;
+	Bytes chunk = png_chunk("QUIL", Bytes{1, 2, 3});
+	unknown.insert(unknown.begin() + kAfterIhdr, chunk.begin(), chunk.end());
+	const struct {
+		const char* name;
+		Bytes bytes;
+		std::string reason;
+	} cases[] = {
+		{"IHDR's CRC wrong", bad_crc, spng_strerror(SPNG_ECHUNK_CRC)},
+		{"indexed without PLTE", no_plte, spng_strerror(SPNG_ENOPLTE)},
+		{"an unknown critical chunk", unknown, spng_strerror(SPNG_ECHUNK_UNKNOWN_CRITICAL)},
+		{"cut inside IHDR", Bytes(good.begin(), good.begin() + 20), "the file ends too soon"},
+		{"cut after IHDR", Bytes(good.begin(), good.begin() + 40), "the file ends too soon"},
+	};
+	for (const auto& c : cases) {
+		ASSERT_TRUE(write_file(dir.file("bad.png"), c.bytes));
+		for (const char* input : {"bad.png", "- < bad.png"}) {
+			ToolRun run = run_tool(dir, std::string(input) + " out.ras");
+			std::string name = input[0] == '-' ? "-" : "bad.png";
+			EXPECT_EQ(run.status, 1) << c.name;
+			EXPECT_EQ(run.err, "quillon-translate: " + name + ": damaged PNG image: " + c.reason
+				+ "\n") << c.name;
+		}
+	}
+	EXPECT_FALSE(file_exists(dir.file("out.ras")));
 }
 
 TEST_F(HostTest, PngOutputIsTheSmallestTypeThatKeepsThePixels)

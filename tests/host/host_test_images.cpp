@@ -10,25 +10,55 @@ std::string tool_path()
 	return build_dir() + "/quillon-translate";
 }
 
-ToolRun run_tool(const TempDir& dir, const std::string& args, const std::string& settings_dir)
+namespace {
+
+// The command line of a run, its output and errors caught in files of dir.
+std::string tool_command(const TempDir& dir, const std::string& args,
+	const std::string& settings_dir, const std::string& env = std::string())
 {
 	static TempDir empty_settings;
 	std::string settings = settings_dir.empty() ? empty_settings.path() : settings_dir;
-	std::string out = dir.file(".tool-out"), err = dir.file(".tool-err");
 	// Under a sanitizer a fault must not pass for the program's own exit
 	// status 1.
 	std::string sanitizers = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}exitcode=86\" "
 		"UBSAN_OPTIONS=\"${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}exitcode=86\" "
 		"TSAN_OPTIONS=\"${TSAN_OPTIONS:+$TSAN_OPTIONS:}exitcode=86\" ";
-	std::string command = "cd '" + dir.path() + "' && " + sanitizers + "XDG_CONFIG_HOME='"
-		+ settings + "' '" + tool_path() + "' " + args + " >'" + out + "' 2>'" + err + "'";
+	return "cd '" + dir.path() + "' && " + sanitizers + env + " XDG_CONFIG_HOME='" + settings + "' '"
+		+ tool_path() + "' " + args + " >'" + dir.file(".tool-out") + "' 2>'"
+		+ dir.file(".tool-err") + "'";
+}
+
+ToolRun collect(const TempDir& dir, int status)
+{
 	ToolRun run;
-	run.status = run_command(command);
-	read_text(out, &run.out);
-	read_text(err, &run.err);
-	std::remove(out.c_str());
-	std::remove(err.c_str());
+	run.status = status;
+	read_text(dir.file(".tool-out"), &run.out);
+	read_text(dir.file(".tool-err"), &run.err);
+	std::remove(dir.file(".tool-out").c_str());
+	std::remove(dir.file(".tool-err").c_str());
 	return run;
+}
+
+}  // namespace
+
+ToolRun run_tool(const TempDir& dir, const std::string& args, const std::string& settings_dir)
+{
+	return collect(dir, run_command(tool_command(dir, args, settings_dir)));
+}
+
+ToolRun run_tool_with(const TempDir& dir, const std::string& env, const std::string& args)
+{
+	return collect(dir, run_command(tool_command(dir, args, std::string(), env)));
+}
+
+ToolRun run_tool_limited(const TempDir& dir, int64_t bytes, const std::string& args,
+	std::string* how, const std::string& before)
+{
+	std::string command = tool_command(dir, args, std::string());
+	if (!before.empty())
+		command = "cd '" + dir.path() + "' && " + before + " | " + command.substr(command.find("&& ") + 3);
+	return collect(dir, run_limited(bytes, "MALLOC_ARENA_MAX=2; export MALLOC_ARENA_MAX; "
+		+ command, nullptr, how));
 }
 
 Bytes make_ras(int width, int height, int depth, const Bytes& rows, int type, int maptype,
@@ -84,12 +114,34 @@ Bytes pattern_pixels(uint32_t width, uint32_t height, int channels, unsigned see
 	return raw;
 }
 
+uint32_t png_crc(const uint8_t* bytes, size_t size)
+{
+	uint32_t crc = 0xffffffffu;
+	for (size_t i = 0; i < size; i++) {
+		crc ^= bytes[i];
+		for (int k = 0; k < 8; k++)
+			crc = crc & 1 ? (crc >> 1) ^ 0xedb88320u : crc >> 1;
+	}
+	return crc ^ 0xffffffffu;
+}
+
+Bytes png_chunk(const char* type, const Bytes& data)
+{
+	Bytes chunk;
+	put_be32(chunk, (uint32_t)data.size());
+	chunk.insert(chunk.end(), type, type + 4);
+	chunk.insert(chunk.end(), data.begin(), data.end());
+	put_be32(chunk, png_crc(chunk.data() + 4, chunk.size() - 4));
+	return chunk;
+}
+
 bool write_png(const std::string& path, uint32_t width, uint32_t height, int color_type,
-	int bit_depth, const Bytes& raw, const Bytes& plte, const Bytes& trns)
+	int bit_depth, const Bytes& raw, const Bytes& plte, const Bytes& trns, bool interlaced)
 {
 	spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
 	spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-	spng_ihdr ihdr = {width, height, (uint8_t)bit_depth, (uint8_t)color_type, 0, 0, 0};
+	spng_ihdr ihdr = {width, height, (uint8_t)bit_depth, (uint8_t)color_type, 0, 0,
+		(uint8_t)(interlaced ? 1 : 0)};
 	int error = spng_set_ihdr(ctx, &ihdr);
 	if (error == 0 && !plte.empty()) {
 		spng_plte palette = {};

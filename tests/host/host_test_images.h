@@ -25,6 +25,16 @@ struct ToolRun {
 ToolRun run_tool(const TempDir& dir, const std::string& args,
 	const std::string& settings_dir = std::string());
 
+// The same with variables set in its environment ("NAME=value ...").
+ToolRun run_tool_with(const TempDir& dir, const std::string& env, const std::string& args);
+
+// The same in a child process limited to `bytes` of memory (see
+// run_limited; *how says how), with `before`, when given, a shell command
+// whose output is piped into the tool's standard input. A status of 128 +
+// N means signal N ended it.
+ToolRun run_tool_limited(const TempDir& dir, int64_t bytes, const std::string& args,
+	std::string* how, const std::string& before = std::string());
+
 // A Sun Raster file: the header, an optional map, then the rows as given.
 Bytes make_ras(int width, int height, int depth, const Bytes& rows, int type = 1,
 	int maptype = 0, const Bytes& map = Bytes());
@@ -45,8 +55,13 @@ struct PngImage {
 // (RGB, RGBA, G, GA or indices). plte holds RGB triples, trns the
 // tRNS chunk's bytes (alpha per palette entry, or one grey/RGB key).
 bool write_png(const std::string& path, uint32_t width, uint32_t height, int color_type,
-	int bit_depth, const Bytes& raw, const Bytes& plte = Bytes(), const Bytes& trns = Bytes());
+	int bit_depth, const Bytes& raw, const Bytes& plte = Bytes(), const Bytes& trns = Bytes(),
+	bool interlaced = false);
 bool read_png(const std::string& path, PngImage* image);
+
+// A PNG chunk: length, type, data and the CRC of type and data.
+Bytes png_chunk(const char* type, const Bytes& data);
+uint32_t png_crc(const uint8_t* bytes, size_t size);
 
 // Fixed-pattern pixel data, PNG order, `channels` bytes per pixel.
 Bytes pattern_pixels(uint32_t width, uint32_t height, int channels, unsigned seed = 1);

@@ -85,11 +85,14 @@ const RefusalCase kCases[] = {
 	{"beyond what one image holds", raster(30000, 30000, 24, 2), B_NO_TRANSLATOR,
 		"declares 30000 x 30000 pixels: 2.5 GB of pixel data, more than the 2 GB one image "
 		"may hold"},
-	// The add-on refusing a call for memory: the size, whatever the field.
-	{"translation over the limit", raster(30000, 30000, 8, 2), B_NO_MEMORY,
-		"declares 30000 x 30000 pixels: more than the memory limit of 11.8 GB"},
-	{"output buffer over the limit", raster(30000, 30000, 8, 2), B_ERROR,
-		"declares 30000 x 30000 pixels: more than the memory limit of 11.8 GB"},
+	// The add-on refusing a call for memory: the size, whatever the field,
+	// when the image could never fit; memory that other calls hold is no
+	// fault of the header, and the memory's own reason stands.
+	{"translation over the limit", raster(60000, 60000, 8, 2), B_NO_MEMORY,
+		"declares 60000 x 60000 pixels: more than the memory limit of 11.8 GB"},
+	{"output buffer over the limit", raster(60000, 60000, 8, 2), B_ERROR,
+		"declares 60000 x 60000 pixels: more than the memory limit of 11.8 GB"},
+	{"refused for memory, though it fits", raster(30000, 30000, 8, 2), B_NO_MEMORY, nullptr},
 	// Translator bitmaps.
 	{"colour space 7", bitmap(3, 2, 16, 7, 48), B_NO_TRANSLATOR,
 		"bitmap colour space 0x0007 is not supported"},

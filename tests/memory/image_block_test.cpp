@@ -2,8 +2,12 @@
 // blocks in flight share.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <Quillon.h>
 
@@ -103,3 +107,190 @@ TEST_F(BlockLimits, TranslateFailsCleanlyWhenTheBudgetIsTaken)
 }
 
 }  // namespace
+
+// #pragma mark - Reservations and waiting
+
+class Reservations : public BlockLimits {
+protected:
+	void SetUp() override
+	{
+		clear_memory_refusal();
+		base = memory_in_use();
+		set_memory_budget_for_testing(base + 10 * kMiB);
+	}
+
+	// Spins until `done` says so; a reservation that should wait but does
+	// not, or one that never wakes, shows up as the test's time-out.
+	template <typename Done>
+	static void wait_until(Done done)
+	{
+		while (!done())
+			std::this_thread::yield();
+	}
+
+	int64_t base = 0;
+};
+
+TEST_F(Reservations, BlocksDrawOnTheReservationAndItsRestGoesBack)
+{
+	{
+		MemoryReservation call;
+		ASSERT_TRUE(call.reserve(5 * kMiB));
+		EXPECT_EQ(memory_in_use(), base + 5 * kMiB);
+		ImageBlock inside, beyond;
+		ASSERT_TRUE(inside.allocate(4 * kMiB));
+		EXPECT_EQ(memory_in_use(), base + 5 * kMiB);
+		// Past the reservation's room: from the budget, on top of it.
+		ASSERT_TRUE(beyond.allocate(2 * kMiB));
+		EXPECT_EQ(memory_in_use(), base + 7 * kMiB);
+		inside.release();
+		// Its room again, for the next block.
+		ASSERT_TRUE(inside.allocate(5 * kMiB));
+		EXPECT_EQ(memory_in_use(), base + 7 * kMiB);
+	}
+	EXPECT_EQ(memory_in_use(), base);
+}
+
+// Inner reservations (Translate's inside the host's) are cut from the outer
+// one while it has the room, and blocks find the room of any of them.
+TEST_F(Reservations, InnerReservationsComeOutOfOuterOnes)
+{
+	MemoryReservation outer;
+	ASSERT_TRUE(outer.reserve(8 * kMiB));
+	ImageBlock decoded;
+	ASSERT_TRUE(decoded.allocate(3 * kMiB));
+	{
+		MemoryReservation inner;
+		ASSERT_TRUE(inner.reserve(4 * kMiB));
+		ImageBlock rows, more;
+		ASSERT_TRUE(rows.allocate(4 * kMiB));
+		ASSERT_TRUE(more.allocate(1 * kMiB));  // the outer one's last room
+		EXPECT_EQ(memory_in_use(), base + 8 * kMiB);
+	}
+	EXPECT_EQ(memory_in_use(), base + 8 * kMiB);
+}
+
+// A block that outlives its reservation keeps its bytes counted until it
+// goes, and gives them back once.
+TEST_F(Reservations, ABlockMayOutliveItsReservation)
+{
+	ImageBlock kept;
+	{
+		MemoryReservation call;
+		ASSERT_TRUE(call.reserve(6 * kMiB));
+		ImageBlock block;
+		ASSERT_TRUE(block.allocate(2 * kMiB));
+		kept = std::move(block);
+	}
+	EXPECT_EQ(memory_in_use(), base + 2 * kMiB);
+	kept.release();
+	EXPECT_EQ(memory_in_use(), base);
+}
+
+TEST_F(Reservations, MoreThanTheBudgetIsRefusedAtOnce)
+{
+	MemoryReservation call;
+	EXPECT_FALSE(call.reserve(11 * kMiB));
+	memory_refusal refusal;
+	ASSERT_TRUE(last_memory_refusal(&refusal));
+	EXPECT_EQ(refusal.needed, 11 * kMiB);
+	EXPECT_EQ(refusal.limit, base + 10 * kMiB);
+	EXPECT_EQ(memory_in_use(), base);
+}
+
+// A thread that holds budget never waits: it is told what it would need in
+// all, and that this would fit once the others are done.
+TEST_F(Reservations, AThreadThatHoldsMemoryIsRefusedInsteadOfWaiting)
+{
+	ImageBlock other_call;
+	std::thread other([&] { ASSERT_TRUE(other_call.allocate(5 * kMiB)); });
+	other.join();
+	ImageBlock mine;
+	ASSERT_TRUE(mine.allocate(2 * kMiB));
+	MemoryReservation call;
+	EXPECT_FALSE(call.reserve(4 * kMiB));
+	memory_refusal refusal;
+	ASSERT_TRUE(last_memory_refusal(&refusal));
+	EXPECT_EQ(refusal.needed, 6 * kMiB);
+	EXPECT_LE(refusal.needed, refusal.limit);
+	EXPECT_EQ(memory_waiters(), 0);
+}
+
+// A thread that holds nothing waits for the memory another call holds and
+// gets it once that call gives it back.
+TEST_F(Reservations, AThreadThatHoldsNothingWaitsForIt)
+{
+	ImageBlock held;
+	ASSERT_TRUE(held.allocate(7 * kMiB));
+	std::atomic<bool> released{false}, admitted{false};
+	bool released_first = false;
+	std::thread waiter([&] {
+		MemoryReservation call;
+		bool ok = call.reserve(6 * kMiB);
+		released_first = released.load();
+		admitted = ok;
+	});
+	wait_until([] { return memory_waiters() == 1; });
+	EXPECT_FALSE(admitted.load());
+	released = true;
+	held.release();
+	waiter.join();
+	EXPECT_TRUE(admitted.load());
+	EXPECT_TRUE(released_first);
+	EXPECT_EQ(memory_in_use(), base);
+}
+
+// Waiters are admitted in the order they came: a small request that would
+// fit now does not pass a large one that waits before it.
+TEST_F(Reservations, WaitersAreAdmittedInTurn)
+{
+	ImageBlock held;
+	ASSERT_TRUE(held.allocate(6 * kMiB));
+	std::vector<int> order;
+	std::mutex order_lock;
+	auto waiter = [&](int id, int64_t bytes) {
+		MemoryReservation call;
+		ASSERT_TRUE(call.reserve(bytes));
+		std::lock_guard<std::mutex> hold(order_lock);
+		order.push_back(id);
+	};
+	std::thread large(waiter, 1, 8 * kMiB);
+	wait_until([] { return memory_waiters() == 1; });
+	std::thread small(waiter, 2, 2 * kMiB);
+	wait_until([&] { return memory_waiters() == 2 || memory_in_use() > base + 6 * kMiB; });
+	EXPECT_EQ(memory_waiters(), 2);
+	EXPECT_EQ(memory_in_use(), base + 6 * kMiB);
+	held.release();
+	large.join();
+	small.join();
+	EXPECT_EQ(order.front(), 1);
+	EXPECT_EQ(memory_in_use(), base);
+}
+
+TEST(CgroupLimits, AreReadAsTheirFilesStateThem)
+{
+	const struct {
+		const char* text;
+		int64_t bytes;
+	} cases[] = {
+		{"2147483648\n", 2147483648LL},
+		{"536870912", 536870912LL},
+		{"max\n", -1},
+		{"9223372036854771712\n", -1},  // cgroup v1's "no limit"
+		{"0\n", -1},
+		{"", -1},
+		{"12 pages\n", -1},
+		{"-5\n", -1},
+	};
+	for (const auto& c : cases)
+		EXPECT_EQ(parse_cgroup_limit(c.text), c.bytes) << c.text;
+}
+
+TEST(MachineLimit, BudgetIsHalfOfTheSmallestLimit)
+{
+	memory_limit limit = machine_memory_limit();
+	EXPECT_GT(limit.bytes, 0);
+	set_memory_budget_for_testing(0);
+	EXPECT_EQ(memory_budget(), limit.bytes / 2);
+	EXPECT_EQ(memory_ceiling(), memory_budget());
+}

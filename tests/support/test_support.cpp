@@ -1,10 +1,14 @@
 #include "test_support.h"
 
+#include <image_block.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <ftw.h>
 #include <random>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -122,26 +126,6 @@ BMallocIO* memory_stream(const Bytes& bytes)
 	return io;
 }
 
-void put_be32(Bytes& out, uint32_t value)
-{
-	out.push_back((uint8_t)(value >> 24));
-	out.push_back((uint8_t)(value >> 16));
-	out.push_back((uint8_t)(value >> 8));
-	out.push_back((uint8_t)value);
-}
-
-void put_be_float(Bytes& out, float value)
-{
-	uint32_t bits;
-	std::memcpy(&bits, &value, sizeof bits);
-	put_be32(out, bits);
-}
-
-uint32_t get_be32(const uint8_t* p)
-{
-	return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
-
 TempDir::TempDir()
 {
 	const char* base = std::getenv("TMPDIR");
@@ -243,4 +227,82 @@ int run_command(const std::string& command, std::string* out)
 bool have_program(const char* name)
 {
 	return run_command(std::string("command -v ") + name + " >/dev/null 2>&1") == 0;
+}
+
+namespace {
+
+bool write_text(const std::string& path, const std::string& text)
+{
+	FILE* file = std::fopen(path.c_str(), "w");
+	if (file == nullptr)
+		return false;
+	bool ok = std::fputs(text.c_str(), file) >= 0;
+	return std::fclose(file) == 0 && ok;
+}
+
+// A fresh group of `bytes` inside this process's memory cgroup, or empty.
+std::string make_memory_cgroup(int64_t bytes)
+{
+	std::string folder, limit_file;
+	if (std::getenv("QUILLON_TEST_NO_CGROUP") != nullptr
+		|| !process_memory_cgroup(&folder, &limit_file))
+		return std::string();
+	static int made = 0;
+	std::string group = folder + "/quillon-test-" + std::to_string(getpid()) + "-"
+		+ std::to_string(made++);
+	if (mkdir(group.c_str(), 0755) != 0)
+		return std::string();
+	if (!write_text(group + "/" + limit_file, std::to_string(bytes) + "\n")) {
+		rmdir(group.c_str());
+		return std::string();
+	}
+	return group;
+}
+
+}  // namespace
+
+int run_limited(int64_t bytes, const std::string& command, std::string* out, std::string* how)
+{
+	std::string group = make_memory_cgroup(bytes);
+	*how = group.empty() ? "RLIMIT_AS" : "memory cgroup";
+	int output[2];
+	if (pipe(output) != 0)
+		return -1;
+	// The child only makes system calls: this process may have threads.
+	std::string procs = group + "/cgroup.procs";
+	struct rlimit limit = {(rlim_t)bytes, (rlim_t)bytes};
+	pid_t pid = fork();
+	if (pid == 0) {
+		bool placed;
+		if (group.empty()) {
+			placed = setrlimit(RLIMIT_AS, &limit) == 0;
+		} else {
+			int fd = ::open(procs.c_str(), O_WRONLY);
+			placed = fd >= 0 && ::write(fd, "0\n", 2) == 2;  // 0: the writer itself
+			placed = ::close(fd) == 0 && placed;
+		}
+		dup2(output[1], STDOUT_FILENO);
+		close(output[0]);
+		close(output[1]);
+		if (!placed)
+			_exit(126);
+		execl("/bin/sh", "sh", "-c", command.c_str(), (char*)nullptr);
+		_exit(127);
+	}
+	close(output[1]);
+	std::string text;
+	char buffer[4096];
+	ssize_t n;
+	while ((n = read(output[0], buffer, sizeof buffer)) > 0)
+		text.append(buffer, (size_t)n);
+	close(output[0]);
+	int status = 0;
+	bool waited = pid > 0 && waitpid(pid, &status, 0) == pid;
+	if (!group.empty())
+		rmdir(group.c_str());
+	if (out != nullptr)
+		*out = text;
+	if (!waited)
+		return -1;
+	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -96,4 +96,14 @@ std::string addon_path();  // build_dir() + "/Quillon.so"
 int run_command(const std::string& command, std::string* out = nullptr);
 bool have_program(const char* name);
 
+// Runs a shell command in a child process whose memory is limited to
+// `bytes`: in a memory cgroup of its own, made inside this process's group
+// (so every limit above still holds) and removed afterwards, when the
+// machine lets one be made; else under RLIMIT_AS. *how says which
+// ("memory cgroup" or "RLIMIT_AS"). Returns the exit status, or 128 plus
+// the signal that ended it; its standard output in *out when out is not
+// NULL.
+int run_limited(int64_t bytes, const std::string& command, std::string* out,
+	std::string* how);
+
 #endif

@@ -1,6 +1,7 @@
 // copy_data: from the pixel block on a stream to the output block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <DataIO.h>
@@ -540,15 +541,30 @@ TEST_F(PipelineCeiling, WorkOverTheCeilingFailsBeforeAnyRead)
 
 // Encoded input counts the whole encoded stream, which a file can make as
 // large as it likes.
-TEST_F(PipelineCeiling, EncodedInputCountsTowardsTheCeiling)
+// Encoded data past what the block can use is neither fetched nor counted:
+// two megabytes of literals for a 48-byte block pass a 1 MiB ceiling, and
+// one fetch of 2 x 48 + 1 bytes decodes them, the stream left at its end.
+TEST_F(PipelineCeiling, EncodedInputIsFetchedNoFurtherThanTheBlockNeeds)
 {
+	struct WidestRead : FaultyIO {
+		using FaultyIO::FaultyIO;
+		ssize_t ReadAt(off_t position, void* buffer, size_t size) override
+		{
+			widest = std::max(widest, size);
+			return FaultyIO::ReadAt(position, buffer, size);
+		}
+		size_t widest = 0;
+	};
 	set_memory_ceiling_for_testing(1 << 20);
-	Bytes data(2 << 20, 0x41);  // two megabytes of literals for a 48-byte block
-	PixelStream in(data);
-	Result r = run(&in.fIO, {12, 12, 3, 4, B_RGB32, B_RGB32, false, true});
-	EXPECT_EQ(r.status, B_NO_MEMORY);
-	EXPECT_EQ(in.fIO.reads(), 0);
-	EXPECT_EQ(r.out, Bytes(48, kUnwritten));
+	Bytes data(32, 0x33);
+	data.resize(32 + (2 << 20), 0x41);
+	WidestRead in(data);
+	in.Seek(32, SEEK_SET);
+	Result r = run(&in, {12, 12, 3, 4, B_RGB32, B_RGB32, false, true});
+	EXPECT_EQ(r.status, B_OK);
+	EXPECT_EQ(r.out, Bytes(48, 0x41));
+	EXPECT_EQ(in.widest, 97u);
+	EXPECT_EQ(in.Position(), (off_t)data.size());
 }
 
 // Sizes whose bytes produced would not fit an int cannot be represented.

@@ -1,0 +1,94 @@
+#include "host_png_check.h"
+
+#include <string>
+
+#include <DataIO.h>
+#include <Message.h>
+#include <TranslatorFormats.h>
+
+#include "Quillon.h"
+#include "bitmap_sink.h"
+#include "codecs/png.h"
+
+namespace {
+
+// Blue, green, red, alpha of one pixel of a decoded bitmap.
+void pixel(const BitmapView& image, uint32 x, uint32 y, uint8 out[4])
+{
+	const uint8* row = image.pixels + (size_t)y * image.row_bytes;
+	if (image.space == B_GRAY8) {
+		out[0] = out[1] = out[2] = row[x];
+		out[3] = 255;
+		return;
+	}
+	const uint8* p = row + 4 * (size_t)x;
+	out[0] = p[0];
+	out[1] = p[1];
+	out[2] = p[2];
+	out[3] = image.space == B_RGBA32 ? p[3] : 255;
+}
+
+bool same_pixels(const BitmapView& a, const BitmapView& b)
+{
+	if (a.width != b.width || a.height != b.height)
+		return false;
+	for (uint32 y = 0; y < a.height; y++) {
+		for (uint32 x = 0; x < a.width; x++) {
+			uint8 pa[4], pb[4];
+			pixel(a, x, y, pa);
+			pixel(b, x, y, pb);
+			if (pa[0] != pb[0] || pa[1] != pb[1] || pa[2] != pb[2] || pa[3] != pb[3])
+				return false;
+		}
+	}
+	return true;
+}
+
+const char* check_refusal(status_t status, const Bitmap& bitmap, const std::string& reason)
+{
+	if (reason.empty())
+		return "a refused PNG has no reason";
+	if (status != B_IO_ERROR && status != B_NO_MEMORY && status != B_ILLEGAL_DATA)
+		return "a refused PNG has a status outside its table";
+	if (!bitmap.block.empty())
+		return "a refused PNG kept its bitmap";
+	return nullptr;
+}
+
+}  // namespace
+
+const char* check_host_png(const uint8_t* data, size_t size)
+{
+	BMemoryIO in(static_cast<const void*>(data), size);
+	Bitmap decoded;
+	std::string reason;
+	status_t status = decode_png(&in, &decoded, &reason);
+	if (status != B_OK)
+		return check_refusal(status, decoded, reason);
+	BitmapView source;
+	if (!view_bitmap(decoded.block.data(), decoded.size, &source) || !png_can_encode(source.space))
+		return "the decoded bitmap does not read back";
+
+	BMessage request;
+	request.AddInt32(B_TRANSLATOR_EXT_BITMAP_COLOR_SPACE, B_RGBA32);
+	BMemoryIO bitmap(static_cast<const void*>(decoded.block.data()), decoded.size);
+	BMallocIO png;
+	BitmapSink sink(&kPngCodec, EncodeOptions(), &png);
+	status = Translate(&bitmap, nullptr, &request, B_TRANSLATOR_BITMAP, &sink);
+	// Past the ceiling the fuzzer runs under: nothing more to check.
+	if (status == B_NO_MEMORY || status == B_ERROR)
+		return nullptr;
+	if (status != B_OK)
+		return "Translate refused a bitmap decoded from a PNG";
+	if (sink.finish(&reason) != B_OK)
+		return "the add-on's bitmap was not encoded";
+
+	BMemoryIO written(png.Buffer(), png.BufferLength());
+	Bitmap back;
+	if (decode_png(&written, &back, &reason) != B_OK)
+		return "the PNG written does not decode";
+	BitmapView result;
+	if (!view_bitmap(back.block.data(), back.size, &result))
+		return "the PNG written decodes to a bitmap that does not read back";
+	return same_pixels(source, result) ? nullptr : "the PNG written changed the pixels";
+}
