@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "png.h"
+#include "pnm.h"
 
 namespace {
 
@@ -10,6 +11,8 @@ namespace {
 // claim the same magic, which none do.
 const Codec* const kCodecs[] = {
 	&kPngCodec,
+	&kPnmCodec,
+	&kPamCodec,
 };
 
 // The display name a format goes by in messages.
