@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include "jpeg.h"
 #include "png.h"
 #include "pnm.h"
 
@@ -13,6 +14,7 @@ const Codec* const kCodecs[] = {
 	&kPngCodec,
 	&kPnmCodec,
 	&kPamCodec,
+	&kJpegCodec,
 };
 
 // The display name a format goes by in messages.
