@@ -15,7 +15,7 @@
 
 namespace {
 
-#define SOURCE "ppmpat -madras 45 37"
+#define SOURCE "ppmpat -madras -randomseed=1 45 37"
 #define GREY "pgmramp -diag 45 37"
 
 bool have_jpeg_tools()
@@ -101,7 +101,7 @@ const DjpegCase kDjpegCases[] = {
 	{"grey", GREY " | cjpeg", B_GRAY8, "grey"},
 	{"grey_progressive", GREY " | cjpeg -progressive", B_GRAY8, "grey"},
 	{"made_grey", SOURCE " | cjpeg -grayscale", B_GRAY8, "grey"},
-	{"wider_than_a_buffer", "ppmpat -madras 3001 7 | cjpeg", B_RGB32, "YCbCr"},
+	{"wider_than_a_buffer", "ppmpat -madras -randomseed=1 3001 7 | cjpeg", B_RGB32, "YCbCr"},
 	{"imagemagick_cmyk", SOURCE " | convert-im6.q16 ppm:- -colorspace CMYK jpg:-", B_RGB32,
 		"YCCK, inverted"},
 };
