@@ -98,8 +98,9 @@ status_t allocate_bitmap(uint32 width, uint32 height, color_space space, Bitmap*
 	checked_add(block, (int64)kBitsHeaderSize, &total);
 	int64 needed = 0;
 	if (work < 0 || !checked_add(total, work, &needed) || !within_memory_ceiling(needed)) {
-		*reason = declares(width, height) + "more than the memory limit of "
-			+ gigabytes(memory_ceiling());
+		bool alone = within_memory_ceiling(total);
+		*reason = declares(width, height) + (alone ? "with the decoder's buffers, " : "")
+			+ "more than the memory limit of " + gigabytes(memory_ceiling());
 		return B_NO_MEMORY;
 	}
 	// Pad bytes belong to no pixel; they are 0, not what the memory held.

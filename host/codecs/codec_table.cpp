@@ -5,6 +5,7 @@
 #include "jpeg.h"
 #include "png.h"
 #include "pnm.h"
+#include "tiff.h"
 
 namespace {
 
@@ -15,6 +16,7 @@ const Codec* const kCodecs[] = {
 	&kPnmCodec,
 	&kPamCodec,
 	&kJpegCodec,
+	&kTiffCodec,
 };
 
 // The display name a format goes by in messages.
