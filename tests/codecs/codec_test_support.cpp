@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "codec_checks.h"
+
 const Codec& codec_named(const char* name)
 {
 	const Codec* codec = codec_by_name(name);
@@ -19,30 +21,7 @@ const Codec& codec_named(const char* name)
 
 Bytes rgba_of(const BitmapView& view)
 {
-	Bytes out;
-	out.reserve((size_t)view.width * view.height * 4);
-	for (uint32_t y = 0; y < view.height; y++) {
-		const uint8_t* row = view.pixels + (size_t)y * view.row_bytes;
-		for (uint32_t x = 0; x < view.width; x++) {
-			switch (view.space) {
-				case B_GRAY1: {
-					uint8_t v = (row[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
-					out.insert(out.end(), {v, v, v, 255});
-					break;
-				}
-				case B_GRAY8:
-					out.insert(out.end(), {row[x], row[x], row[x], 255});
-					break;
-				case B_RGB32:
-					out.insert(out.end(), {row[4 * x + 2], row[4 * x + 1], row[4 * x], 255});
-					break;
-				default:
-					out.insert(out.end(),
-						{row[4 * x + 2], row[4 * x + 1], row[4 * x], row[4 * x + 3]});
-			}
-		}
-	}
-	return out;
+	return bitmap_rgba(view);
 }
 
 Bytes opaque(const Bytes& rgba)

@@ -15,12 +15,13 @@
 
 namespace {
 
-#define SOURCE "ppmpat -madras -randomseed=1 45 37"
+#define SOURCE "ppmpat -poles -randomseed=1 45 37"
 #define GREY "pgmramp -diag 45 37"
+#define NOISE "pgmnoise -randomseed=1 120 90"
 
 bool have_jpeg_tools()
 {
-	return have_programs({"cjpeg", "djpeg", "ppmpat", "pgmramp", "pamflip"});
+	return have_programs({"cjpeg", "djpeg", "ppmpat", "pgmramp", "pgmnoise", "pamflip"});
 }
 
 // djpeg's pixels of a file, through the PNM row.
@@ -101,7 +102,7 @@ const DjpegCase kDjpegCases[] = {
 	{"grey", GREY " | cjpeg", B_GRAY8, "grey"},
 	{"grey_progressive", GREY " | cjpeg -progressive", B_GRAY8, "grey"},
 	{"made_grey", SOURCE " | cjpeg -grayscale", B_GRAY8, "grey"},
-	{"wider_than_a_buffer", "ppmpat -madras -randomseed=1 3001 7 | cjpeg", B_RGB32, "YCbCr"},
+	{"wider_than_a_buffer", "ppmpat -poles -randomseed=1 3001 7 | cjpeg", B_RGB32, "YCbCr"},
 	{"imagemagick_cmyk", SOURCE " | convert-im6.q16 ppm:- -colorspace CMYK jpg:-", B_RGB32,
 		"YCCK, inverted"},
 };
@@ -381,14 +382,30 @@ TEST(JpegEncodingFaults, AFailedWriteIsReported)
 
 // #pragma mark - Hostile input
 
-// The byte after which the first frame header's height and width stand.
+// Where the first marker segment of a code from `first` to `last` starts,
+// walking the segments from SOI; each but SOI has a 2-byte length after
+// its marker.
+size_t segment(const Bytes& jpeg, uint8_t first, uint8_t last)
+{
+	for (size_t i = 2; i + 4 <= jpeg.size() && jpeg[i] == 0xff;
+		i += 2 + ((size_t)jpeg[i + 2] << 8 | jpeg[i + 3]))
+		if (jpeg[i + 1] >= first && jpeg[i + 1] <= last)
+			return i;
+	ADD_FAILURE() << "no marker " << (int)first;
+	return 0;
+}
+
+// The first byte of entropy-coded data: past the first scan's header.
+size_t scan_data(const Bytes& jpeg)
+{
+	size_t at = segment(jpeg, 0xda, 0xda);
+	return at + 2 + ((size_t)jpeg[at + 2] << 8 | jpeg[at + 3]);
+}
+
+// The byte where the frame header's height and width stand.
 size_t frame_header(const Bytes& jpeg)
 {
-	for (size_t i = 2; i + 9 < jpeg.size(); i++)
-		if (jpeg[i] == 0xff && (jpeg[i + 1] == 0xc0 || jpeg[i + 1] == 0xc2))
-			return i + 5;
-	ADD_FAILURE() << "no frame header";
-	return 0;
+	return segment(jpeg, 0xc0, 0xc2) + 5;
 }
 
 Bytes with_size(Bytes jpeg, uint32_t width, uint32_t height)
@@ -413,8 +430,9 @@ protected:
 	{
 		if (!have_jpeg_tools())
 			GTEST_SKIP() << "libjpeg-turbo's programs are missing";
-		fBaseline = make_with(SOURCE " | cjpeg");
-		fProgressive = make_with(SOURCE " | cjpeg -progressive");
+		// Noise: kilobytes of entropy-coded data to cut and damage.
+		fBaseline = make_with(NOISE " | cjpeg");
+		fProgressive = make_with(NOISE " | cjpeg -progressive");
 	}
 	void expect(const Bytes& jpeg, status_t status, const char* reason, const char* what)
 	{
@@ -437,8 +455,8 @@ TEST_F(HostileJpeg, CutFiles)
 		{"the signature alone", &fBaseline, 2},
 		{"inside the tables", &fBaseline, 40},
 		{"after the frame header", &fBaseline, (long)frame_header(fBaseline) + 12},
-		{"inside the scan", &fBaseline, -300},
-		{"progressive, inside its scans", &fProgressive, -200},
+		{"inside the scan", &fBaseline, (long)(scan_data(fBaseline) + fBaseline.size()) / 2},
+		{"progressive, inside its scans", &fProgressive, (long)fProgressive.size() / 2},
 		{"progressive, without its end marker", &fProgressive, -2},
 	};
 	for (const Cut& c : cuts)
@@ -457,10 +475,14 @@ TEST_F(HostileJpeg, AMissingEndMarkerAlone)
 
 TEST_F(HostileJpeg, DamagedData)
 {
+	// A marker in the middle of the entropy-coded data: the pixels after
+	// it have nothing to decode from.
 	Bytes junk_scan = fBaseline;
-	ASSERT_GT(junk_scan.size(), 500u);
-	// Fill bytes where entropy-coded data belongs.
-	std::fill(junk_scan.end() - 400, junk_scan.end() - 360, (uint8_t)0xff);
+	size_t scan = scan_data(junk_scan);
+	ASSERT_GT(junk_scan.size(), scan + 100);
+	size_t middle = (scan + junk_scan.size()) / 2;
+	junk_scan[middle] = 0xff;
+	junk_scan[middle + 1] = 0x01;
 	expect(junk_scan, B_ILLEGAL_DATA, "damaged JPEG image: Corrupt JPEG data", "junk scan");
 
 	Bytes no_frame = {0xff, 0xd8, 0xff, 0xda, 0x00, 0x02, 0xff, 0xd9};
@@ -485,9 +507,10 @@ TEST_F(HostileJpeg, HugeDeclaredSizes)
 // allocates them.
 TEST_F(HostileJpeg, CoefficientsCountWithTheBitmap)
 {
-	set_memory_ceiling_for_testing(8 << 20);
-	expect(with_size(fProgressive, 1200, 1200), B_NO_MEMORY, "more than the memory limit",
-		"progressive");
+	// 1200 x 1200 grey: a bitmap of 1.4 MB, and 2.9 MB of coefficients.
+	set_memory_ceiling_for_testing(4 << 20);
+	expect(with_size(fProgressive, 1200, 1200), B_NO_MEMORY,
+		"with the decoder's buffers, more than the memory limit", "progressive");
 	// The same size in one scan needs no such buffers: it fails on its
 	// data instead, which ends at the end marker long before the pixels.
 	expect(with_size(fBaseline, 1200, 1200), B_ILLEGAL_DATA, "premature end of data segment",

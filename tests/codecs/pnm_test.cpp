@@ -32,7 +32,7 @@ struct PeerFile {
 };
 
 #define WITH_FILES(setup, cmd) "d=$(mktemp -d); " setup "; " cmd "; rm -r \"$d\""
-#define COLOUR "ppmpat -madras -randomseed=1 13 7"
+#define COLOUR "ppmpat -poles -randomseed=1 13 7"
 #define RAMP "pgmramp -diag 13 7"
 #define CHECKS "pbmmake -g 13 7"
 

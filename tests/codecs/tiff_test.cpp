@@ -13,7 +13,7 @@
 
 namespace {
 
-#define COLOUR "ppmpat -madras -randomseed=1 45 37"
+#define COLOUR "ppmpat -poles -randomseed=1 45 37"
 #define RAMP "pgmramp -diag 45 37"
 #define CHECKS "pbmmake -g 45 37"
 #define COLOUR_ALPHA                                                                   \
