@@ -6,6 +6,7 @@
 #include <DataIO.h>
 
 #include "codecs/codec_table.h"
+#include "codecs/rows.h"
 
 namespace {
 
@@ -85,8 +86,11 @@ const char* check_round_trip(const Codec& codec, const BitmapView& view)
 		return "decode: the second bitmap does not read back";
 	if (second.width != view.width || second.height != view.height)
 		return "round trip: another size";
-	if (exact == nullptr)
-		return grey(second.space) == grey(view.space) ? nullptr : "round trip: another kind";
+	// JPEG writes a grey file for grey pixels, whatever their space.
+	if (exact == nullptr) {
+		bool grey_pixels = grey(view.space) || !scan_pixel_needs(view).colour;
+		return grey(second.space) == grey_pixels ? nullptr : "round trip: another kind";
+	}
 	return bitmap_rgba(second) == bitmap_rgba(view) ? nullptr : "round trip: other pixels";
 }
 

@@ -653,15 +653,22 @@ status_t decode_rows(Reader& reader, const Header& header, uint8* rows, uint32 r
 	return B_OK;
 }
 
-status_t pnm_decode(BPositionIO* in, Bitmap* out, std::string* reason)
+// What decoding and identifying start with: the reader's buffer and the
+// header.
+status_t start_reading(Reader& reader, Header* header, std::string* reason)
 {
-	Reader reader(in);
 	if (!reader.usable()) {
 		*reason = "image too large for memory";
 		return B_NO_MEMORY;
 	}
+	return read_header(reader, header, reason);
+}
+
+status_t pnm_decode(BPositionIO* in, Bitmap* out, std::string* reason)
+{
+	Reader reader(in);
 	Header header;
-	status_t status = read_header(reader, &header, reason);
+	status_t status = start_reading(reader, &header, reason);
 	if (status != B_OK)
 		return status;
 	if (header.width == 0 || header.height == 0)
@@ -686,12 +693,8 @@ status_t pnm_decode(BPositionIO* in, Bitmap* out, std::string* reason)
 status_t pnm_identify(BPositionIO* in, ImageFacts* facts, std::string* reason)
 {
 	Reader reader(in);
-	if (!reader.usable()) {
-		*reason = "image too large for memory";
-		return B_NO_MEMORY;
-	}
 	Header header;
-	status_t status = read_header(reader, &header, reason);
+	status_t status = start_reading(reader, &header, reason);
 	if (status != B_OK)
 		return status;
 	facts->format = header.name();

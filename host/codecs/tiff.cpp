@@ -312,7 +312,11 @@ void RowDecoder::build_tables(TIFF* tif, const Directory& d)
 		return;
 	uint16 *red = nullptr, *green = nullptr, *blue = nullptr;
 	uint32 entries = 1u << d.bits;
-	std::memset(fPalette, 0, sizeof fPalette);
+	// Opaque black for any entry the file's map does not give.
+	for (auto& entry : fPalette) {
+		entry[0] = entry[1] = entry[2] = 0;
+		entry[3] = 255;
+	}
 	if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue))
 		return;
 	// Some writers put 8-bit values in the 16-bit map; libtiff reads a map
@@ -555,6 +559,14 @@ status_t decode_rgba(TIFF* tif, TiffStream& stream, const Bitmap32& out, uint32 
 	return B_OK;
 }
 
+status_t open_directory(TIFF* tif, Directory* d, std::string* reason)
+{
+	if (read_directory(tif, d))
+		return B_OK;
+	*reason = "damaged TIFF image: no width, height or photometric interpretation";
+	return B_ILLEGAL_DATA;
+}
+
 status_t check_directory(const Directory& d, std::string* reason)
 {
 	if (d.format != SAMPLEFORMAT_UINT) {
@@ -571,11 +583,9 @@ status_t check_directory(const Directory& d, std::string* reason)
 status_t decode_image(TIFF* tif, TiffStream& stream, Bitmap* bitmap, std::string* reason)
 {
 	Directory d;
-	if (!read_directory(tif, &d)) {
-		*reason = "damaged TIFF image: no width, height or photometric interpretation";
-		return B_ILLEGAL_DATA;
-	}
-	status_t status = check_directory(d, reason);
+	status_t status = open_directory(tif, &d, reason);
+	if (status == B_OK)
+		status = check_directory(d, reason);
 	if (status != B_OK)
 		return status;
 	char message[1024];
@@ -688,10 +698,9 @@ status_t tiff_identify(BPositionIO* in, ImageFacts* facts, std::string* reason)
 	if (!tif)
 		return read_failure(stream, reason);
 	Directory d;
-	if (!read_directory(tif.get(), &d)) {
-		*reason = "damaged TIFF image: no width, height or photometric interpretation";
-		return B_ILLEGAL_DATA;
-	}
+	status_t status = open_directory(tif.get(), &d, reason);
+	if (status != B_OK)
+		return status;
 	facts->format = "TIFF";
 	facts->width = d.width;
 	facts->height = d.height;

@@ -54,6 +54,14 @@ Decoded decode_with(const Codec& codec, const Bytes& file)
 	return decode_from(codec, &in);
 }
 
+Decoded decode_claimed(const Bytes& file, const char* row)
+{
+	const Codec* claimed = codec_for_head(file.data(), std::min(file.size(), kSniffBytes));
+	EXPECT_TRUE(claimed != nullptr && std::string(claimed->name) == row)
+		<< "claimed by " << (claimed != nullptr ? claimed->name : "no row");
+	return decode_with(codec_named(row), file);
+}
+
 Decoded decode_sequentially(const Codec& codec, const Bytes& file)
 {
 	SequentialIO in(file, 1000);

@@ -29,6 +29,9 @@ struct Decoded {
 Decoded decode_with(const Codec& codec, const Bytes& file);
 Decoded decode_sequentially(const Codec& codec, const Bytes& file);
 Decoded decode_from(const Codec& codec, BPositionIO* in);
+// Sniffs the file as the host does, expects the row named to claim it,
+// and decodes it from memory with that row.
+Decoded decode_claimed(const Bytes& file, const char* row);
 
 // Identify on a memory stream.
 status_t identify_with(const Codec& codec, const Bytes& file, ImageFacts* facts,

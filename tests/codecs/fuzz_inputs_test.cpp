@@ -1,8 +1,6 @@
 // Every kept input of the codec fuzzers through the checks their fuzzer
 // makes, under the same memory ceiling: the seeds in fuzz/corpus/<name>/
 // and the findings in fuzz/regressions/<name>/.
-#include <dirent.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -14,20 +12,6 @@
 #include "image_block.h"
 
 namespace {
-
-std::vector<std::string> files_in(const std::string& folder)
-{
-	std::vector<std::string> names;
-	DIR* dir = opendir(folder.c_str());
-	if (dir == nullptr)
-		return names;
-	while (dirent* entry = readdir(dir))
-		if (entry->d_name[0] != '.')
-			names.push_back(folder + "/" + entry->d_name);
-	closedir(dir);
-	std::sort(names.begin(), names.end());
-	return names;
-}
 
 class KeptCodecInputs : public ::testing::TestWithParam<const char*> {
 protected:

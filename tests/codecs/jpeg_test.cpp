@@ -126,20 +126,17 @@ TEST_P(DjpegCases, DecodeAsDjpegDoes)
 	const DjpegCase& c = GetParam();
 	Bytes jpeg = make_with(c.make);
 	ASSERT_GT(jpeg.size(), 100u);
-	const Codec* claimed = codec_for_head(jpeg.data(), kSniffBytes);
-	ASSERT_NE(claimed, nullptr);
-	EXPECT_STREQ(claimed->name, "jpeg");
-
-	Decoded got = decode_with(*claimed, jpeg);
+	const Codec& claimed = codec_named("jpeg");
+	Decoded got = decode_claimed(jpeg, "jpeg");
 	ASSERT_EQ(got.status, B_OK) << got.reason;
 	EXPECT_EQ(got.view.space, c.space);
 	EXPECT_EQ(max_difference(got.rgba, djpeg_pixels(jpeg)), 0);
-	Decoded piped = decode_sequentially(*claimed, jpeg);
+	Decoded piped = decode_sequentially(claimed, jpeg);
 	ASSERT_EQ(piped.status, B_OK) << piped.reason;
 	EXPECT_EQ(piped.rgba, got.rgba);
 
 	ImageFacts facts;
-	ASSERT_EQ(identify_with(*claimed, jpeg, &facts), B_OK);
+	ASSERT_EQ(identify_with(claimed, jpeg, &facts), B_OK);
 	EXPECT_EQ(facts.format, "JPEG");
 	EXPECT_EQ(facts.width, got.view.width);
 	EXPECT_EQ(facts.height, got.view.height);

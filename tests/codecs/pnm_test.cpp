@@ -92,11 +92,8 @@ TEST_P(PeerFiles, DecodeToNetpbmsPixels)
 	const PeerFile& p = GetParam();
 	Bytes file = make_with(p.make);
 	ASSERT_GT(file.size(), 8u);
-	const Codec* claimed = codec_for_head(file.data(), std::min<size_t>(file.size(), kSniffBytes));
-	ASSERT_NE(claimed, nullptr);
-	EXPECT_STREQ(claimed->name, p.row);
-
-	Decoded got = decode_with(*claimed, file);
+	const Codec& claimed = codec_named(p.row);
+	Decoded got = decode_claimed(file, p.row);
 	ASSERT_EQ(got.status, B_OK) << got.reason;
 	EXPECT_EQ(got.view.space, p.space);
 	Decoded reference = decode_with(codec_named("png"), run_peer(p.to_png, file));
@@ -106,12 +103,12 @@ TEST_P(PeerFiles, DecodeToNetpbmsPixels)
 	EXPECT_EQ(max_difference(got.rgba, reference.rgba), 0);
 
 	// Read as a pipe gives it: short reads, no seeking.
-	Decoded piped = decode_sequentially(*claimed, file);
+	Decoded piped = decode_sequentially(claimed, file);
 	ASSERT_EQ(piped.status, B_OK) << piped.reason;
 	EXPECT_EQ(piped.rgba, got.rgba);
 
 	ImageFacts facts;
-	ASSERT_EQ(identify_with(*claimed, file, &facts), B_OK);
+	ASSERT_EQ(identify_with(claimed, file, &facts), B_OK);
 	EXPECT_EQ(facts.width, got.view.width);
 	EXPECT_EQ(facts.height, got.view.height);
 	EXPECT_EQ(facts.alpha, p.space == B_RGBA32);

@@ -173,11 +173,8 @@ TEST_P(PeerTiffs, DecodeToTheirPixels)
 	const PeerTiff& t = GetParam();
 	Bytes tiff = make_with(t.make);
 	ASSERT_GT(tiff.size(), 8u);
-	const Codec* claimed = codec_for_head(tiff.data(), kSniffBytes);
-	ASSERT_NE(claimed, nullptr);
-	EXPECT_STREQ(claimed->name, "tiff");
-
-	Decoded got = decode_with(*claimed, tiff);
+	const Codec& claimed = codec_named("tiff");
+	Decoded got = decode_claimed(tiff, "tiff");
 	ASSERT_EQ(got.status, B_OK) << got.reason;
 	EXPECT_EQ(got.view.space, t.space);
 	Bytes expected = t.expected == kSource ? netpbm_pixels(t.source) : tiff2rgba_pixels(tiff);
@@ -191,7 +188,7 @@ TEST_P(PeerTiffs, DecodeToTheirPixels)
 	EXPECT_LE(max_difference(got.rgba, expected), t.tolerance);
 
 	ImageFacts facts;
-	ASSERT_EQ(identify_with(*claimed, tiff, &facts), B_OK);
+	ASSERT_EQ(identify_with(claimed, tiff, &facts), B_OK);
 	EXPECT_EQ(facts.format, "TIFF");
 	EXPECT_EQ(facts.width, 45u);
 	EXPECT_EQ(facts.height, 37u);

@@ -1,8 +1,10 @@
 #include "test_support.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <ftw.h>
 #include <random>
 #include <sys/stat.h>
@@ -203,6 +205,20 @@ bool file_exists(const std::string& path)
 {
 	struct stat st;
 	return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> files_in(const std::string& folder)
+{
+	std::vector<std::string> names;
+	DIR* dir = opendir(folder.c_str());
+	if (dir == nullptr)
+		return names;
+	while (dirent* entry = readdir(dir))
+		if (entry->d_name[0] != '.')
+			names.push_back(folder + "/" + entry->d_name);
+	closedir(dir);
+	std::sort(names.begin(), names.end());
+	return names;
 }
 
 std::string build_dir()
