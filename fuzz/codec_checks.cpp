@@ -51,6 +51,19 @@ const char* check_rows(const BitmapView& view, size_t size)
 	return nullptr;
 }
 
+// Rows compared as they are when both have one space, else as RGBA.
+bool same_pixels(const BitmapView& a, const BitmapView& b)
+{
+	if (a.space != b.space)
+		return bitmap_rgba(a) == bitmap_rgba(b);
+	size_t packed = ((size_t)a.width * bits_per_pixel(a.space) + 7) / 8;
+	for (uint32_t y = 0; y < a.height; y++)
+		if (std::memcmp(a.pixels + (size_t)y * a.row_bytes, b.pixels + (size_t)y * b.row_bytes,
+				packed) != 0)
+			return false;
+	return true;
+}
+
 // The row that writes what this one reads without loss, or NULL for JPEG.
 const Codec* exact_writer(const char* name)
 {
@@ -91,33 +104,32 @@ const char* check_round_trip(const Codec& codec, const BitmapView& view)
 		bool grey_pixels = grey(view.space) || !scan_pixel_needs(view).colour;
 		return grey(second.space) == grey_pixels ? nullptr : "round trip: another kind";
 	}
-	return bitmap_rgba(second) == bitmap_rgba(view) ? nullptr : "round trip: other pixels";
+	return same_pixels(second, view) ? nullptr : "round trip: other pixels";
 }
 
 }  // namespace
 
 std::vector<uint8_t> bitmap_rgba(const BitmapView& view)
 {
-	std::vector<uint8_t> out;
-	out.reserve((size_t)view.width * view.height * 4);
+	std::vector<uint8_t> out((size_t)view.width * view.height * 4);
+	uint8_t* p = out.data();
 	for (uint32_t y = 0; y < view.height; y++) {
 		const uint8_t* row = view.pixels + (size_t)y * view.row_bytes;
-		for (uint32_t x = 0; x < view.width; x++) {
+		for (uint32_t x = 0; x < view.width; x++, p += 4) {
 			switch (view.space) {
-				case B_GRAY1: {
-					uint8_t v = (row[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
-					out.insert(out.end(), {v, v, v, 255});
+				case B_GRAY1:
+					p[0] = p[1] = p[2] = (row[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
+					p[3] = 255;
 					break;
-				}
 				case B_GRAY8:
-					out.insert(out.end(), {row[x], row[x], row[x], 255});
-					break;
-				case B_RGB32:
-					out.insert(out.end(), {row[4 * x + 2], row[4 * x + 1], row[4 * x], 255});
+					p[0] = p[1] = p[2] = row[x];
+					p[3] = 255;
 					break;
 				default:
-					out.insert(out.end(),
-						{row[4 * x + 2], row[4 * x + 1], row[4 * x], row[4 * x + 3]});
+					p[0] = row[4 * x + 2];
+					p[1] = row[4 * x + 1];
+					p[2] = row[4 * x];
+					p[3] = view.space == B_RGB32 ? 255 : row[4 * x + 3];
 			}
 		}
 	}

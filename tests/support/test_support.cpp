@@ -188,7 +188,8 @@ bool write_file(const std::string& path, const Bytes& bytes)
 	FILE* f = std::fopen(path.c_str(), "wb");
 	if (f == nullptr)
 		return false;
-	bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+	// An empty vector's data() may be NULL, which fwrite must not be given.
+	bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
 	return std::fclose(f) == 0 && ok;
 }
 
