@@ -24,6 +24,9 @@ namespace {
 // libtiff's own allocations for one image (strip buffers, directories)
 // stay under this, and under the memory ceiling.
 constexpr tmsize_t kMaxLibraryBlock = (tmsize_t)1 << 30;
+// More samples a pixel than any image of colour, alpha and a few extra
+// channels has.
+constexpr uint16 kMostSamples = 16;
 // Strips of about this many bytes in the files we write.
 constexpr uint32 kStripBytes = 64 * 1024;
 
@@ -257,6 +260,48 @@ color_space decoded_space(const Directory& d)
 
 // #pragma mark - Rows
 
+// The samples a pixel keeps, of `stride` in the file, as one byte each:
+// 16-bit samples (in the machine's order, as libtiff gives them) by their
+// high byte, samples below 8 bits by their value, each through its
+// channel's table. Only the kept samples are read, so extra samples cost
+// nothing beyond libtiff's decompressing them.
+typedef void (*SampleUnpacker)(const uint8* raw, uint8* out, uint32 count, uint32 stride,
+	uint32 kept, const uint8* const* tables);
+
+template <int bits>
+inline uint32 sample_at(const uint8* raw, size_t index)
+{
+	if (bits == 8)
+		return raw[index];
+	if (bits == 16) {
+		uint16 v;
+		std::memcpy(&v, raw + 2 * index, 2);
+		return v >> 8;
+	}
+	size_t bit = index * bits;
+	return (raw[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+}
+
+template <int bits>
+void unpack_samples(const uint8* raw, uint8* out, uint32 count, uint32 stride, uint32 kept,
+	const uint8* const* tables)
+{
+	for (uint32 x = 0; x < count; x++)
+		for (uint32 c = 0; c < kept; c++)
+			out[(size_t)x * kept + c] = tables[c][sample_at<bits>(raw, (size_t)x * stride + c)];
+}
+
+SampleUnpacker unpacker_for(uint16 bits)
+{
+	switch (bits) {
+		case 1: return unpack_samples<1>;
+		case 2: return unpack_samples<2>;
+		case 4: return unpack_samples<4>;
+		case 16: return unpack_samples<16>;
+		default: return unpack_samples<8>;
+	}
+}
+
 // Where the samples of one file row go: unpacked to a byte each, mapped
 // through a table per channel (scaling, min-is-white), then into the
 // bitmap by a kernel chosen for the image.
@@ -271,7 +316,8 @@ public:
 
 private:
 	void build_tables(TIFF* tif, const Directory& d);
-	const uint8* unpack(const uint8* raw, uint32 samples, int first_channel, int stride);
+	const uint8* unpack(const uint8* raw, uint32 count, int first_channel, uint32 stride,
+		uint32 kept);
 	void spread(const uint8* src, uint8* dst, uint32 count, uint16 plane) const;
 
 	const Directory* fDir = nullptr;
@@ -284,7 +330,9 @@ private:
 	RowKernel fPlace = nullptr;
 	bool fPaletteImage = false;
 	bool fInvertBits = false;
-	std::vector<uint8> fUnpacked, fCompact;
+	uint16 fKept = 1;          // samples a pixel the bitmap keeps: colour and alpha
+	SampleUnpacker fUnpack = nullptr;
+	std::vector<uint8> fUnpacked;
 };
 
 bool RowDecoder::wanted(uint16 plane) const
@@ -350,64 +398,34 @@ bool RowDecoder::prepare(TIFF* tif, const Directory& d, color_space space, uint3
 		else
 			fPlace = alpha ? bgra_from_grey_alpha : copy_bytes;
 	}
+	fKept = (uint16)(d.colour + (d.alpha >= 0 ? 1 : 0));
+	fUnpack = unpacker_for(d.bits);
 	try {
-		fUnpacked.resize((size_t)most_pixels * fSamplesInRow);
-		fCompact.resize((size_t)most_pixels * 4);
+		fUnpacked.resize((size_t)most_pixels * fKept);
 	} catch (const std::bad_alloc&) {
 		return false;
 	}
 	return true;
 }
 
-// The samples of a row as one byte each: 16-bit samples (in the machine's
-// order, as libtiff gives them) by their high byte, samples below 8 bits
-// by their value; then, where a channel's table changes anything, every
-// sample through its channel's table.
-const uint8* RowDecoder::unpack(const uint8* raw, uint32 samples, int first_channel,
-	int stride)
+// The kept samples of `count` pixels, `stride` samples apart, the first
+// of channel `first_channel`: the file's bytes themselves where nothing
+// changes them.
+const uint8* RowDecoder::unpack(const uint8* raw, uint32 count, int first_channel,
+	uint32 stride, uint32 kept)
 {
-	uint16 bits = fDir->bits;
-	uint8* out = fUnpacked.data();
-	const uint8* values = raw;
-	if (bits == 16) {
-		for (uint32 i = 0; i < samples; i++) {
-			uint16 v;
-			std::memcpy(&v, raw + 2 * i, 2);
-			out[i] = (uint8)(v >> 8);
-		}
-		values = out;
-	} else if (bits < 8) {
-		uint32 per_byte = 8 / bits, mask = (1u << bits) - 1;
-		for (uint32 i = 0; i < samples; i++) {
-			uint32 shift = 8 - bits * (i % per_byte + 1);
-			out[i] = (uint8)((raw[i / per_byte] >> shift) & mask);
-		}
-		values = out;
-	}
-	bool mapped = false;
 	const uint8* tables[4];
-	for (int c = 0; c < stride && c < 4; c++) {
-		int channel = first_channel + c;
-		mapped |= channel < 4 && fMapped[channel];
-		tables[c] = channel < 4 ? fTable[channel] : fIdentity;
+	bool mapped = false;
+	for (uint32 c = 0; c < kept; c++) {
+		int channel = first_channel + (int)c;
+		bool changes = channel < 4 && fMapped[channel];
+		mapped |= changes;
+		tables[c] = changes ? fTable[channel] : fIdentity;
 	}
-	if (!mapped)
-		return values;
-	if (stride == 1) {
-		const uint8* table = tables[0];
-		for (uint32 i = 0; i < samples; i++)
-			out[i] = table[values[i]];
-		return out;
-	}
-	// Channels past the fourth are never kept: they are copied as they are.
-	int tabled = std::min(stride, 4);
-	for (uint32 i = 0; i < samples; i += (uint32)stride) {
-		for (int c = 0; c < tabled; c++)
-			out[i + c] = tables[c][values[i + c]];
-		for (int c = tabled; c < stride; c++)
-			out[i + c] = values[i + c];
-	}
-	return out;
+	if (fDir->bits == 8 && stride == kept && !mapped)
+		return raw;
+	fUnpack(raw, fUnpacked.data(), count, stride, kept, tables);
+	return fUnpacked.data();
 }
 
 // One plane's samples into their bytes of a 32-bit pixel: grey to blue,
@@ -434,28 +452,19 @@ void RowDecoder::decode(const uint8* raw, uint32 count, uint16 plane, uint8* dst
 		(fInvertBits ? bits_from_inverted_bits : bits_from_bits)(raw, dst, count);
 		return;
 	}
-	uint16 per_pixel = fSamplesInRow;
-	int first = fDir->planar == PLANARCONFIG_CONTIG ? 0 : plane;
-	const uint8* samples = unpack(raw, count * per_pixel, first, per_pixel);
 	if (fDir->planar != PLANARCONFIG_CONTIG) {
+		const uint8* samples = unpack(raw, count, plane, 1, 1);
 		if (fSpace == B_GRAY8)
 			std::memcpy(dst, samples, count);
 		else
 			spread(samples, dst, count, plane);
 		return;
 	}
+	const uint8* samples = unpack(raw, count, 0, fSamplesInRow, fKept);
 	if (fPaletteImage) {
 		for (uint32 x = 0; x < count; x++)
 			std::memcpy(dst + 4 * x, fPalette[samples[x]], 4);
 		return;
-	}
-	// Extra samples beyond colour and alpha are left out.
-	uint16 kept = (uint16)(fDir->colour + (fDir->alpha >= 0 ? 1 : 0));
-	if (kept != per_pixel) {
-		uint8* compact = fCompact.data();
-		for (uint32 x = 0; x < count; x++)
-			std::memcpy(compact + (size_t)x * kept, samples + (size_t)x * per_pixel, kept);
-		samples = compact;
 	}
 	fPlace(samples, dst, count);
 }
@@ -569,6 +578,13 @@ status_t open_directory(TIFF* tif, Directory* d, std::string* reason)
 
 status_t check_directory(const Directory& d, std::string* reason)
 {
+	// Samples past colour and alpha are dropped, but libtiff decompresses
+	// every one: a file of thousands a pixel is work for nothing.
+	if (d.samples > kMostSamples) {
+		*reason = "TIFF images of " + std::to_string(d.samples)
+			+ " samples a pixel are not supported";
+		return B_NOT_SUPPORTED;
+	}
 	if (d.format != SAMPLEFORMAT_UINT) {
 		*reason = "TIFF images of signed or floating-point samples are not supported";
 		return B_NOT_SUPPORTED;
@@ -600,11 +616,9 @@ status_t decode_image(TIFF* tif, TiffStream& stream, Bitmap* bitmap, std::string
 	if (d.route == kDirect && raw == 0)
 		return read_failure(stream, reason);
 	uint32 most_pixels = d.tiled ? std::max(d.tile_width, d.width) : d.width;
-	uint16 in_row = d.planar == PLANARCONFIG_CONTIG ? d.samples : 1;
-	int64 rows_work = 0, work = 0;
+	int64 work = 0;
 	if (raw > (uint64)kMaxBitmapBlock * 4
-		|| !checked_mul(most_pixels, (int64)in_row + 4, &rows_work)
-		|| !checked_add((int64)raw, rows_work, &work))
+		|| !checked_add((int64)raw, (int64)most_pixels * 4, &work))
 		work = INT64_MAX / 2;
 	Bitmap32 out;
 	out.space = space;
