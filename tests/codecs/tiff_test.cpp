@@ -425,6 +425,8 @@ std::vector<Hostile> hostile_tiffs()
 			B_NOT_SUPPORTED, "floating-point"},
 		{"unknown_photometric", tiff_file(with(rgb_tags(2, 2, 12), {262, 3, 32844}),
 			Bytes(12, 0)), B_NOT_SUPPORTED, "not supported"},
+		{"many_samples", tiff_file(with(rgb_tags(2, 2, 68), {277, 3, 17}), Bytes(68, 0)),
+			B_NOT_SUPPORTED, "17 samples a pixel are not supported"},
 		{"huge_tiles", tiff_file(with(with(with(rgb_tags(64, 64, 30), {322, 4, 1u << 30}),
 			{323, 4, 1u << 30}), {324, 4, 0}), Bytes(30, 1)), B_NO_MEMORY,
 			"with the decoder's buffers, more than the memory limit"},
@@ -441,6 +443,28 @@ TEST(HostileTiff, GetsAStatusAndAReason)
 		EXPECT_EQ(got.reason.find('\n'), std::string::npos) << h.name;
 		EXPECT_TRUE(got.bitmap.block.empty()) << h.name;
 	}
+}
+
+// Samples past colour and alpha that the file gives no meaning are not
+// kept: RGB and one such sample is B_RGB32; grey, alpha and one more
+// (declared by ExtraSamples 2, unassociated alpha, for the first) is
+// B_RGBA32 of the first two.
+TEST(TiffExtraSamples, AreLeftOut)
+{
+	Bytes rgbx = {10, 20, 30, 99, 40, 50, 60, 98};
+	Decoded got = decode_with(codec_named("tiff"),
+		tiff_file(with(with(rgb_tags(2, 1, 8), {277, 3, 4}), {338, 3, 0}), rgbx));
+	ASSERT_EQ(got.status, B_OK) << got.reason;
+	EXPECT_EQ(got.view.space, B_RGB32);
+	EXPECT_EQ(got.rgba, Bytes({10, 20, 30, 255, 40, 50, 60, 255}));
+
+	Bytes gax = {10, 200, 7, 40, 100, 8};
+	std::vector<Tag> grey = {{256, 4, 2}, {257, 4, 1}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1},
+		{273, 4, 0}, {277, 3, 3}, {278, 4, 1}, {279, 4, 6}, {338, 3, 2}};
+	got = decode_with(codec_named("tiff"), tiff_file(grey, gax));
+	ASSERT_EQ(got.status, B_OK) << got.reason;
+	EXPECT_EQ(got.view.space, B_RGBA32);
+	EXPECT_EQ(got.rgba, Bytes({10, 10, 10, 200, 40, 40, 40, 100}));
 }
 
 // Under a small ceiling a size a bitmap could hold is refused from the
