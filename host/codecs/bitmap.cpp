@@ -74,7 +74,7 @@ std::string declares(uint32 width, uint32 height)
 }  // namespace
 
 status_t allocate_bitmap(uint32 width, uint32 height, color_space space, Bitmap* out,
-	uint8** rows, uint32* row_bytes, std::string* reason)
+	uint8** rows, uint32* row_bytes, std::string* reason, int64 work)
 {
 	int bits = decoded_bits(space);
 	int64 row_bits = 0, block = 0, total = 0;
@@ -88,25 +88,27 @@ status_t allocate_bitmap(uint32 width, uint32 height, color_space space, Bitmap*
 		return B_NO_MEMORY;
 	}
 	checked_add(block, (int64)kBitsHeaderSize, &total);
-	if (!within_memory_ceiling(total)) {
-		*reason = declares(width, height) + "more than the memory limit of "
-			+ size_text(memory_ceiling());
+	int64 needed = 0;
+	if (work < 0 || !checked_add(total, work, &needed) || !within_memory_ceiling(needed)) {
+		bool alone = within_memory_ceiling(total);
+		*reason = declares(width, height) + (alone ? "with the decoder's buffers, " : "")
+			+ "more than the memory limit of " + size_text(memory_ceiling());
 		return B_NO_MEMORY;
 	}
-	if (!out->block.allocate(total)) {
+	// Pad bytes belong to no pixel; they are 0, not what the memory held.
+	// A zeroed block costs nothing for a large image (a fresh mapping is
+	// zero), where clearing the pads of each row would touch every page of
+	// an image that a short file may never fill.
+	uint32 stride = (uint32)((row_bits + 31) / 32 * 4);
+	uint32 packed = (uint32)((row_bits + 7) / 8);
+	if (!out->block.allocate(total, packed != stride)) {
 		*reason = "image too large for memory";
 		return B_NO_MEMORY;
 	}
-	uint32 stride = (uint32)((row_bits + 31) / 32 * 4);
 	write_bits_header(out->block.data(), width, height, stride, space);
 	out->size = (size_t)total;
 	*rows = out->block.data() + kBitsHeaderSize;
 	*row_bytes = stride;
-	// Pad bytes belong to no pixel; they are 0, not what the memory held.
-	uint32 packed = (uint32)((row_bits + 7) / 8);
-	if (packed != stride)
-		for (uint32 y = 0; y < height; y++)
-			std::memset(*rows + (size_t)y * stride + packed, 0, stride - packed);
 	return B_OK;
 }
 

@@ -106,9 +106,11 @@ constexpr size_t kSniffBytes = 16;
 // B_GRAY8 or B_GRAY1) with its header written and rows padded to 4 bytes,
 // pad bytes 0; the rows are at *rows, *row_bytes apart. B_NO_MEMORY with
 // the reason when the block would pass what the add-on takes or what the
-// process may hold ("declares W x H pixels: more than ...").
+// process may hold ("declares W x H pixels: more than ..."). `work` is
+// what the decoder needs beside the bitmap (a library's buffers), counted
+// with it against the memory ceiling.
 status_t allocate_bitmap(uint32 width, uint32 height, color_space space, Bitmap* out,
-	uint8** rows, uint32* row_bytes, std::string* reason);
+	uint8** rows, uint32* row_bytes, std::string* reason, int64 work = 0);
 
 // Reads a bitmap header over `size` bytes and checks that its rows are all
 // there and wide enough for its space; false otherwise.

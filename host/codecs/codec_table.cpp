@@ -2,7 +2,10 @@
 
 #include <strings.h>
 
+#include "jpeg.h"
 #include "png.h"
+#include "pnm.h"
+#include "tiff.h"
 
 namespace {
 
@@ -10,6 +13,10 @@ namespace {
 // claim the same magic, which none do.
 const Codec* const kCodecs[] = {
 	&kPngCodec,
+	&kPnmCodec,
+	&kPamCodec,
+	&kJpegCodec,
+	&kTiffCodec,
 };
 
 // The display name a format goes by in messages.

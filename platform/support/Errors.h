@@ -28,6 +28,8 @@ enum {
 	B_NO_INIT = B_GENERAL_ERROR_BASE + 13,
 	B_BUSY = B_GENERAL_ERROR_BASE + 14,
 	B_NOT_ALLOWED = B_GENERAL_ERROR_BASE + 15,
+	// A well-formed stream of a kind its reader does not handle.
+	B_NOT_SUPPORTED = B_GENERAL_ERROR_BASE + 0x100,
 
 	B_ENTRY_NOT_FOUND = B_STORAGE_ERROR_BASE + 3,
 

@@ -1,8 +1,6 @@
 // Every kept fuzz input through the same checks its fuzzer makes: the seed
 // corpus and every finding in fuzz/regressions/<harness>/. Then every seed
 // image through Translate under every request, which must succeed.
-#include <dirent.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -17,20 +15,6 @@
 #include "test_support.h"
 
 namespace {
-
-std::vector<std::string> files_in(const std::string& folder)
-{
-	std::vector<std::string> names;
-	DIR* dir = opendir(folder.c_str());
-	if (dir == nullptr)
-		return names;
-	while (dirent* entry = readdir(dir))
-		if (entry->d_name[0] != '.')
-			names.push_back(folder + "/" + entry->d_name);
-	closedir(dir);
-	std::sort(names.begin(), names.end());
-	return names;
-}
 
 std::string corpus_dir(const char* harness)
 {

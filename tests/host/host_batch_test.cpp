@@ -21,8 +21,8 @@ TEST(HostBatch, OneBadFileDoesNotStopTheOthers)
 			+ " --type bits --output-dir out good0.ras bad.ras good1.ras good2.ras");
 		EXPECT_EQ(run.status, 1) << jobs;
 		EXPECT_NE(run.err.find(
-			"quillon-translate: bad.ras: not a Sun Raster image or translator bitmap, nor a PNG "
-			"image\n"),
+			"quillon-translate: bad.ras: not a Sun Raster image or translator bitmap, nor a PNG, PNM, "
+			"PAM, JPEG, or TIFF image\n"),
 			std::string::npos) << run.err;
 		for (int i = 0; i < 3; i++) {
 			std::string name = "good" + std::to_string(i);

@@ -82,8 +82,8 @@ TEST_F(HostTest, IdentifyDescribesEachFileAndFailsOnForeignOnes)
 		"in.ras: 'ras ' Sun Raster format (image/x-cmu-raster)\n"
 		"in.bits: 'bits' Be Bitmap Format (RADIreruzi) (image/x-be-bitmap)\n");
 	EXPECT_EQ(run.err,
-		"quillon-translate: note.txt: not a Sun Raster image or translator bitmap, nor a PNG "
-		"image\n");
+		"quillon-translate: note.txt: not a Sun Raster image or translator bitmap, nor a PNG, PNM, "
+		"PAM, JPEG, or TIFF image\n");
 
 	run = run_tool(dir, "--identify - < in.ras");
 	EXPECT_EQ(run.status, 0);
@@ -829,7 +829,7 @@ TEST_F(HostTest, RefusedHeadersSayWhy)
 		{"odd.bits", make_bits(4, 3, (color_space)7, 16, Bytes(48, 0)),
 			"bitmap colour space 0x0007 is not supported"},
 		{"note.txt", Bytes(100, 'x'),
-			"not a Sun Raster image or translator bitmap, nor a PNG image"},
+			"not a Sun Raster image or translator bitmap, nor a PNG, PNM, PAM, JPEG, or TIFF image"},
 	};
 	for (const auto& c : cases) {
 		ASSERT_TRUE(write_file(dir.file(c.file), c.bytes));

@@ -2,9 +2,11 @@
 
 #include <image_block.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <random>
@@ -170,7 +172,8 @@ bool write_file(const std::string& path, const Bytes& bytes)
 	FILE* f = std::fopen(path.c_str(), "wb");
 	if (f == nullptr)
 		return false;
-	bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+	// An empty vector's data() may be NULL, which fwrite must not be given.
+	bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
 	return std::fclose(f) == 0 && ok;
 }
 
@@ -187,6 +190,20 @@ bool file_exists(const std::string& path)
 {
 	struct stat st;
 	return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> files_in(const std::string& folder)
+{
+	std::vector<std::string> names;
+	DIR* dir = opendir(folder.c_str());
+	if (dir == nullptr)
+		return names;
+	while (dirent* entry = readdir(dir))
+		if (entry->d_name[0] != '.')
+			names.push_back(folder + "/" + entry->d_name);
+	closedir(dir);
+	std::sort(names.begin(), names.end());
+	return names;
 }
 
 std::string build_dir()

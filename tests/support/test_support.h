@@ -85,6 +85,9 @@ bool read_file(const std::string& path, Bytes* out);
 bool write_file(const std::string& path, const Bytes& bytes);
 bool read_text(const std::string& path, std::string* out);
 bool file_exists(const std::string& path);
+// The paths of the files in a folder but hidden ones, sorted; none when it
+// cannot be read.
+std::vector<std::string> files_in(const std::string& folder);
 
 // Paths of the build and source trees, from the test environment.
 std::string build_dir();

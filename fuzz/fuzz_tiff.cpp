@@ -1,0 +1,23 @@
+// The host's TIFF, through libtiff on arbitrary bytes: decode, and when that succeeds,
+// encode and decode again (see codec_checks.h).
+#include "codec_checks.h"
+
+#include <cstdio>
+
+#include <image_block.h>
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+	set_memory_ceiling_for_testing(CODEC_FUZZ_CEILING);
+	return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+	if (const char* broken = check_codec_input("tiff", data, size)) {
+		// Says which property broke; the trap then makes libFuzzer keep the input.
+		std::fprintf(stderr, "quillon: %s\n", broken);
+		__builtin_trap();
+	}
+	return 0;
+}

@@ -1,0 +1,265 @@
+#include "rows.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace {
+
+// The mask of the bits in use in the last byte of `count` pixels.
+inline uint8 tail_mask(uint32 count)
+{
+	return (uint8)(0xff00 >> (count % 8 == 0 ? 8 : count % 8));
+}
+
+}  // namespace
+
+// #pragma mark - File rows to bitmap rows
+
+void bgrx_from_rgb(const uint8* src, uint8* dst, uint32 count)
+{
+	for (uint32 x = 0; x < count; x++, src += 3, dst += 4) {
+		dst[0] = src[2];
+		dst[1] = src[1];
+		dst[2] = src[0];
+		dst[3] = 255;
+	}
+}
+
+void bgra_from_rgba(const uint8* src, uint8* dst, uint32 count)
+{
+	for (uint32 x = 0; x < count; x++, src += 4, dst += 4) {
+		dst[0] = src[2];
+		dst[1] = src[1];
+		dst[2] = src[0];
+		dst[3] = src[3];
+	}
+}
+
+void bgra_from_grey_alpha(const uint8* src, uint8* dst, uint32 count)
+{
+	for (uint32 x = 0; x < count; x++, src += 2, dst += 4) {
+		dst[0] = dst[1] = dst[2] = src[0];
+		dst[3] = src[1];
+	}
+}
+
+void bits_from_bits(const uint8* src, uint8* dst, uint32 count)
+{
+	uint32 bytes = (count + 7) / 8;
+	std::memcpy(dst, src, bytes);
+	if (bytes > 0)
+		dst[bytes - 1] &= tail_mask(count);
+}
+
+void bits_from_inverted_bits(const uint8* src, uint8* dst, uint32 count)
+{
+	uint32 bytes = (count + 7) / 8;
+	for (uint32 i = 0; i < bytes; i++)
+		dst[i] = (uint8)~src[i];
+	if (bytes > 0)
+		dst[bytes - 1] &= tail_mask(count);
+}
+
+// #pragma mark - Bitmap rows to file rows
+
+void rgb_from_bgra(const uint8* src, uint8* dst, uint32 count)
+{
+	for (uint32 x = 0; x < count; x++, src += 4, dst += 3) {
+		dst[0] = src[2];
+		dst[1] = src[1];
+		dst[2] = src[0];
+	}
+}
+
+void rgba_from_bgra(const uint8* src, uint8* dst, uint32 count)
+{
+	bgra_from_rgba(src, dst, count);  // the same swap of the first and third byte
+}
+
+void grey_from_bgra(const uint8* src, uint8* dst, uint32 count)
+{
+	for (uint32 x = 0; x < count; x++)
+		dst[x] = src[4 * x];
+}
+
+void grey_alpha_from_bgra(const uint8* src, uint8* dst, uint32 count)
+{
+	for (uint32 x = 0; x < count; x++) {
+		dst[2 * x] = src[4 * x];
+		dst[2 * x + 1] = src[4 * x + 3];
+	}
+}
+
+namespace {
+
+// Eight pixels to a byte, the first in bit 7, from every `step`-th byte.
+template <int step>
+void pack_dark_bits(const uint8* src, uint8* dst, uint32 count)
+{
+	uint32 whole = count / 8;
+	for (uint32 i = 0; i < whole; i++, src += 8 * step) {
+		uint8 byte = 0;
+		for (int bit = 0; bit < 8; bit++)
+			byte |= (uint8)((src[bit * step] < 128) << (7 - bit));
+		dst[i] = byte;
+	}
+	if (count % 8 != 0) {
+		uint8 byte = 0;
+		for (uint32 bit = 0; bit < count % 8; bit++)
+			byte |= (uint8)((src[bit * step] < 128) << (7 - bit));
+		dst[whole] = byte;
+	}
+}
+
+}  // namespace
+
+void bits_from_grey(const uint8* src, uint8* dst, uint32 count)
+{
+	pack_dark_bits<1>(src, dst, count);
+}
+
+void bits_from_bgra(const uint8* src, uint8* dst, uint32 count)
+{
+	pack_dark_bits<4>(src, dst, count);
+}
+
+// #pragma mark - Either direction
+
+void copy_bytes(const uint8* src, uint8* dst, uint32 count)
+{
+	std::memcpy(dst, src, count);
+}
+
+void units_from_grey(const uint8* src, uint8* dst, uint32 count)
+{
+	for (uint32 x = 0; x < count; x++)
+		dst[x] = src[x] >> 7;
+}
+
+void units_from_bgra(const uint8* src, uint8* dst, uint32 count)
+{
+	for (uint32 x = 0; x < count; x++)
+		dst[x] = src[4 * x] >> 7;
+}
+
+void unit_pairs_from_bgra(const uint8* src, uint8* dst, uint32 count)
+{
+	for (uint32 x = 0; x < count; x++) {
+		dst[2 * x] = src[4 * x] >> 7;
+		dst[2 * x + 1] = src[4 * x + 3] >> 7;
+	}
+}
+
+void units_from_bits(const uint8* src, uint8* dst, uint32 count)
+{
+	for (uint32 x = 0; x < count; x++)
+		dst[x] = (uint8)(((src[x / 8] >> (7 - x % 8)) & 1) ^ 1);
+}
+
+uint32 bitmap_pixel_bytes(color_space space)
+{
+	switch (space) {
+		case B_GRAY8: return 1;
+		case B_GRAY1: return 0;
+		default: return 4;
+	}
+}
+
+void clear_tail_bits(uint8* row, uint32 width)
+{
+	if (width % 8 != 0)
+		row[width / 8] &= tail_mask(width);
+}
+
+// #pragma mark - What an image needs
+
+namespace {
+
+// 1 when v is neither 0 nor 255.
+inline uint32 between(uint32 v)
+{
+	return (uint8)(v + 1) > 1;
+}
+
+PixelNeeds scan_grey(const BitmapView& image)
+{
+	PixelNeeds needs = {false, false, false, false};
+	for (uint32 y = 0; y < image.height && !needs.grey_levels; y++) {
+		const uint8* p = image.pixels + (size_t)y * image.row_bytes;
+		uint32 levels = 0;
+		for (uint32 x = 0; x < image.width; x++)
+			levels |= between(p[x]);
+		needs.grey_levels = levels != 0;
+	}
+	return needs;
+}
+
+PixelNeeds scan_bgra(const BitmapView& image, bool has_alpha)
+{
+	uint32 colour = 0, levels = 0, alpha = 0, alpha_levels = 0;
+	for (uint32 y = 0; y < image.height; y++) {
+		const uint8* p = image.pixels + (size_t)y * image.row_bytes;
+		for (uint32 x = 0; x < image.width; x++, p += 4) {
+			colour |= (uint32)(p[0] ^ p[1]) | (uint32)(p[1] ^ p[2]);
+			levels |= between(p[0]) | between(p[1]) | between(p[2]);
+			alpha |= p[3] ^ 255u;
+			alpha_levels |= between(p[3]);
+		}
+		if (!has_alpha)
+			alpha = alpha_levels = 0;
+		if (colour && levels && (!has_alpha || alpha_levels))
+			break;
+	}
+	return {colour != 0, levels != 0, alpha != 0, alpha_levels != 0};
+}
+
+}  // namespace
+
+PixelNeeds scan_pixel_needs(const BitmapView& image)
+{
+	switch (image.space) {
+		case B_GRAY1: return {false, false, false, false};
+		case B_GRAY8: return scan_grey(image);
+		case B_RGBA32: return scan_bgra(image, true);
+		default: return scan_bgra(image, false);
+	}
+}
+
+// #pragma mark - Writing rows in pieces
+
+status_t write_packed_rows(const BitmapView& image, RowKernel kernel, uint32 file_bits,
+	BPositionIO* out, std::string* reason)
+{
+	const size_t kBufferSize = 256 * 1024;
+	std::vector<uint8> buffer;
+	try {
+		buffer.resize(kBufferSize);
+	} catch (const std::bad_alloc&) {
+		*reason = "image too large for memory";
+		return B_NO_MEMORY;
+	}
+	uint32 pixel_bytes = bitmap_pixel_bytes(image.space);
+	// Whole bytes of the file, and whole bytes of a B_GRAY1 source.
+	uint32 piece = (uint32)(kBufferSize * 8 / file_bits) & ~7u;
+	size_t used = 0;
+	for (uint32 y = 0; y < image.height; y++) {
+		const uint8* row = image.pixels + (size_t)y * image.row_bytes;
+		for (uint32 x = 0; x < image.width;) {
+			uint32 count = std::min(piece, image.width - x);
+			size_t bytes = ((size_t)count * file_bits + 7) / 8;
+			if (used + bytes > kBufferSize) {
+				status_t status = write_bytes(out, buffer.data(), used, reason);
+				if (status != B_OK)
+					return status;
+				used = 0;
+			}
+			const uint8* src = pixel_bytes ? row + (size_t)x * pixel_bytes : row + x / 8;
+			kernel(src, buffer.data() + used, count);
+			used += bytes;
+			x += count;
+		}
+	}
+	return used > 0 ? write_bytes(out, buffer.data(), used, reason) : B_OK;
+}
