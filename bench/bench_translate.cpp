@@ -147,7 +147,7 @@ Bytes ras1_encoded()
 	return ras_file(1, 0, {}, encoded, 2);
 }
 
-Bytes bits32()
+Bytes bits32(unsigned char (*pixel)(int, int, int))
 {
 	size_t rowbytes = (size_t)kWidth * 4;
 	Bytes out;
@@ -162,9 +162,9 @@ Bytes bits32()
 	for (int y = 0; y < kHeight; y++)
 		for (int x = 0; x < kWidth; x++) {
 			unsigned char* p = &out[header + (size_t)y * rowbytes + 4 * x];
-			p[0] = shade(x, y, 0);
-			p[1] = shade(x, y, 1);
-			p[2] = shade(x, y, 2);
+			p[0] = pixel(x, y, 0);
+			p[1] = pixel(x, y, 1);
+			p[2] = pixel(x, y, 2);
 			p[3] = 255;
 		}
 	return out;
@@ -304,7 +304,13 @@ const Bytes& input_ras1_encoded()
 
 const Bytes& input_bits32()
 {
-	static const Bytes file = bits32();
+	static const Bytes file = bits32(shade);
+	return file;
+}
+
+const Bytes& input_bits32_screen()
+{
+	static const Bytes file = bits32(screen);
 	return file;
 }
 
@@ -335,6 +341,11 @@ void BM_rgb32_bits_to_ras24_encoded(benchmark::State& state)
 	run_path(state, {&input_bits32(), 'ras ', B_RGB24, true, kPixels * 3});
 }
 
+void BM_rgb32_bits_screen_to_ras24_encoded(benchmark::State& state)
+{
+	run_path(state, {&input_bits32_screen(), 'ras ', B_RGB24, true, kPixels * 3});
+}
+
 void BM_ras8_mapped_to_rgb32_bits(benchmark::State& state)
 {
 	run_path(state, {&input_ras8(), 'bits', B_RGB32, false, kPixels * 4});
@@ -350,6 +361,37 @@ void BM_ras1_encoded_to_gray1_bits(benchmark::State& state)
 	run_path(state, {&input_ras1_encoded(), 'bits', B_GRAY1, false, kPixels / 8});
 }
 
+// #pragma mark - The encoder alone
+
+// The encoder over the 24-bit rows of the image, both sides in memory
+// already touched: what the encoding itself costs, without the conversion,
+// the page faults of a fresh output block or the stream.
+void run_encoder(benchmark::State& state, unsigned char (*pixel)(int, int, int))
+{
+	static std::map<unsigned char (*)(int, int, int), Bytes> blocks;
+	Bytes& block = blocks[pixel];
+	if (block.empty())
+		block = rows24(pixel);
+	Bytes out(2 * block.size());
+	size_t written = 0;
+	for (auto _ : state) {
+		written = rle_encode_block(block.data(), block.size(), out.data());
+		benchmark::DoNotOptimize(written);
+	}
+	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)block.size());
+	state.counters["ratio"] = (double)written / (double)block.size();
+}
+
+void BM_rle_encode_photo(benchmark::State& state)
+{
+	run_encoder(state, shade);
+}
+
+void BM_rle_encode_screen(benchmark::State& state)
+{
+	run_encoder(state, screen);
+}
+
 }  // namespace
 
 BENCHMARK(BM_memcpy_fresh_hugepage)
@@ -363,8 +405,12 @@ BENCHMARK(BM_ras24_encoded_photo_to_rgb32_bits)->Unit(benchmark::kMillisecond)->
 BENCHMARK(BM_ras24_encoded_screen_to_rgb32_bits)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_rgb32_bits_to_ras24)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_rgb32_bits_to_ras24_encoded)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_rgb32_bits_screen_to_ras24_encoded)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ras8_mapped_to_rgb32_bits)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ras1_to_gray1_bits)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ras1_encoded_to_gray1_bits)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK(BM_rle_encode_photo)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_rle_encode_screen)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

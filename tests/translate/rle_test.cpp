@@ -291,13 +291,32 @@ TEST(RleRoundTrip, EncodingInFrontOfItsInputInOneBuffer)
 {
 	std::mt19937 rng(99);
 	for (int trial = 0; trial < 200; trial++) {
-		Bytes block = random_block(rng, 1 + rng() % 3000);
+		// Past a few KiB, literals are copied sixteen bytes at a time.
+		Bytes block = random_block(rng, 1 + rng() % 12000);
 		size_t n = block.size();
 		Bytes buffer(3 * n, 0xEE);
 		std::copy(block.begin(), block.end(), buffer.begin() + n);
 		size_t produced = rle_encode_block(buffer.data() + n, n, buffer.data());
 		Bytes in_place(buffer.begin(), buffer.begin() + produced);
 		ASSERT_EQ(in_place, encode(block)) << "trial " << trial;
+	}
+}
+
+// Literals are copied sixteen bytes at a time while enough input is left
+// for the tokens that follow to cover the bytes stored past them. The
+// hardest case for that: literals, then the longest runs, which take the
+// fewest bytes.
+TEST(RleEncode, LiteralsBeforeLongRunsLeaveNothingPastTheEncoding)
+{
+	for (size_t literals : {1, 16, 17, 2000, 2047, 2048, 2049, 2064, 2080, 3000, 6000}) {
+		for (size_t run : {2, 255, 2031, 2048, 2049, 2064, 2100, 5000}) {
+			Bytes block;
+			for (size_t i = 0; i < literals; i++)
+				block.push_back((uint8_t)(1 + i % 100));  // no two alike, no 0x80
+			block.insert(block.end(), run, 0);
+			ASSERT_EQ(encode(block), reference_encode(block))
+				<< literals << " literals, run of " << run;
+		}
 	}
 }
 
