@@ -23,6 +23,7 @@
 
 #include "Quillon.h"
 #include "colorspace.h"
+#include "helper_threads.h"
 #include "rle.h"
 #include "settings.h"
 
@@ -226,6 +227,7 @@ struct Path {
 	color_space space;
 	bool encode;
 	size_t block;  // output pixel block before encoding
+	int helpers = -1;  // the helper allowance; -1 for the machine's
 };
 
 void run_path(benchmark::State& state, const Path& path)
@@ -249,6 +251,7 @@ void run_path(benchmark::State& state, const Path& path)
 	// An output stream over memory already touched, as a file's page cache
 	// would be; the input stream over the prepared file.
 	Bytes sink(path.block * 2 + 4096, 0);
+	set_helper_allowance_for_testing(path.helpers);
 	double seconds = 0;
 	for (auto _ : state) {
 		BMemoryIO in(static_cast<const void*>(path.input->data()), path.input->size());
@@ -261,6 +264,7 @@ void run_path(benchmark::State& state, const Path& path)
 			break;
 		}
 	}
+	set_helper_allowance_for_testing(-1);
 	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)path.block);
 	if (state.iterations() > 0)
 		state.counters["x_memcpy"] = seconds / (double)state.iterations() / floor_seconds(path.block);
@@ -336,14 +340,16 @@ void BM_rgb32_bits_to_ras24(benchmark::State& state)
 	run_path(state, {&input_bits32(), 'ras ', B_RGB24, false, kPixels * 3});
 }
 
+// Encoded output with the helper allowance given by the argument.
 void BM_rgb32_bits_to_ras24_encoded(benchmark::State& state)
 {
-	run_path(state, {&input_bits32(), 'ras ', B_RGB24, true, kPixels * 3});
+	run_path(state, {&input_bits32(), 'ras ', B_RGB24, true, kPixels * 3, (int)state.range(0)});
 }
 
 void BM_rgb32_bits_screen_to_ras24_encoded(benchmark::State& state)
 {
-	run_path(state, {&input_bits32_screen(), 'ras ', B_RGB24, true, kPixels * 3});
+	run_path(state,
+		{&input_bits32_screen(), 'ras ', B_RGB24, true, kPixels * 3, (int)state.range(0)});
 }
 
 void BM_ras8_mapped_to_rgb32_bits(benchmark::State& state)
@@ -392,6 +398,38 @@ void BM_rle_encode_screen(benchmark::State& state)
 	run_encoder(state, screen);
 }
 
+// The same block encoded the pipeline's way, in the buffer that holds it,
+// in shares on as many helpers as the argument allows. The block is put
+// back, untimed, before each run, as the encoding overwrites it.
+void run_encoder_in_buffer(benchmark::State& state, unsigned char (*pixel)(int, int, int))
+{
+	Bytes block = rows24(pixel);
+	size_t n = block.size();
+	Bytes buffer(3 * n, 0);
+	set_helper_allowance_for_testing((int)state.range(0));
+	size_t written = 0;
+	for (auto _ : state) {
+		state.PauseTiming();
+		std::memcpy(buffer.data() + n, block.data(), n);
+		state.ResumeTiming();
+		written = rle_encode_in_buffer(buffer.data(), n);
+		benchmark::DoNotOptimize(written);
+	}
+	set_helper_allowance_for_testing(-1);
+	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)n);
+	state.counters["ratio"] = (double)written / (double)n;
+}
+
+void BM_rle_encode_in_buffer_photo(benchmark::State& state)
+{
+	run_encoder_in_buffer(state, shade);
+}
+
+void BM_rle_encode_in_buffer_screen(benchmark::State& state)
+{
+	run_encoder_in_buffer(state, screen);
+}
+
 }  // namespace
 
 BENCHMARK(BM_memcpy_fresh_hugepage)
@@ -404,13 +442,17 @@ BENCHMARK(BM_ras24_to_rgb32_bits)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ras24_encoded_photo_to_rgb32_bits)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ras24_encoded_screen_to_rgb32_bits)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_rgb32_bits_to_ras24)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_rgb32_bits_to_ras24_encoded)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_rgb32_bits_screen_to_ras24_encoded)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_rgb32_bits_to_ras24_encoded)->Arg(0)->Arg(1)->Arg(3)->Arg(7)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_rgb32_bits_screen_to_ras24_encoded)->Arg(0)->Arg(1)->Arg(3)->Arg(7)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ras8_mapped_to_rgb32_bits)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ras1_to_gray1_bits)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ras1_encoded_to_gray1_bits)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_rle_encode_photo)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_rle_encode_screen)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_rle_encode_in_buffer_photo)->Arg(0)->Arg(1)->Arg(3)->Arg(7)->Arg(14)
+	->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_rle_encode_in_buffer_screen)->Arg(0)->Arg(1)->Arg(3)->Arg(7)->Arg(14)
+	->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -177,18 +177,22 @@ static encoded_part encode_tokens(const unsigned char* in, size_t count, unsigne
 		}
 		read += taken;
 		written += taken;
-		if (read == count)
-			break;
-		if (kBounded && (taken < literals || room - written < 3))
+		if (read == count || (kBounded && taken < literals))
 			break;
 		unsigned char v = in[read];
 		if (v == kEscape) {
+			if (kBounded && room - written < 2)
+				break;
 			// Never gathered into a run: each 0x80 is its own pair.
 			read++;
 			out[written++] = kEscape;
 			out[written++] = 0x00;
 			continue;
 		}
+		// A byte that is neither literal nor 0x80 starts a run of two or
+		// more, three bytes.
+		if (kBounded && room - written < 3)
+			break;
 		size_t length = run_length(in + read, std::min(kMaxRun, count - read));
 		read += length;
 		written += put_run(out + written, v, length);
@@ -199,6 +203,14 @@ static encoded_part encode_tokens(const unsigned char* in, size_t count, unsigne
 size_t rle_encode_block(const unsigned char* in, size_t count, unsigned char* out)
 {
 	return encode_tokens<false>(in, count, out, 0).written;
+}
+
+size_t rle_encode_some(const unsigned char* in, size_t count, unsigned char* out, size_t room,
+	size_t* read)
+{
+	encoded_part part = encode_tokens<true>(in, count, out, room);
+	*read = part.read;
+	return part.written;
 }
 
 int ras_rle_encode(unsigned char* in, unsigned char* out, unsigned int count)
