@@ -42,8 +42,12 @@ const uint8 kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 // Deflate looks back this far, so a chunk is primed with as much.
 const size_t kWindowBytes = 32 << 10;
 // Filtered bytes per chunk. Smaller chunks spread a small image over more
-// threads; larger ones lose less to the end of each piece (a flush, a block
-// started afresh) and to priming (the window hashed again).
+// threads; larger ones lose less to the end of each piece: the flush, and
+// the block started afresh with Huffman tables of its own, about 30 bytes
+// in all, which only matters where the data compresses a lot. At 1 MiB the
+// benchmark's screenshot, compressed 170 times at level 1, stays within
+// 0.4 % of one deflate over all rows (256 KiB: 2 %); the photograph within
+// 0.01 %.
 const size_t kDefaultChunkBytes = 1 << 20;
 // Compressed pieces at least this long go out as an IDAT chunk of their
 // own, straight from where they were made; shorter ones are gathered into
@@ -55,9 +59,9 @@ const size_t kGatheredBytes = 256 << 10;
 // piece and the CRC behind.
 const size_t kFrontRoom = 8 + 2;
 const size_t kBackRoom = 4 + 4;
-// Chunks in flight per thread: one being compressed, one done and waiting
-// for its turn to be written, and one more to cover uneven chunks.
-const int kSlotsPerThread = 3;
+// Chunks in flight per thread: one being compressed, and one done and
+// waiting for its turn to be written.
+const int kSlotsPerThread = 2;
 // zlib's default: 128 KiB of hash chains per stream.
 const int kMemLevel = 8;
 const int kDefaultStrategy = Z_DEFAULT_STRATEGY;
@@ -96,22 +100,6 @@ struct image_geometry {
 	int bpp;           // bytes between a byte and its left neighbour
 	bool choose_filters;
 };
-
-int channels_of(png_colour colour)
-{
-	switch (colour) {
-	case png_colour::grey:
-	case png_colour::palette:
-		return 1;
-	case png_colour::grey_alpha:
-		return 2;
-	case png_colour::rgb:
-		return 3;
-	case png_colour::rgba:
-		return 4;
-	}
-	return 0;
-}
 
 bool depth_allowed(png_colour colour, int depth)
 {
@@ -171,7 +159,7 @@ status_t check_header(const png_header& header, image_geometry* geometry, std::s
 		*reason = "width and height must be 1 to 2^31 - 1";
 		return B_BAD_VALUE;
 	}
-	int channels = channels_of(header.colour);
+	int channels = png_channels(header.colour);
 	if (channels == 0 || !depth_allowed(header.colour, header.bit_depth)) {
 		*reason = "no such colour type and bit depth";
 		return B_BAD_VALUE;
@@ -674,6 +662,22 @@ status_t write_single_stream(png_job* job, idat_writer* idat, std::string* reaso
 }
 
 }  // namespace
+
+int png_channels(png_colour colour)
+{
+	switch (colour) {
+	case png_colour::grey:
+	case png_colour::palette:
+		return 1;
+	case png_colour::grey_alpha:
+		return 2;
+	case png_colour::rgb:
+		return 3;
+	case png_colour::rgba:
+		return 4;
+	}
+	return 0;
+}
 
 size_t png_row_bytes(const png_header& header)
 {

@@ -50,6 +50,9 @@ struct png_header {
 	std::vector<uint8> transparency;
 };
 
+// Samples per pixel: 1 for grey and palette, 2, 3 and 4 for the others.
+int png_channels(png_colour colour);
+
 // Bytes of one row in the PNG's layout, without the filter byte: samples in
 // order, packed from the high bit for depths below 8. 0 for a header the
 // writer does not take.
@@ -60,9 +63,12 @@ size_t png_row_bytes(const png_header& header);
 // row included, so it may only read what it shares; it must not throw.
 typedef std::function<void(uint32 y, uint8* row)> png_row_source;
 
-// The zlib level that measured best for size x time on photographs and
-// screenshots (see bench/bench_png_writer.cpp).
-const int kPngDefaultLevel = 2;
+// The zlib level that measured best for size x time on the benchmark's
+// photograph and screenshot, on one core and on fifteen (see
+// bench/bench_png_writer.cpp). Level 2 makes the photograph 0.7 % smaller
+// for 15 % more time; level 4 makes the screenshot 2.7 times smaller, and
+// the photograph 2 %, for 1.7 times the time.
+const int kPngDefaultLevel = 1;
 
 struct png_write_options {
 	int level = kPngDefaultLevel;  // zlib's 0 (stored) to 9

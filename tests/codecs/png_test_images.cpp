@@ -7,20 +7,6 @@
 
 namespace {
 
-int channels(png_colour colour)
-{
-	switch (colour) {
-	case png_colour::grey_alpha:
-		return 2;
-	case png_colour::rgb:
-		return 3;
-	case png_colour::rgba:
-		return 4;
-	default:
-		return 1;
-	}
-}
-
 // Sample s of a packed row at `depth` bits.
 unsigned sample_at(const uint8_t* row, size_t s, int depth)
 {
@@ -57,7 +43,7 @@ png_row_source TestImage::source() const
 Bytes TestImage::rgba() const
 {
 	const png_header& h = header;
-	int n = channels(h.colour);
+	int n = png_channels(h.colour);
 	const Bytes& t = h.transparency;
 	Bytes out;
 	out.reserve((size_t)h.width * h.height * 4);
@@ -135,7 +121,7 @@ TestImage make_image(const ImageKind& kind, uint32_t width, uint32_t height, uin
 	image.row_bytes = png_row_bytes(h);
 	image.rows.assign(image.row_bytes * height, 0);
 	std::mt19937 rng(seed);
-	int n = channels(kind.colour);
+	int n = png_channels(kind.colour);
 	for (uint32_t y = 0; y < height; y++) {
 		uint8_t* row = image.rows.data() + (size_t)y * image.row_bytes;
 		for (uint32_t x = 0; x < width; x++) {
