@@ -610,8 +610,10 @@ status_t write_pieces(png_job* job, compressor* c, idat_writer* idat, png_output
 	return job->status;
 }
 
-status_t write_chunked(png_job* job, int most_helpers, idat_writer* idat, png_output* output,
-	std::string* reason)
+// The head goes out once this thread can compress, so that a call that
+// cannot have its memory writes nothing.
+status_t write_chunked(png_job* job, int most_helpers, const std::vector<uint8>& head,
+	idat_writer* idat, png_output* output, std::string* reason)
 {
 	compressor c;
 	status_t status = start_compressor(*job, true, &c, reason);
@@ -623,6 +625,8 @@ status_t write_chunked(png_job* job, int most_helpers, idat_writer* idat, png_ou
 		(int64)kSlotsPerThread * (wanted + 1)));
 	helper_group helpers(job);
 	helpers.start(wanted);
+	if (!output->write(head.data(), head.size()))
+		return output->status();
 	status = write_pieces(job, &c, idat, output);
 	if (status != B_OK && job->reason.size() > 0 && output->status() == B_OK)
 		*reason = job->reason;
@@ -631,7 +635,8 @@ status_t write_chunked(png_job* job, int most_helpers, idat_writer* idat, png_ou
 
 // The reference: one deflate over all the filtered rows, zlib's own
 // framing, on this thread.
-status_t write_single_stream(png_job* job, idat_writer* idat, std::string* reason)
+status_t write_single_stream(png_job* job, const std::vector<uint8>& head, idat_writer* idat,
+	png_output* output, std::string* reason)
 {
 	compressor c;
 	status_t status = start_compressor(*job, false, &c, reason);
@@ -640,6 +645,8 @@ status_t write_single_stream(png_job* job, idat_writer* idat, std::string* reaso
 	ImageBlock out;
 	if (!out.allocate((int64)kGatheredBytes))
 		return fail(reason, B_NO_MEMORY, "not enough memory to compress the PNG");
+	if (!output->write(head.data(), head.size()))
+		return output->status();
 	z_stream& z = c.stream;
 	for (int chunk = 0; chunk < job->chunk_count; chunk++) {
 		int64 start = chunk_start(*job, chunk), end = chunk_end(*job, chunk);
@@ -720,11 +727,9 @@ status_t write_png(BPositionIO* out, const png_header& header, const png_row_sou
 	if (!idat.start())
 		return fail(reason, B_NO_MEMORY, "not enough memory to compress the PNG");
 	std::vector<uint8> head = head_bytes(header);
-	if (!output.write(head.data(), head.size()))
-		return output.status();
-	status = options.single_stream ? write_single_stream(&job, &idat, reason)
-	                               : write_chunked(&job, options.most_helpers, &idat, &output,
-		                                 reason);
+	status = options.single_stream
+		? write_single_stream(&job, head, &idat, &output, reason)
+		: write_chunked(&job, options.most_helpers, head, &idat, &output, reason);
 	if (status != B_OK)
 		return output.status() != B_OK ? output.status() : status;
 	static const uint8 kEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};

@@ -12,6 +12,7 @@
 #include <DataIO.h>
 
 #include "helper_threads.h"
+#include "image_block.h"
 #include "png_test_images.h"
 #include "png_writer.h"
 #include "test_support.h"
@@ -282,7 +283,7 @@ TEST_F(PngWriter, AStreamThatThrowsStopsTheHelpersFirst)
 		std::runtime_error);
 }
 
-TEST_F(PngWriter, HeadersItDoesNotTakeWriteNothing)
+TEST_F(PngWriter, RefusedImagesWriteNothing)
 {
 	auto with = [](auto change) {
 		png_header h;
@@ -325,12 +326,25 @@ TEST_F(PngWriter, HeadersItDoesNotTakeWriteNothing)
 			 h.colour = png_colour::rgba;
 			 h.transparency = {0, 1};
 		 })},
-		{"rows past memory", with([](png_header& h) {
+		{"rows past 2^63 bytes", with([](png_header& h) {
 			 h.width = 0x7fffffff;
 			 h.height = 0x7fffffff;
 			 h.colour = png_colour::rgba;
 		 })},
+		// Against the ceiling set below: 8 GiB of row; 32 MiB of row, of
+		// which the writer wants three at work.
+		{"a row past the memory ceiling", with([](png_header& h) {
+			 h.width = 0x7fffffff;
+			 h.height = 1;
+			 h.colour = png_colour::rgba;
+		 })},
+		{"its rows at work past the memory ceiling", with([](png_header& h) {
+			 h.width = 8 << 20;
+			 h.height = 1;
+			 h.colour = png_colour::rgba;
+		 })},
 	};
+	set_memory_ceiling_for_testing(64 << 20);
 	TestImage image = make_image({png_colour::rgba, 8, false}, 1, 1, 1);
 	for (const auto& c : cases) {
 		FaultyIO out;
@@ -340,6 +354,7 @@ TEST_F(PngWriter, HeadersItDoesNotTakeWriteNothing)
 		EXPECT_EQ(out.writes(), 0) << c.name;
 		EXPECT_FALSE(reason.empty()) << c.name;
 	}
+	set_memory_ceiling_for_testing(0);
 	png_write_options bad_level;
 	bad_level.level = 10;
 	FaultyIO out;
