@@ -59,8 +59,8 @@ void move_undecoded(rle_decoder* decoder, unsigned char* place);
 // when some are free; the bytes are the same however many there are.
 size_t rle_encode_in_buffer(unsigned char* buffer, size_t count);
 
-// For tests: blocks of twice `share_bytes` or more are cut into shares of
-// about `share_bytes` or more (0 restores the default).
+// For tests: each thread's share of a block, at least; blocks of twice it
+// or more are encoded on several threads (0 restores the default).
 void set_encoding_share_for_testing(size_t share_bytes);
 
 int ras_rle_encode(unsigned char* in, unsigned char* out, unsigned int count);
