@@ -23,6 +23,7 @@
 
 #include "Quillon.h"
 #include "colorspace.h"
+#include "helper_threads.h"
 #include "rle.h"
 #include "settings.h"
 
@@ -162,7 +163,7 @@ Bytes ras1_encoded()
 	return ras_file(1, 0, {}, encoded, 2);
 }
 
-Bytes bits32()
+Bytes bits32(unsigned char (*pixel)(int, int, int))
 {
 	size_t rowbytes = (size_t)kWidth * 4;
 	Bytes out;
@@ -177,9 +178,9 @@ Bytes bits32()
 	for (int y = 0; y < kHeight; y++)
 		for (int x = 0; x < kWidth; x++) {
 			unsigned char* p = &out[header + (size_t)y * rowbytes + 4 * x];
-			p[0] = shade(x, y, 0);
-			p[1] = shade(x, y, 1);
-			p[2] = shade(x, y, 2);
+			p[0] = pixel(x, y, 0);
+			p[1] = pixel(x, y, 1);
+			p[2] = pixel(x, y, 2);
 			p[3] = 255;
 		}
 	return out;
@@ -241,6 +242,7 @@ struct Path {
 	color_space space;
 	bool encode;
 	size_t block;  // output pixel block before encoding
+	int helpers = -1;  // the helper allowance; -1 for the machine's
 };
 
 void run_path(benchmark::State& state, const Path& path)
@@ -264,6 +266,7 @@ void run_path(benchmark::State& state, const Path& path)
 	// An output stream over memory already touched, as a file's page cache
 	// would be; the input stream over the prepared file.
 	Bytes sink(path.block * 2 + 4096, 0);
+	set_helper_allowance_for_testing(path.helpers);
 	double seconds = 0;
 	for (auto _ : state) {
 		BMemoryIO in(static_cast<const void*>(path.input->data()), path.input->size());
@@ -276,6 +279,7 @@ void run_path(benchmark::State& state, const Path& path)
 			break;
 		}
 	}
+	set_helper_allowance_for_testing(-1);
 	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)path.block);
 	if (state.iterations() > 0)
 		state.counters["x_memcpy"] = seconds / (double)state.iterations() / floor_seconds(path.block);
@@ -331,7 +335,13 @@ const Bytes& input_ras32_padded()
 
 const Bytes& input_bits32()
 {
-	static const Bytes file = bits32();
+	static const Bytes file = bits32(shade);
+	return file;
+}
+
+const Bytes& input_bits32_screen()
+{
+	static const Bytes file = bits32(screen);
 	return file;
 }
 
@@ -357,9 +367,16 @@ void BM_rgb32_bits_to_ras24(benchmark::State& state)
 	run_path(state, {&input_bits32(), 'ras ', B_RGB24, false, kPixels * 3});
 }
 
+// Encoded output with the helper allowance given by the argument.
 void BM_rgb32_bits_to_ras24_encoded(benchmark::State& state)
 {
-	run_path(state, {&input_bits32(), 'ras ', B_RGB24, true, kPixels * 3});
+	run_path(state, {&input_bits32(), 'ras ', B_RGB24, true, kPixels * 3, (int)state.range(0)});
+}
+
+void BM_rgb32_bits_screen_to_ras24_encoded(benchmark::State& state)
+{
+	run_path(state,
+		{&input_bits32_screen(), 'ras ', B_RGB24, true, kPixels * 3, (int)state.range(0)});
 }
 
 void BM_ras8_mapped_to_rgb32_bits(benchmark::State& state)
@@ -394,6 +411,69 @@ void BM_ras1_encoded_to_gray1_bits(benchmark::State& state)
 	run_path(state, {&input_ras1_encoded(), 'bits', B_GRAY1, false, kPixels / 8});
 }
 
+// #pragma mark - The encoder alone
+
+// The encoder over the 24-bit rows of the image, both sides in memory
+// already touched: what the encoding itself costs, without the conversion,
+// the page faults of a fresh output block or the stream.
+void run_encoder(benchmark::State& state, unsigned char (*pixel)(int, int, int))
+{
+	static std::map<unsigned char (*)(int, int, int), Bytes> blocks;
+	Bytes& block = blocks[pixel];
+	if (block.empty())
+		block = rows24(pixel);
+	Bytes out(2 * block.size());
+	size_t written = 0;
+	for (auto _ : state) {
+		written = rle_encode_block(block.data(), block.size(), out.data());
+		benchmark::DoNotOptimize(written);
+	}
+	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)block.size());
+	state.counters["ratio"] = (double)written / (double)block.size();
+}
+
+void BM_rle_encode_photo(benchmark::State& state)
+{
+	run_encoder(state, shade);
+}
+
+void BM_rle_encode_screen(benchmark::State& state)
+{
+	run_encoder(state, screen);
+}
+
+// The same block encoded the pipeline's way, in the buffer that holds it,
+// in shares on as many helpers as the argument allows. The block is put
+// back, untimed, before each run, as the encoding overwrites it.
+void run_encoder_in_buffer(benchmark::State& state, unsigned char (*pixel)(int, int, int))
+{
+	Bytes block = rows24(pixel);
+	size_t n = block.size();
+	Bytes buffer(3 * n, 0);
+	set_helper_allowance_for_testing((int)state.range(0));
+	size_t written = 0;
+	for (auto _ : state) {
+		state.PauseTiming();
+		std::memcpy(buffer.data() + n, block.data(), n);
+		state.ResumeTiming();
+		written = rle_encode_in_buffer(buffer.data(), n);
+		benchmark::DoNotOptimize(written);
+	}
+	set_helper_allowance_for_testing(-1);
+	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)n);
+	state.counters["ratio"] = (double)written / (double)n;
+}
+
+void BM_rle_encode_in_buffer_photo(benchmark::State& state)
+{
+	run_encoder_in_buffer(state, shade);
+}
+
+void BM_rle_encode_in_buffer_screen(benchmark::State& state)
+{
+	run_encoder_in_buffer(state, screen);
+}
+
 }  // namespace
 
 BENCHMARK(BM_memcpy_fresh_hugepage)
@@ -406,12 +486,20 @@ BENCHMARK(BM_ras24_to_rgb32_bits)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ras24_encoded_photo_to_rgb32_bits)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ras24_encoded_screen_to_rgb32_bits)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_rgb32_bits_to_ras24)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_rgb32_bits_to_ras24_encoded)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_rgb32_bits_to_ras24_encoded)->Arg(0)->Arg(1)->Arg(3)->Arg(7)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_rgb32_bits_screen_to_ras24_encoded)->Arg(0)->Arg(1)->Arg(3)->Arg(7)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ras8_mapped_to_rgb32_bits)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ras32_to_rgba32_bits)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ras32_padded_to_rgba32_bits)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_rgb32_bits_to_ras32)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ras1_to_gray1_bits)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ras1_encoded_to_gray1_bits)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK(BM_rle_encode_photo)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_rle_encode_screen)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_rle_encode_in_buffer_photo)->Arg(0)->Arg(1)->Arg(3)->Arg(7)->Arg(14)
+	->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_rle_encode_in_buffer_screen)->Arg(0)->Arg(1)->Arg(3)->Arg(7)->Arg(14)
+	->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

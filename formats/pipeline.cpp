@@ -809,8 +809,8 @@ status_t run_job(BPositionIO* in, const pixel_job& job, const job_plan& plan,
 		*out_bytes = (int)plan.out_block;
 		return B_OK;
 	}
-	assert(target - out >= plan.out_block);
-	*out_bytes = (int)rle_encode_block(target, (size_t)plan.out_block, out);
+	assert(target == out + plan.out_block);
+	*out_bytes = (int)rle_encode_in_buffer(out, (size_t)plan.out_block);
 	return B_OK;
 }
 

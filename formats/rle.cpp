@@ -6,6 +6,7 @@
 #include "rle.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -49,6 +50,34 @@ static size_t literal_length(const unsigned char* in, size_t limit)
 	return n;
 }
 
+// Input that must be left after a sixteen-byte store of literals: it takes
+// at least 24 bytes however it encodes (at most 255 bytes go into 3), so
+// the tokens that follow cover the up to fifteen bytes stored past the
+// stretch.
+static const size_t kCoveredAfterWideStore = 2048;
+
+// literal_length, with the bytes copied to out as they are looked at:
+// sixteen at a time while enough input is left, storing up to fifteen
+// bytes of out past the stretch, which the caller has room for; the rest
+// byte by byte and exactly.
+static size_t copy_literals_wide(const unsigned char* in, size_t limit, unsigned char* out)
+{
+	size_t n = 0;
+	for (; n + 16 + kCoveredAfterWideStore <= limit; n += 16) {
+		__m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + n));
+		__m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + n + 1));
+		_mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), here);
+		__m128i escapes = _mm_cmpeq_epi8(here, _mm_set1_epi8((char)kEscape));
+		unsigned stops =
+			(unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(here, next), escapes));
+		if (stops != 0)
+			return n + (size_t)__builtin_ctz(stops);
+	}
+	size_t tail = literal_length(in + n, limit - n);
+	std::memcpy(out + n, in + n, tail);
+	return n + tail;
+}
+
 // Length of the run of in[0] starting at in, at most `limit` bytes.
 static size_t run_length(const unsigned char* in, size_t limit)
 {
@@ -73,6 +102,13 @@ static size_t literal_length(const unsigned char* in, size_t limit)
 	size_t n = 0;
 	while (n < limit && in[n] != kEscape && (n + 1 == limit || in[n + 1] != in[n]))
 		n++;
+	return n;
+}
+
+static size_t copy_literals_wide(const unsigned char* in, size_t limit, unsigned char* out)
+{
+	size_t n = literal_length(in, limit);
+	std::memcpy(out, in, n);
 	return n;
 }
 
@@ -101,34 +137,80 @@ static size_t put_run(unsigned char* out, unsigned char v, size_t length)
 	return 3;
 }
 
+// Literal stretches are copied as they are found (copy_literals_wide)
+// while this much input is left; closer to the end, exactly.
+static const size_t kWideLeft = 4096;
+
+struct encoded_part {
+	size_t read;     // input bytes taken
+	size_t written;  // output bytes
+};
+
+// Encodes from in[0] on: all `count` bytes, or, when kBounded, fewer when
+// the next token would pass `room` output bytes; `read` is then where a
+// token of the one pass over all `count` bytes starts, and encoding can go
+// on from there.
+//
 // Each token is written only after the bytes it stands for have been read,
 // and no token is longer than twice those bytes. So `out` may lie in front
 // of `in` in the same buffer, as long as in - out >= count: the written
-// part then never reaches a byte not yet read.
-size_t rle_encode_block(const unsigned char* in, size_t count, unsigned char* out)
+// part then ends before the first byte not yet read, and literals never
+// overlap their copy.
+template <bool kBounded>
+static encoded_part encode_tokens(const unsigned char* in, size_t count, unsigned char* out,
+	size_t room)
 {
 	size_t read = 0, written = 0;
 	while (read < count) {
-		// memmove: in one buffer the literals may overlap their copy.
-		size_t literals = literal_length(in + read, count - read);
-		std::memmove(out + written, in + read, literals);
-		read += literals;
-		written += literals;
-		if (read == count)
+		// Measured over all that is left, never over the room: a byte that
+		// ends the input counts as a literal, while the one pass could make
+		// it the first of a run.
+		size_t left = count - read;
+		size_t literals, taken;
+		if (left >= kWideLeft && (!kBounded || room - written >= left + 16)) {
+			literals = copy_literals_wide(in + read, left, out + written);
+			taken = literals;
+		} else {
+			literals = literal_length(in + read, left);
+			taken = kBounded ? std::min(literals, room - written) : literals;
+			std::memcpy(out + written, in + read, taken);
+		}
+		read += taken;
+		written += taken;
+		if (read == count || (kBounded && taken < literals))
 			break;
 		unsigned char v = in[read];
 		if (v == kEscape) {
+			if (kBounded && room - written < 2)
+				break;
 			// Never gathered into a run: each 0x80 is its own pair.
 			read++;
 			out[written++] = kEscape;
 			out[written++] = 0x00;
 			continue;
 		}
+		// A byte that is neither literal nor 0x80 starts a run of two or
+		// more, three bytes.
+		if (kBounded && room - written < 3)
+			break;
 		size_t length = run_length(in + read, std::min(kMaxRun, count - read));
 		read += length;
 		written += put_run(out + written, v, length);
 	}
-	return written;
+	return {read, written};
+}
+
+size_t rle_encode_block(const unsigned char* in, size_t count, unsigned char* out)
+{
+	return encode_tokens<false>(in, count, out, 0).written;
+}
+
+size_t rle_encode_some(const unsigned char* in, size_t count, unsigned char* out, size_t room,
+	size_t* read)
+{
+	encoded_part part = encode_tokens<true>(in, count, out, room);
+	*read = part.read;
+	return part.written;
 }
 
 int ras_rle_encode(unsigned char* in, unsigned char* out, unsigned int count)

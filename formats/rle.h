@@ -17,6 +17,12 @@
 // Block forms, sized in size_t so that images over 4 GiB of pixels work.
 // The encoder writes at most 2 x count bytes.
 size_t rle_encode_block(const unsigned char* in, size_t count, unsigned char* out);
+// The same into at most `room` bytes of out: when the next token would not
+// fit, it stops where a token of the one pass over all `count` bytes
+// starts, so that encoding the rest from *read on gives the one pass's
+// remaining bytes. Returns the bytes written.
+size_t rle_encode_some(const unsigned char* in, size_t count, unsigned char* out, size_t room,
+	size_t* read);
 // Decodes at most n bytes; stops at the end of the encoded data or at a
 // token cut off by it. Returns the bytes produced, and writes no byte of
 // out past them.
@@ -45,6 +51,17 @@ size_t decode_next(rle_decoder* decoder, unsigned char* out, size_t n);
 // holds that many, after which decoding goes on from there.
 size_t undecoded_bytes(const rle_decoder& decoder);
 void move_undecoded(rle_decoder* decoder, unsigned char* place);
+
+// The block at buffer + count encoded into the buffer's front: the bytes
+// of rle_encode_block(buffer + count, count, buffer). The buffer holds
+// 3 x count bytes; the last third is scratch. A large block is cut into
+// shares that helper threads from the process's allowance encode at once,
+// when some are free; the bytes are the same however many there are.
+size_t rle_encode_in_buffer(unsigned char* buffer, size_t count);
+
+// For tests: each thread's share of a block, at least; blocks of twice it
+// or more are encoded on several threads (0 restores the default).
+void set_encoding_share_for_testing(size_t share_bytes);
 
 int ras_rle_encode(unsigned char* in, unsigned char* out, unsigned int count);
 // Decodes everything from the stream's position to its end; leaves the

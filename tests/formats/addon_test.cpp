@@ -3,6 +3,7 @@
 // stream that throws.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -11,9 +12,13 @@
 #include <stdexcept>
 
 #include <DataIO.h>
+#include <GraphicsDefs.h>
+#include <Message.h>
 #include <TranslationDefs.h>
+#include <TranslatorFormats.h>
 
 #include "header_bytes.h"
+#include "helper_threads.h"
 #include "loaded_addon.h"
 #include "test_support.h"
 
@@ -389,3 +394,50 @@ TEST_F(Addon, AStreamThatThrowsNeverEscapes)
 }
 
 }  // namespace
+
+// #pragma mark - Helper threads
+
+// A stream that notes, at every read, how many helpers the process has out.
+class HelperWatchingIO : public BMemoryIO {
+public:
+	explicit HelperWatchingIO(const Bytes& data)
+		: BMemoryIO(static_cast<const void*>(data.data()), data.size())
+	{
+	}
+	ssize_t ReadAt(off_t position, void* buffer, size_t size) override
+	{
+		fMostSeen = std::max(fMostSeen, helpers_in_use());
+		return BMemoryIO::ReadAt(position, buffer, size);
+	}
+	int most_seen() const { return fMostSeen; }
+
+private:
+	int fMostSeen = 0;
+};
+
+// The add-on and the program that loads it are separate binaries; the
+// helpers the add-on borrows while it reads a large image must come out of
+// the one allowance the program sees, not out of a copy of its own.
+TEST_F(Addon, BorrowsHelpersFromTheProcessAllowance)
+{
+	auto translate = reinterpret_cast<status_t (*)(BPositionIO*, const translator_info*,
+		BMessage*, uint32, BPositionIO*)>(fAddon.symbol("Translate"));
+	ASSERT_NE(translate, nullptr);
+	// Large enough to be read a strip at a time while helpers convert.
+	RasFields f;
+	f.width = 1200;
+	f.height = 1000;
+	f.depth = 24;
+	f.length = 1200 * 3 * 1000;
+	Bytes file = concat(ras_header(f), random_bytes(f.length, 7));
+	HelperWatchingIO in(file);
+	BMallocIO out;
+	BMessage extension;
+	extension.AddInt32(B_TRANSLATOR_EXT_BITMAP_COLOR_SPACE, B_RGB32);
+	set_helper_allowance_for_testing(2);
+	status_t status = translate(&in, nullptr, &extension, kBits, &out);
+	set_helper_allowance_for_testing(-1);
+	ASSERT_EQ(status, B_OK);
+	EXPECT_EQ(in.most_seen(), 2);
+	EXPECT_EQ(helpers_in_use(), 0);
+}

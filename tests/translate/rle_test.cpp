@@ -8,6 +8,7 @@
 #include <DataIO.h>
 
 #include "rle.h"
+#include "rle_blocks.h"
 #include "test_support.h"
 
 namespace {
@@ -199,53 +200,6 @@ TEST(RleDecode, AStreamWithoutAPositionGivesNothing)
 
 // #pragma mark - Round trip
 
-// Random blocks built from pieces that stress the token boundaries: runs
-// of 0x80, runs of exactly 254 to 257 and 510 to 512, single bytes and
-// pairs, noise.
-Bytes random_block(std::mt19937& rng, size_t target)
-{
-	static const size_t kRunLengths[] = {1, 2, 3, 254, 255, 256, 257, 510, 511, 512};
-	Bytes out;
-	while (out.size() < target) {
-		int kind = (int)(rng() % 4);
-		uint8_t v = (uint8_t)rng();
-		if (kind == 0) {
-			out.insert(out.end(), kRunLengths[rng() % 10], 0x80);
-		} else if (kind == 1) {
-			out.insert(out.end(), kRunLengths[rng() % 10], v);
-		} else {
-			size_t n = 1 + rng() % 40;
-			for (size_t i = 0; i < n; i++)
-				out.push_back(kind == 2 ? (uint8_t)rng() : (uint8_t)(0x7F + rng() % 3));
-		}
-	}
-	return out;
-}
-
-// The encoder's steps, one byte at a time: 0x80 alone as 80 00; otherwise
-// the run of equal bytes up to 255, written as itself when 1 long.
-Bytes reference_encode(const Bytes& in)
-{
-	Bytes out;
-	for (size_t i = 0; i < in.size();) {
-		uint8_t v = in[i];
-		if (v == 0x80) {
-			out.insert(out.end(), {0x80, 0x00});
-			i++;
-			continue;
-		}
-		size_t length = 1;
-		while (i + length < in.size() && in[i + length] == v && length < 255)
-			length++;
-		if (length == 1)
-			out.push_back(v);
-		else
-			out.insert(out.end(), {0x80, (uint8_t)(length - 1), v});
-		i += length;
-	}
-	return out;
-}
-
 Bytes decode_block(const Bytes& encoded, size_t n)
 {
 	Bytes out(n);
@@ -291,13 +245,32 @@ TEST(RleRoundTrip, EncodingInFrontOfItsInputInOneBuffer)
 {
 	std::mt19937 rng(99);
 	for (int trial = 0; trial < 200; trial++) {
-		Bytes block = random_block(rng, 1 + rng() % 3000);
+		// Past a few KiB, literals are copied sixteen bytes at a time.
+		Bytes block = random_block(rng, 1 + rng() % 12000);
 		size_t n = block.size();
 		Bytes buffer(3 * n, 0xEE);
 		std::copy(block.begin(), block.end(), buffer.begin() + n);
 		size_t produced = rle_encode_block(buffer.data() + n, n, buffer.data());
 		Bytes in_place(buffer.begin(), buffer.begin() + produced);
 		ASSERT_EQ(in_place, encode(block)) << "trial " << trial;
+	}
+}
+
+// Literals are copied sixteen bytes at a time while enough input is left
+// for the tokens that follow to cover the bytes stored past them. The
+// hardest case for that: literals, then the longest runs, which take the
+// fewest bytes.
+TEST(RleEncode, LiteralsBeforeLongRunsLeaveNothingPastTheEncoding)
+{
+	for (size_t literals : {1, 16, 17, 2000, 2047, 2048, 2049, 2064, 2080, 3000, 6000}) {
+		for (size_t run : {2, 255, 2031, 2048, 2049, 2064, 2100, 5000}) {
+			Bytes block;
+			for (size_t i = 0; i < literals; i++)
+				block.push_back((uint8_t)(1 + i % 100));  // no two alike, no 0x80
+			block.insert(block.end(), run, 0);
+			ASSERT_EQ(encode(block), reference_encode(block))
+				<< literals << " literals, run of " << run;
+		}
 	}
 }
 

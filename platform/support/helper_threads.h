@@ -1,12 +1,16 @@
-// Helper threads that a large translation may borrow for its conversion.
+// Helper threads that a large job (a translation, a PNG's compression) may
+// borrow.
 //
 // The Kit calls Translate from many threads at once, so each call cannot
 // simply start as many threads as the machine has cores: sixteen calls
 // would start hundreds. Every call draws instead on one allowance for the
 // whole process, about the number of cores less one; a call that finds
-// none left runs on its own thread alone.
-#ifndef QUILLON_FORMATS_HELPER_THREADS_H
-#define QUILLON_FORMATS_HELPER_THREADS_H
+// none left runs on its own thread alone. The allowance lives in the
+// platform library because the add-on and the program that loads it are
+// separate binaries that both load it: each linking its own copy would give
+// one process two allowances, and twice the threads.
+#ifndef QUILLON_PLATFORM_HELPER_THREADS_H
+#define QUILLON_PLATFORM_HELPER_THREADS_H
 
 // Takes up to `wanted` helpers from the allowance; returns how many it got
 // (0 when none are free). Each one taken is given back with give_helpers.

@@ -1,0 +1,113 @@
+// The row filters against a plain byte-at-a-time reference: every filter's
+// bytes, every sum, and the choice, for rows of every length around the
+// sixteen-byte steps and every pixel size.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "codecs/png_filters.h"
+
+namespace {
+
+typedef std::vector<uint8_t> Row;
+
+uint8_t reference_byte(int filter, const Row& row, const Row& prior, size_t i, int bpp)
+{
+	int x = row[i], b = prior[i];
+	int a = i >= (size_t)bpp ? row[i - bpp] : 0, c = i >= (size_t)bpp ? prior[i - bpp] : 0;
+	int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+	int paeth = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+	const int predictions[] = {0, a, b, (a + b) / 2, paeth};
+	return (uint8_t)(x - predictions[filter]);
+}
+
+Row reference_filter(int filter, const Row& row, const Row& prior, int bpp)
+{
+	Row out(row.size());
+	for (size_t i = 0; i < row.size(); i++)
+		out[i] = reference_byte(filter, row, prior, i, bpp);
+	return out;
+}
+
+uint64_t reference_sum(const Row& filtered)
+{
+	uint64_t sum = 0;
+	for (uint8_t v : filtered)
+		sum += (uint64_t)std::abs((int)(int8_t)v);
+	return sum;
+}
+
+// Noise, smooth ramps, and flat stretches, which tie several filters.
+Row make_row(std::mt19937& rng, size_t n, int kind)
+{
+	Row row(n);
+	int level = (int)(rng() % 256);
+	for (size_t i = 0; i < n; i++) {
+		if (kind == 0)
+			row[i] = (uint8_t)rng();
+		else if (kind == 1)
+			row[i] = (uint8_t)(level += (int)(rng() % 7) - 3);
+		else
+			row[i] = (uint8_t)(i / 23 * 40);
+	}
+	return row;
+}
+
+TEST(PngFilters, EveryFilterSumAndChoiceMatchTheReference)
+{
+	std::mt19937 rng(11);
+	std::vector<size_t> lengths;
+	for (size_t n = 1; n <= 70; n++)
+		lengths.push_back(n);
+	lengths.insert(lengths.end(), {127, 128, 129, 1000, 6001});
+	for (int bpp : {1, 2, 3, 4}) {
+		for (size_t n : lengths) {
+			for (int kind = 0; kind < 3; kind++) {
+				Row row = make_row(rng, n, kind), prior = make_row(rng, n, (kind + 1) % 3);
+				uint64_t sums[kPngFilterCount];
+				png_filter_sums(row.data(), prior.data(), n, bpp, sums);
+				int best = 0;
+				for (int f = 0; f < kPngFilterCount; f++) {
+					Row expected = reference_filter(f, row, prior, bpp);
+					Row out(n + 16, 0xEE);
+					png_apply_filter((png_filter_type)f, row.data(), prior.data(), n, bpp,
+						out.data());
+					ASSERT_EQ(Row(out.begin(), out.begin() + (ptrdiff_t)n), expected)
+						<< "filter " << f << ", " << n << " bytes, bpp " << bpp;
+					ASSERT_EQ(Row(out.begin() + (ptrdiff_t)n, out.end()), Row(16, 0xEE))
+						<< "stored past the row";
+					ASSERT_EQ(sums[f], reference_sum(expected)) << "filter " << f << ", " << n
+						<< " bytes, bpp " << bpp;
+					if (sums[f] < sums[best])
+						best = f;
+				}
+				ASSERT_EQ(png_choose_filter(row.data(), prior.data(), n, bpp), best);
+			}
+		}
+	}
+}
+
+// The extremes of each prediction: a + b overflowing a byte for Average,
+// and every ordering of a, b and c for Paeth.
+TEST(PngFilters, ExtremeNeighbours)
+{
+	const uint8_t values[] = {0, 1, 127, 128, 129, 254, 255};
+	Row row, prior;
+	for (uint8_t a : values)
+		for (uint8_t b : values)
+			for (uint8_t c : values)
+				for (uint8_t x : {(uint8_t)0, (uint8_t)200}) {
+					// Pixels of one byte: a before x, c before b.
+					row.insert(row.end(), {a, x});
+					prior.insert(prior.end(), {c, b});
+				}
+	for (int f = 0; f < kPngFilterCount; f++) {
+		Row out(row.size());
+		png_apply_filter((png_filter_type)f, row.data(), prior.data(), row.size(), 1, out.data());
+		EXPECT_EQ(out, reference_filter(f, row, prior, 1)) << "filter " << f;
+	}
+}
+
+}  // namespace
