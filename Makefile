@@ -33,8 +33,11 @@ build: deps configure
 demo: programs
 	@scripts/demo.sh $(BUILD)
 
-# make install [PREFIX=/usr/local] [DESTDIR=staging-root]
+# make install [PREFIX=/usr/local] [DESTDIR=staging-root]. The programs
+# are relinked with their installed RPATH first (preinstall), as CMake
+# does for its own install target.
 install: programs
+	cmake --build $(BUILD) --target preinstall
 	DESTDIR="$(if $(DESTDIR),$(abspath $(DESTDIR)))" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 # build/quillon_<version>_<arch>.deb, installing under /usr. CPack builds

@@ -28,6 +28,9 @@ trap 'exit 1' INT TERM
 # A run that was killed may have left them hidden.
 put_back
 
+# As `make install` does: relinked with the installed RPATH, then installed.
+"$CMAKE" --build "$BUILD_DIR" --target preinstall >"$WORK/relink.log" \
+	|| { cat "$WORK/relink.log"; exit 1; }
 DESTDIR=$WORK/stage "$CMAKE" --install "$BUILD_DIR" --prefix /usr/local >"$WORK/install.log" \
 	|| { cat "$WORK/install.log"; exit 1; }
 mv "$WORK/stage/usr/local" "$WORK/moved"
