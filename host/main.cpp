@@ -488,12 +488,16 @@ int run(const LoadedAddon& addon, Options* options)
 // passed as a request instead. Returns what -v says of them.
 std::string keep_settings_out(Options* options)
 {
+	if (options->mode == kModeSettings)
+		return stored_settings_path();  // the panel edits the file itself
 	if (options->no_settings) {
 		hide_settings_from_addon();
 		return "not used (--no-settings)";
 	}
-	if (!options->source_space)
-		return stored_settings_path();
+	if (!options->source_space) {
+		std::string path = stored_settings_path();
+		return access(path.c_str(), F_OK) == 0 ? path : path + ", not there: the defaults apply";
+	}
 	// --space source drops the stored colour space only.
 	StoredSettings stored = read_stored_settings();
 	if (options->request.rle < 0)

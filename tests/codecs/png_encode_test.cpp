@@ -254,41 +254,28 @@ TEST(PngEncode, LevelsChangeTheSizeNotThePixels)
 // Pillow and ImageMagick read each form as libspng does.
 TEST(PngEncode, PeersReadEveryForm)
 {
-	bool pillow = run_command("/usr/bin/python3 -c 'from PIL import Image' 2>/dev/null") == 0;
-	bool magick = have_program("convert-im6.q16");
-	if (!pillow && !magick)
-		GTEST_SKIP() << "neither Pillow nor ImageMagick is installed";
 	TempDir dir;
+	std::vector<PeerDecoder> peers;
+	for (PeerDecoder peer : {pillow_decoder(dir), imagemagick_decoder(dir)})
+		if (!peer.command.empty())
+			peers.push_back(peer);
+	if (peers.empty())
+		GTEST_SKIP() << "neither Pillow nor ImageMagick is installed";
 	std::vector<FormCase> cases = form_cases();
 	std::vector<Bytes> expected;
 	for (size_t i = 0; i < cases.size(); i++) {
-		const FormCase& c = cases[i];
-		TestBitmap bitmap = bitmap_of(c);
+		TestBitmap bitmap = bitmap_of(cases[i]);
 		ASSERT_TRUE(write_file(dir.file(std::to_string(i) + ".png"),
 			encode_with(codec_named("png"), bitmap.view)));
 		expected.push_back(expected_pixels(bitmap));
 	}
-	std::string script = dir.file("decode.py");
-	std::string text =
-		"import glob, sys\n"
-		"from PIL import Image\n"
-		"for name in glob.glob(sys.argv[1] + '/*.png'):\n"
-		"    with Image.open(name) as im:\n"
-		"        open(name[:-4] + '.pil', 'wb').write(im.convert('RGBA').tobytes())\n";
-	ASSERT_TRUE(write_file(script, Bytes(text.begin(), text.end())));
-	std::vector<std::pair<std::string, std::string>> peers;
-	if (pillow)
-		peers.push_back({".pil", "/usr/bin/python3 '" + script + "' '" + dir.path() + "'"});
-	if (magick)
-		peers.push_back({".im", "cd '" + dir.path() + "' && for f in *.png; do convert-im6.q16 "
-			"\"$f\" -depth 8 \"rgba:${f%.png}.im\" || exit 1; done"});
-	for (const auto& peer : peers) {
+	for (const PeerDecoder& peer : peers) {
 		std::string output;
-		ASSERT_EQ(run_command(peer.second + " 2>&1", &output), 0) << output;
+		ASSERT_EQ(run_command(peer.command, &output), 0) << peer.name << ": " << output;
 		for (size_t i = 0; i < cases.size(); i++) {
 			Bytes rgba;
-			ASSERT_TRUE(read_file(dir.file(std::to_string(i) + peer.first), &rgba));
-			EXPECT_EQ(rgba, expected[i]) << peer.first << ": " << cases[i].name;
+			ASSERT_TRUE(read_file(dir.file(std::to_string(i) + peer.suffix), &rgba));
+			EXPECT_EQ(rgba, expected[i]) << peer.name << ": " << cases[i].name;
 		}
 	}
 }

@@ -182,7 +182,8 @@ TEST(HostBatch, QuietSaysOnlyErrorsAndVerboseSaysWhatWasDone)
 		"nor a PNG, PNM, PAM, JPEG, or TIFF image\n");
 
 	std::string head = "quillon-translate: add-on " + addon_path() + " (Quillon 1.05)\n"
-		"quillon-translate: settings " + settings.path() + "/Quillon_Settings\n";
+		"quillon-translate: settings " + settings.path() + "/Quillon_Settings, not there: "
+		"the defaults apply\n";
 	run = run_tool(dir, "-v a.ras one.png", settings.path());
 	EXPECT_EQ(run.status, 0);
 	EXPECT_EQ(run.err, head + "a.ras -> one.png: Sun Raster to PNG\n");
@@ -256,6 +257,19 @@ TEST(HostBatch, AnInterruptedBatchResumesWhereItStopped)
 	EXPECT_EQ(report_lines(dir.file("stdout.json")),
 		"a.ras out/a.png skipped out/a.png is newer than its input\n"
 		"b.ras out/b.png converted \n");
+
+	// One INPUT OUTPUT the same way: skipped quietly, said with -v.
+	run = run_tool(dir, "--skip-existing a.ras out/a.png", settings.path());
+	EXPECT_EQ(run.status, 0);
+	EXPECT_EQ(run.err, "");
+	run = run_tool(dir, "-v --skip-existing --report one.json a.ras out/a.png", settings.path());
+	EXPECT_EQ(run.status, 0);
+	EXPECT_NE(run.err.find("a.ras -> out/a.png: skipped, out/a.png is newer than its input\n"),
+		std::string::npos) << run.err;
+	EXPECT_EQ(report_lines(dir.file("one.json")),
+		"a.ras out/a.png skipped out/a.png is newer than its input\n");
+	ASSERT_EQ(stat(dir.file("out/a.png").c_str(), &a_after), 0);
+	EXPECT_EQ(a_after.st_ino, a_before.st_ino);
 }
 
 }  // namespace
