@@ -123,12 +123,16 @@ private:
 
 	static size_t home(uint32 key) { return (size_t)((key * 0x9e3779b1u) >> 22); }
 
+	// The slot of a colour the set holds. Every pixel's colour went in
+	// before any is looked up; should one not be there, the probe still
+	// ends, at a slot of the first colour.
 	size_t find(uint32 key) const
 	{
 		size_t at = home(key);
-		while (fKeys[at] != key || fSlot[at] == kEmpty)
-			at = (at + 1) & (kSlots - 1);
-		return at;
+		for (size_t probes = 0; probes < kSlots; probes++, at = (at + 1) & (kSlots - 1))
+			if (fSlot[at] != kEmpty && fKeys[at] == key)
+				return at;
+		return home(fColours[0]);
 	}
 
 	uint32 fKeys[kSlots] = {};
