@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codecs/codec_table.h"
+
 namespace {
 
 const uint32 kWholeHeader = 0xffffffffu;
@@ -54,10 +56,8 @@ bool BitmapSink::take_header(off_t position, const uint8* bytes, size_t size)
 	}
 	if (!view_bitmap_header(fHeader, &fView, &fRowsSize) || !fCodec->can_encode(fView.space)) {
 		fRowsSize = -1;
-		std::string kind = fCodec->name;
-		for (char& c : kind)
-			c = (char)toupper((unsigned char)c);
-		fail(B_BAD_VALUE, "the add-on gave a bitmap that cannot be written as " + kind);
+		fail(B_BAD_VALUE, "the add-on gave a bitmap that cannot be written as "
+			+ codec_display_name(*fCodec));
 		return false;
 	}
 	return true;

@@ -85,3 +85,22 @@ std::vector<std::string> color_space_names()
 		names.push_back(entry.name);
 	return names;
 }
+
+int color_space_bits(color_space space)
+{
+	switch (space) {
+		case B_GRAY1: return 1;
+		case B_GRAY8:
+		case B_CMAP8: return 8;
+		case B_RGB16:
+		case B_RGB15:
+		case B_RGB16_BIG:
+		case B_RGB15_BIG:
+		case B_RGBA15:
+		case B_RGBA15_BIG: return 16;
+		case B_RGB24:
+		case B_RGB24_BIG:
+		case B_CMY24: return 24;
+		default: return 32;
+	}
+}

@@ -16,6 +16,9 @@ bool parse_color_space(const char* text, color_space* space);
 // "rgba32" for B_RGBA32; NULL for a code that names no layout.
 const char* color_space_name(color_space space);
 
+// Bits a pixel of a space: 1, 8, 16, 24 or 32 (32 for any it does not know).
+int color_space_bits(color_space space);
+
 // Every name parse_color_space takes, in its order.
 std::vector<std::string> color_space_names();
 

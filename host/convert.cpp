@@ -16,6 +16,7 @@
 #include "input_stream.h"
 #include "output_file.h"
 #include "refusal.h"
+#include "stream_header.h"
 #include "transparency.h"
 
 namespace {
@@ -55,10 +56,14 @@ status_t run_translator(const LoadedAddon& addon, BPositionIO* in, BMessage* ext
 status_t translate_to_codec(const LoadedAddon& addon, const ConvertRequest& request,
 	BPositionIO* in, const Codec& codec, BPositionIO* out, std::string* why)
 {
-	EncodeOptions options;
+	const EncodeOptions& options = request.encode;
 	BitmapSink sink(&codec, options, out);
-	color_space wanted = request.space != B_NO_COLOR_SPACE ? request.space
-		: codec.preferred_space;
+	// The command line's space, else the settings', else the codec's own.
+	color_space wanted = request.space;
+	if (wanted == B_NO_COLOR_SPACE)
+		wanted = settings_space(addon);
+	if (wanted == B_NO_COLOR_SPACE)
+		wanted = codec.preferred_space;
 	BMessage extension = extension_for(request, wanted);
 	status_t status;
 	if (codec.can_encode(wanted)) {
@@ -112,8 +117,17 @@ struct Outcome {
 // One attempt: the input decoded by its codec when it is none of the
 // add-on's formats, the add-on's translation, and the output encoded by
 // its codec when it is none of the add-on's.
+// The input's format in words, from its first bytes.
+std::string input_format_text(BPositionIO* in, const Codec* codec)
+{
+	if (codec != nullptr)
+		return codec_display_name(*codec);
+	StreamHeader header = read_stream_header(in);
+	return header.kind == StreamHeader::kRaster ? kRasterText : kBitmapText;
+}
+
 Outcome convert_once(const LoadedAddon& addon, const ConvertRequest& given,
-	InputStream* input, std::string* reason, std::string* warning)
+	InputStream* input, std::string* reason, std::string* warning, ConvertDetails* details)
 {
 	Outcome outcome;
 	OutputFile output;
@@ -124,7 +138,10 @@ Outcome convert_once(const LoadedAddon& addon, const ConvertRequest& given,
 	std::unique_ptr<BMemoryIO> decoded_stream;
 	std::string why;
 	status_t status = B_OK;
-	if (const Codec* codec = codec_for_stream(source)) {
+	const Codec* input_codec = codec_for_stream(source);
+	details->from = input_format_text(source, input_codec);
+	details->to = output_format_text(*given.format);
+	if (const Codec* codec = input_codec) {
 		status = codec->decode(source, &decoded, &why);
 		if (status == B_OK) {
 			decoded_stream.reset(new BMemoryIO(static_cast<const void*>(decoded.block.data()),
@@ -161,7 +178,7 @@ Outcome convert_once(const LoadedAddon& addon, const ConvertRequest& given,
 }
 
 bool convert(const LoadedAddon& addon, const ConvertRequest& request, std::string* reason,
-	std::string* warning)
+	std::string* warning, ConvertDetails* details)
 {
 	InputStream input;
 	if (!input.open(request.input, reason))
@@ -175,7 +192,7 @@ bool convert(const LoadedAddon& addon, const ConvertRequest& request, std::strin
 		}
 		clear_memory_refusal();
 		input.stream()->Seek(0, SEEK_SET);
-		Outcome outcome = convert_once(addon, request, &input, reason, warning);
+		Outcome outcome = convert_once(addon, request, &input, reason, warning, details);
 		if (outcome.converted)
 			return true;
 		// Refused while holding memory, though it would fit once the other
@@ -196,16 +213,30 @@ bool convert(const LoadedAddon& addon, const ConvertRequest& request, std::strin
 
 }  // namespace
 
+color_space settings_space(const LoadedAddon& addon)
+{
+	if (addon.get_config_message == nullptr)
+		return B_NO_COLOR_SPACE;
+	BMessage config;
+	int32 space = 0;
+	if (addon.get_config_message(&config) == B_OK)
+		config.FindInt32(B_TRANSLATOR_EXT_BITMAP_COLOR_SPACE, &space);
+	return (color_space)space;
+}
+
 bool convert_file(const LoadedAddon& addon, const ConvertRequest& request, std::string* reason,
-	std::string* warning)
+	std::string* warning, ConvertDetails* details)
 {
 	std::string ignored;
+	ConvertDetails unasked;
 	if (warning == nullptr)
 		warning = &ignored;
+	if (details == nullptr)
+		details = &unasked;
 	warning->clear();
 	// The host's small buffers (messages, names) come from new.
 	try {
-		return convert(addon, request, reason, warning);
+		return convert(addon, request, reason, warning, details);
 	} catch (const std::bad_alloc&) {
 		*reason = memory_failure();
 		return false;

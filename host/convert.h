@@ -9,6 +9,7 @@
 #include <GraphicsDefs.h>
 
 #include "addon_loader.h"
+#include "codecs/codec.h"
 #include "output_formats.h"
 
 struct ConvertRequest {
@@ -19,6 +20,14 @@ struct ConvertRequest {
 	int rle = -1;        // -1 no request, else 0 or 1
 	bool flatten = false;   // --background: transparency onto this colour
 	rgb_color background = {255, 255, 255, 255};
+	EncodeOptions encode;   // for the host's own output formats
+};
+
+// What a conversion that succeeded went from and to, in words: "PNG",
+// "Sun Raster", "translator bitmap".
+struct ConvertDetails {
+	std::string from;
+	std::string to;
 };
 
 // Converts; on failure returns false and the reason in words (the text
@@ -35,6 +44,10 @@ struct ConvertRequest {
 // one whose input or output cannot be gone over again (a pipe, standard
 // output once written), fails for want of memory.
 bool convert_file(const LoadedAddon& addon, const ConvertRequest& request,
-	std::string* reason, std::string* warning = nullptr);
+	std::string* reason, std::string* warning = nullptr, ConvertDetails* details = nullptr);
+
+// The colour space the add-on's settings prefer, B_NO_COLOR_SPACE for
+// none: a request for every output that the command line leaves open.
+color_space settings_space(const LoadedAddon& addon);
 
 #endif

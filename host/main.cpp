@@ -3,6 +3,7 @@
 // loads it.
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <image_block.h>
@@ -19,12 +21,15 @@
 #include "color_space_names.h"
 #include "convert.h"
 #include "failure_text.h"
+#include "identify.h"
 #include "input_stream.h"
 #include "option_list.h"
 #include "output_file.h"
-#include "refusal.h"
-#include "transparency.h"
+#include "codecs/png_writer.h"
 #include "output_formats.h"
+#include "refusal.h"
+#include "stored_settings.h"
+#include "transparency.h"
 
 #ifdef QUILLON_HAVE_SETTINGS_PANEL
 #include "settings_panel.h"
@@ -41,50 +46,75 @@ constexpr int kMaxFormatRows = 64;
 const char kUsage[] =
 	"usage: quillon-translate [options] INPUT OUTPUT\n"
 	"       quillon-translate [options] --output-dir DIR INPUT...\n"
-	"       quillon-translate --identify FILE...\n"
+	"       quillon-translate --identify [--json] FILE...\n"
 	"       quillon-translate --info | --settings | --help | --version\n"
 	"\n"
-	"Converts Sun Raster images, translator bitmaps and PNG images with the\n"
-	"Quillon translator add-on. A failed conversion leaves OUTPUT as it was.\n"
+	"Converts Sun Raster images and translator bitmaps with the Quillon translator\n"
+	"add-on, and PNG, PNM (PBM, PGM, PPM), PAM, JPEG and TIFF images through it.\n"
+	"A failed conversion leaves OUTPUT as it was.\n"
 	"\n"
-	"  --type ras|bits|png   output type; default: from OUTPUT's extension\n"
-	"                        (.ras .rs .sun -> ras, .bits -> bits, .png -> png)\n"
-	"  --space NAME|NUMBER   requested output colour space: gray1 gray8 cmap8 rgb24\n"
-	"                        rgb32 rgba32 rgb16 rgb15 rgba15 rgb24_big rgb32_big\n"
+	"  -t, --type TYPE       output type: ras bits png pnm pam jpeg tiff; default:\n"
+	"                        from OUTPUT's extension (.ras .rs .sun .bits .png .pnm\n"
+	"                        .pbm .pgm .ppm .pam .jpg .jpeg .tif .tiff)\n"
+	"  -s, --space NAME|NUMBER  output colour space: gray1 gray8 cmap8 rgb24 rgb32\n"
+	"                        rgba32 rgb16 rgb15 rgba15 rgb24_big rgb32_big\n"
 	"                        rgba32_big rgb16_big rgb15_big rgba15_big cmy24 cmy32\n"
-	"                        cmyk32 cmya32, or a number (decimal or 0x hex);\n"
-	"                        passed as B_TRANSLATOR_EXT_BITMAP_COLOR_SPACE\n"
-	"  --rle / --no-rle      byte-encode Sun Raster output or not; passed as\n"
-	"                        \"ras /rle_compression\"\n"
+	"                        cmyk32 cmya32, a number (decimal or 0x hex), or source\n"
+	"                        (the source's own, whatever the settings prefer)\n"
+	"  --rle / --no-rle      byte-encode Sun Raster output or not\n"
+	"  --no-settings         ignore the add-on's stored settings (the file is not\n"
+	"                        read or written): its defaults apply\n"
 	"  --background COLOR    flatten transparent pixels onto COLOR (#RRGGBB, black\n"
 	"                        or white) instead of keeping their alpha\n"
+	"  --png-level N         zlib level of PNG output, 0 (none) to 9 (smallest);\n"
+	"                        default @LEVEL@\n"
+	"  --quality N           JPEG output quality, 1 to 100; default 92\n"
+	"  --compress KIND       TIFF output compression: none, lzw or deflate;\n"
+	"                        default lzw\n"
+	"  -o, --output-dir DIR  convert every INPUT into DIR (made if missing), named\n"
+	"                        after it with the extension of --type (then required)\n"
+	"  -j, --jobs N          worker threads for several inputs (default: the\n"
+	"                        number of cores)\n"
+	"  --skip-existing       leave alone an OUTPUT newer than its INPUT (counted as\n"
+	"                        skipped), to resume a batch\n"
+	"  --report FILE         write one JSON line per INPUT to FILE: input, output,\n"
+	"                        status (converted, skipped, failed), reason,\n"
+	"                        milliseconds\n"
+	"  -q, --quiet           print errors only\n"
+	"  -v, --verbose         print the add-on and settings file used, and what each\n"
+	"                        INPUT was converted from and to\n"
+	"  --identify FILE...    print each file's format, size, depth or colour space,\n"
+	"                        encoding, colour map and alpha\n"
+	"  --json                with --identify: one JSON object per file and line\n"
 	"  --addon PATH          the add-on to load (default: the first Quillon.so in\n"
 	"                        $QUILLON_ADDON_PATH, beside the program, or in\n"
 	"                        " QUILLON_ADDON_DIR_FROM_PROGRAM " from it)\n"
 	"  --info                print the add-on's file, name, info, version and\n"
 	"                        both format tables, and the memory for images\n"
-	"  --identify FILE...    print what Identify says of each file (type, name,\n"
-	"                        MIME)\n"
-	"  --output-dir DIR      convert every INPUT into DIR (made if missing), named\n"
-	"                        after it with the extension of --type (which is\n"
-	"                        then required)\n"
-	"  -j N                  worker threads for several inputs (default: the\n"
-	"                        number of cores)\n"
 	"  --settings            show the add-on's settings panel in a window\n"
 	"  -h, --help            print this text\n"
 	"  --version             print the program's version\n"
 	"  INPUT or OUTPUT may be '-' for standard input or output.\n"
 	"\n"
-	"PNG images are decoded and encoded by this program, losslessly: the add-on\n"
-	"is asked for a B_RGBA32 bitmap (or the --space given), and the PNG is grey\n"
-	"when every pixel is grey and has no alpha when every pixel is opaque.\n"
-	"An input with transparent pixels becomes a 32-bit Sun Raster file unless\n"
-	"--space or the settings choose another space; a conversion that drops\n"
+	"Options, settings and defaults: an option given here decides; what it leaves\n"
+	"open the stored settings decide (a preferred colour space, byte encoding),\n"
+	"unless --no-settings or --space source; the rest follows the source. This\n"
+	"holds for every output type. PNG output is the smallest exact form: grey of\n"
+	"1, 2, 4 or 8 bits, a palette for 256 colours or fewer, else grey with alpha,\n"
+	"RGB or RGBA. An input with transparent pixels becomes a 32-bit Sun Raster\n"
+	"file unless the space asked for has no alpha; a conversion that drops\n"
 	"transparency says so in a warning.\n"
-	"The add-on's own settings apply; the options add to them.\n"
 	"\n"
 	"Exit status: 0 when every conversion succeeded, 1 when any failed, 2 for\n"
 	"bad options.\n";
+
+// The usage text with the PNG writer's default level in its place.
+std::string usage_text()
+{
+	std::string text = kUsage;
+	size_t at = text.find("@LEVEL@");
+	return text.replace(at, 7, std::to_string(kPngDefaultLevel));
+}
 
 enum Mode { kModeConvert, kModeInfo, kModeIdentify, kModeSettings };
 
@@ -92,6 +122,14 @@ struct Options {
 	Mode mode = kModeConvert;
 	ConvertRequest request;
 	bool have_type = false;
+	bool source_space = false;  // --space source
+	bool no_settings = false;
+	bool quiet = false;
+	bool verbose = false;
+	bool json = false;
+	bool skip_existing = false;
+	std::string report;
+	bool have_report = false;
 	std::string addon;
 	std::string output_dir;
 	bool have_output_dir = false;
@@ -100,49 +138,103 @@ struct Options {
 };
 
 enum LongOnly { kOptRle = 256, kOptNoRle, kOptAddon, kOptInfo, kOptIdentify, kOptSettings,
-	kOptBackground };
+	kOptBackground, kOptNoSettings, kOptPngLevel, kOptQuality, kOptCompress, kOptSkipExisting,
+	kOptReport, kOptJson };
 // Options that print and exit. The --list-* ones are for the shell's
 // completion (option_list.h) and stay out of the usage text.
-enum PrintOnly { kOptVersion = 512, kOptListOptions, kOptListTypes, kOptListSpaces };
+enum PrintOnly { kOptVersion = 512, kOptListOptions, kOptListTypes, kOptListSpaces,
+	kOptListCompressions };
 
-const char kShortOptions[] = ":ht:s:o:j:";
+const char kShortOptions[] = ":ht:s:o:j:qv";
 
 const option kLongOptions[] = {
 	{"type", required_argument, nullptr, 't'},
 	{"space", required_argument, nullptr, 's'},
 	{"rle", no_argument, nullptr, kOptRle},
 	{"no-rle", no_argument, nullptr, kOptNoRle},
+	{"no-settings", no_argument, nullptr, kOptNoSettings},
 	{"background", required_argument, nullptr, kOptBackground},
-	{"addon", required_argument, nullptr, kOptAddon},
-	{"info", no_argument, nullptr, kOptInfo},
-	{"identify", no_argument, nullptr, kOptIdentify},
+	{"png-level", required_argument, nullptr, kOptPngLevel},
+	{"quality", required_argument, nullptr, kOptQuality},
+	{"compress", required_argument, nullptr, kOptCompress},
 	{"output-dir", required_argument, nullptr, 'o'},
 	{"jobs", required_argument, nullptr, 'j'},
+	{"skip-existing", no_argument, nullptr, kOptSkipExisting},
+	{"report", required_argument, nullptr, kOptReport},
+	{"quiet", no_argument, nullptr, 'q'},
+	{"verbose", no_argument, nullptr, 'v'},
+	{"identify", no_argument, nullptr, kOptIdentify},
+	{"json", no_argument, nullptr, kOptJson},
+	{"addon", required_argument, nullptr, kOptAddon},
+	{"info", no_argument, nullptr, kOptInfo},
 	{"settings", no_argument, nullptr, kOptSettings},
 	{"help", no_argument, nullptr, 'h'},
 	{"version", no_argument, nullptr, kOptVersion},
 	{"list-options", no_argument, nullptr, kOptListOptions},
 	{"list-types", no_argument, nullptr, kOptListTypes},
 	{"list-spaces", no_argument, nullptr, kOptListSpaces},
+	{"list-compressions", no_argument, nullptr, kOptListCompressions},
 	{nullptr, 0, nullptr, 0},
 };
 
+// --space's name for the source's own space, which no number stands for.
+const char kSourceSpace[] = "source";
+
+struct CompressionName {
+	const char* name;
+	TiffCompression compression;
+};
+
+constexpr CompressionName kCompressions[] = {
+	{"none", kTiffNone},
+	{"lzw", kTiffLzw},
+	{"deflate", kTiffDeflate},
+};
+
+bool parse_compression(const char* text, TiffCompression* compression)
+{
+	for (const CompressionName& entry : kCompressions)
+		if (std::strcmp(text, entry.name) == 0) {
+			*compression = entry.compression;
+			return true;
+		}
+	return false;
+}
+
+std::vector<std::string> compression_names()
+{
+	std::vector<std::string> names;
+	for (const CompressionName& entry : kCompressions)
+		names.push_back(entry.name);
+	return names;
+}
+
+std::vector<std::string> space_names()
+{
+	std::vector<std::string> names = color_space_names();
+	names.push_back(kSourceSpace);
+	return names;
+}
+
+// One line of what is wrong, and where to read more: the whole usage text
+// would bury the line.
 int usage_error(const char* format, const char* detail = "")
 {
 	std::fprintf(stderr, "quillon-translate: ");
 	std::fprintf(stderr, format, detail);
-	std::fprintf(stderr, "\n%s", kUsage);
+	std::fprintf(stderr, "\nTry 'quillon-translate --help' for more information.\n");
 	return kExitUsage;
 }
 
-bool parse_jobs(const char* text, int* jobs)
+// A decimal number from `least` to `most`, nothing else.
+bool parse_number_in(const char* text, long least, long most, int* number)
 {
 	char* end = nullptr;
 	errno = 0;
 	long value = std::strtol(text, &end, 10);
-	if (errno != 0 || end == text || *end != '\0' || value < 1 || value > 1024)
+	if (errno != 0 || end == text || *end != '\0' || value < least || value > most)
 		return false;
-	*jobs = (int)value;
+	*number = (int)value;
 	return true;
 }
 
@@ -158,36 +250,61 @@ bool set_mode(Options* options, Mode mode)
 int parse_options(int argc, char** argv, Options* options)
 {
 	opterr = 0;
+	ConvertRequest& request = options->request;
 	int c;
 	while ((c = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr)) != -1) {
 		switch (c) {
 			case 't':
-				if ((options->request.format = output_format_by_name(optarg)) == nullptr)
+				if ((request.format = output_format_by_name(optarg)) == nullptr)
 					return usage_error("unknown output type '%s'", optarg);
 				options->have_type = true;
 				break;
 			case 's':
-				if (!parse_color_space(optarg, &options->request.space))
+				options->source_space = std::strcmp(optarg, kSourceSpace) == 0;
+				if (options->source_space)
+					request.space = B_NO_COLOR_SPACE;
+				else if (!parse_color_space(optarg, &request.space))
 					return usage_error("unsupported colour space '%s'", optarg);
 				break;
-			case kOptRle: options->request.rle = 1; break;
+			case kOptRle: request.rle = 1; break;
+			case kOptNoRle: request.rle = 0; break;
+			case kOptNoSettings: options->no_settings = true; break;
 			case kOptBackground:
-				if (!parse_background(optarg, &options->request.background))
+				if (!parse_background(optarg, &request.background))
 					return usage_error("--background needs #RRGGBB, black or white, not '%s'",
 						optarg);
-				options->request.flatten = true;
+				request.flatten = true;
 				break;
-			case kOptNoRle: options->request.rle = 0; break;
+			case kOptPngLevel:
+				if (!parse_number_in(optarg, 0, 9, &request.encode.png_level))
+					return usage_error("--png-level needs a level from 0 to 9, not '%s'", optarg);
+				break;
+			case kOptQuality:
+				if (!parse_number_in(optarg, 1, 100, &request.encode.quality))
+					return usage_error("--quality needs a number from 1 to 100, not '%s'", optarg);
+				break;
+			case kOptCompress:
+				if (!parse_compression(optarg, &request.encode.compress))
+					return usage_error("--compress needs none, lzw or deflate, not '%s'", optarg);
+				break;
 			case kOptAddon: options->addon = optarg; break;
 			case 'o':
 				options->output_dir = optarg;
 				options->have_output_dir = true;
 				break;
 			case 'j':
-				if (!parse_jobs(optarg, &options->jobs))
+				if (!parse_number_in(optarg, 1, 1024, &options->jobs))
 					return usage_error("-j needs a number of threads from 1 to 1024, not '%s'",
 						optarg);
 				break;
+			case kOptSkipExisting: options->skip_existing = true; break;
+			case kOptReport:
+				options->report = optarg;
+				options->have_report = true;
+				break;
+			case 'q': options->quiet = true; break;
+			case 'v': options->verbose = true; break;
+			case kOptJson: options->json = true; break;
 			case kOptInfo:
 			case kOptIdentify:
 			case kOptSettings: {
@@ -197,17 +314,36 @@ int parse_options(int argc, char** argv, Options* options)
 					return usage_error("--info, --identify and --settings do not go together");
 				break;
 			}
-			case 'h': std::fputs(kUsage, stdout); return 0;
+			case 'h': std::fputs(usage_text().c_str(), stdout); return 0;
 			case kOptVersion: std::printf("quillon-translate %s\n", QUILLON_VERSION_TEXT); return 0;
 			case kOptListOptions: print_option_list(kLongOptions, kShortOptions); return 0;
 			case kOptListTypes: print_names(output_format_names()); return 0;
-			case kOptListSpaces: print_names(color_space_names()); return 0;
+			case kOptListSpaces: print_names(space_names()); return 0;
+			case kOptListCompressions: print_names(compression_names()); return 0;
 			case ':': return usage_error("option %s needs an argument", argv[optind - 1]);
 			default: return usage_error("unknown option %s", argv[optind - 1]);
 		}
 	}
 	for (int i = optind; i < argc; i++)
 		options->files.push_back(argv[i]);
+	return -1;
+}
+
+// What goes with what, whatever the mode; -1 when it is all good.
+int check_modes(const Options& options)
+{
+	if ((options.mode == kModeInfo || options.mode == kModeSettings) && !options.files.empty())
+		return usage_error("unexpected file '%s'", options.files[0].c_str());
+	if (options.json && options.mode != kModeIdentify)
+		return usage_error("--json goes with --identify");
+	if (options.mode == kModeIdentify && options.files.empty())
+		return usage_error("--identify needs at least one FILE");
+	if (options.no_settings && options.mode == kModeSettings)
+		return usage_error("--no-settings and --settings do not go together");
+	if (options.quiet && options.verbose)
+		return usage_error("-q and -v do not go together");
+	if (options.mode != kModeConvert && (options.skip_existing || options.have_report))
+		return usage_error("--skip-existing and --report go with conversions");
 	return -1;
 }
 
@@ -234,6 +370,8 @@ int check_convert_options(Options* options)
 	if (!options->have_type && (request.format = output_format_by_path(request.output)) == nullptr)
 		return usage_error("cannot tell the output type from '%s'; give --type",
 			request.output.c_str());
+	if (options->have_report && options->report == "-" && request.output == "-")
+		return usage_error("--report - and OUTPUT - cannot both be standard output");
 	return -1;
 }
 
@@ -278,32 +416,6 @@ int print_info(const LoadedAddon& addon)
 	return 0;
 }
 
-int identify_files(const LoadedAddon& addon, const std::vector<std::string>& files)
-{
-	if (files.empty())
-		return usage_error("--identify needs at least one FILE");
-	int status = 0;
-	for (const std::string& file : files) {
-		InputStream input;
-		std::string reason;
-		translator_info info = {};
-		if (input.open(file, &reason)) {
-			status_t result = addon.identify(input.stream(), nullptr, nullptr, &info, 0);
-			if (result != B_OK
-				&& !explain_refusal(input.stream(), result, memory_ceiling(), &reason))
-				reason = translate_failure(result);
-		}
-		if (!reason.empty()) {
-			std::fprintf(stderr, "quillon-translate: %s: %s\n", file.c_str(), reason.c_str());
-			status = kExitFailure;
-			continue;
-		}
-		std::printf("%s: %s %.*s (%.*s)\n", file.c_str(), type_code_text(info.type).c_str(),
-			B_MIME_TYPE_LENGTH, info.name, B_MIME_TYPE_LENGTH, info.MIME);
-	}
-	return status;
-}
-
 int show_settings(const LoadedAddon& addon)
 {
 #ifdef QUILLON_HAVE_SETTINGS_PANEL
@@ -315,40 +427,83 @@ int show_settings(const LoadedAddon& addon)
 #endif
 }
 
+// The report file, opened before any conversion: a run that cannot keep
+// its report does not start.
+bool open_report(const Options& options, int* fd)
+{
+	*fd = -1;
+	if (!options.have_report)
+		return true;
+	if (options.report == "-") {
+		*fd = STDOUT_FILENO;
+		return true;
+	}
+	*fd = ::open(options.report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+	if (*fd >= 0)
+		return true;
+	std::fprintf(stderr, "quillon-translate: cannot write the report %s: %s\n",
+		options.report.c_str(), error_text(errno).c_str());
+	return false;
+}
+
 int convert_files(const LoadedAddon& addon, const Options& options)
 {
-	if (!options.have_output_dir) {
-		std::string reason, warning;
-		if (convert_file(addon, options.request, &reason, &warning)) {
-			if (!warning.empty())
-				std::fprintf(stderr, "quillon-translate: %s: warning: %s\n",
-					options.request.input.c_str(), warning.c_str());
-			return 0;
-		}
-		std::fprintf(stderr, "quillon-translate: %s: %s\n", options.request.input.c_str(),
-			reason.c_str());
+	BatchOptions batch;
+	batch.quiet = options.quiet;
+	batch.verbose = options.verbose;
+	batch.skip_existing = options.skip_existing;
+	if (!open_report(options, &batch.report_fd))
 		return kExitFailure;
+	std::vector<ConvertRequest> requests;
+	if (!options.have_output_dir) {
+		batch.single = true;
+		requests.push_back(options.request);
+	} else {
+		// A missing output folder is made; one that cannot be is reported
+		// for each file, as any other unwritable output.
+		mkdir(options.output_dir.c_str(), 0777);
+		requests = batch_requests(options.files, options.output_dir, options.request);
 	}
-	// A missing output folder is made; one that cannot be is reported for
-	// each file, as any other unwritable output.
-	mkdir(options.output_dir.c_str(), 0777);
-	int jobs = options.jobs;
-	if (jobs == 0)
-		jobs = std::max(1u, std::thread::hardware_concurrency());
-	std::vector<ConvertRequest> requests =
-		batch_requests(options.files, options.output_dir, options.request);
-	return run_batch(addon, requests, jobs) == 0 ? 0 : kExitFailure;
+	batch.jobs = options.jobs != 0 ? options.jobs
+		: (int)std::max(1u, std::thread::hardware_concurrency());
+	int failed = run_batch(addon, requests, batch);
+	if (batch.report_fd > STDERR_FILENO)
+		close(batch.report_fd);
+	return failed == 0 ? 0 : kExitFailure;
 }
 
 int run(const LoadedAddon& addon, Options* options)
 {
 	switch (options->mode) {
 		case kModeInfo: return print_info(addon);
-		case kModeIdentify: return identify_files(addon, options->files);
+		case kModeIdentify: return identify_files(addon, options->files, options->json);
 		case kModeSettings: return show_settings(addon);
 		case kModeConvert: break;
 	}
 	return convert_files(addon, *options);
+}
+
+// The stored settings a run must not follow are hidden from the add-on
+// before it is loaded (stored_settings.h); what of them still applies is
+// passed as a request instead. Returns what -v says of them.
+std::string keep_settings_out(Options* options)
+{
+	if (options->mode == kModeSettings)
+		return stored_settings_path();  // the panel edits the file itself
+	if (options->no_settings) {
+		hide_settings_from_addon();
+		return "not used (--no-settings)";
+	}
+	if (!options->source_space) {
+		std::string path = stored_settings_path();
+		return access(path.c_str(), F_OK) == 0 ? path : path + ", not there: the defaults apply";
+	}
+	// --space source drops the stored colour space only.
+	StoredSettings stored = read_stored_settings();
+	if (options->request.rle < 0)
+		options->request.rle = stored.rle_compression ? 1 : 0;
+	hide_settings_from_addon();
+	return stored.path + ", its colour space not used (--space source)";
 }
 
 }  // namespace
@@ -359,8 +514,8 @@ int main(int argc, char** argv)
 	int status = parse_options(argc, argv, &options);
 	if (status >= 0)
 		return status;
-	if ((options.mode == kModeInfo || options.mode == kModeSettings) && !options.files.empty())
-		return usage_error("unexpected file '%s'", options.files[0].c_str());
+	if ((status = check_modes(options)) >= 0)
+		return status;
 	if (options.mode == kModeConvert && (status = check_convert_options(&options)) >= 0)
 		return status;
 
@@ -370,6 +525,7 @@ int main(int argc, char** argv)
 	remember_umask();
 	remove_temporaries_on_signals();
 
+	std::string settings_note = keep_settings_out(&options);
 	std::string path;
 	LoadedAddon addon;
 	std::string why;
@@ -380,6 +536,11 @@ int main(int argc, char** argv)
 	if (!load_addon(path, &addon, &why)) {
 		std::fprintf(stderr, "quillon-translate: %s: %s\n", path.c_str(), why.c_str());
 		return kExitFailure;
+	}
+	if (options.verbose) {
+		std::fprintf(stderr, "quillon-translate: add-on %s (%s %s)\n", addon.path.c_str(),
+			addon.name, version_text(*addon.version).c_str());
+		std::fprintf(stderr, "quillon-translate: settings %s\n", settings_note.c_str());
 	}
 	status = run(addon, &options);
 	std::fflush(stdout);

@@ -6,6 +6,7 @@
 #include <TranslatorFormats.h>
 
 #include "codecs/codec_table.h"
+#include "stream_header.h"
 
 namespace {
 
@@ -17,15 +18,15 @@ const std::vector<OutputFormat>& formats()
 {
 	static const std::vector<OutputFormat> table = [] {
 		std::vector<OutputFormat> rows = {
-			{"ras", kRasExtensions, 'ras ', nullptr},
-			{"bits", kBitsExtensions, B_TRANSLATOR_BITMAP, nullptr},
+			{"ras", kRasExtensions, 'ras ', nullptr, kRasterText},
+			{"bits", kBitsExtensions, B_TRANSLATOR_BITMAP, nullptr, kBitmapText},
 		};
 		size_t count = 0;
 		const Codec* const* codecs = all_codecs(&count);
 		for (size_t i = 0; i < count; i++)
 			if (codecs[i]->encode != nullptr)
 				rows.push_back({codecs[i]->name, codecs[i]->extensions, B_TRANSLATOR_BITMAP,
-					codecs[i]});
+					codecs[i], nullptr});
 		return rows;
 	}();
 	return table;
@@ -55,6 +56,11 @@ std::vector<std::string> output_format_names()
 	for (const OutputFormat& format : formats())
 		names.push_back(format.name);
 	return names;
+}
+
+std::string output_format_text(const OutputFormat& format)
+{
+	return format.codec != nullptr ? codec_display_name(*format.codec) : format.text;
 }
 
 const char* output_extension(const OutputFormat& format)

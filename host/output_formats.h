@@ -16,6 +16,7 @@ struct OutputFormat {
 	const char* const* extensions;  // lower case with the dot, NULL-terminated
 	uint32 addon_type;              // the output type the add-on is asked for
 	const Codec* codec;             // the host's encoder of the add-on's bitmap, or NULL
+	const char* text;               // the add-on's kinds in words; NULL for a codec's
 };
 
 // By --type name, or by the extension of a path (any letter case); NULL
@@ -25,6 +26,9 @@ const OutputFormat* output_format_by_path(const std::string& path);
 
 // Every --type name, in table order.
 std::vector<std::string> output_format_names();
+
+// The format in words: "Sun Raster", "translator bitmap", "PNG".
+std::string output_format_text(const OutputFormat& format);
 
 // The first of its extensions, for the outputs of a batch.
 const char* output_extension(const OutputFormat& format);

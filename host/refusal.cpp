@@ -115,28 +115,9 @@ bool explain_raster_header(BPositionIO* stream, const StreamHeader& h, int64 cei
 
 // #pragma mark - Translator bitmap
 
-int bits_per_pixel(color_space space)
-{
-	switch (space) {
-		case B_GRAY1: return 1;
-		case B_GRAY8:
-		case B_CMAP8: return 8;
-		case B_RGB16:
-		case B_RGB15:
-		case B_RGB16_BIG:
-		case B_RGB15_BIG:
-		case B_RGBA15:
-		case B_RGBA15_BIG: return 16;
-		case B_RGB24:
-		case B_RGB24_BIG:
-		case B_CMY24: return 24;
-		default: return 32;
-	}
-}
-
 double packed_row(color_space space, double width)
 {
-	int bits = bits_per_pixel(space);
+	int bits = color_space_bits(space);
 	return bits == 1 ? std::floor((width + 7.0) / 8.0) : width * (bits / 8);
 }
 

@@ -4,6 +4,9 @@
 
 #include <TranslatorFormats.h>
 
+const char kRasterText[] = "Sun Raster";
+const char kBitmapText[] = "translator bitmap";
+
 namespace {
 
 constexpr uint32 kRasMagic = 0x59a66a95;

@@ -18,6 +18,10 @@ struct StreamHeader {
 	uint32 row_bytes = 0, colors = 0, data_size = 0;
 };
 
+// The two kinds in words, as messages and --identify name them.
+extern const char kRasterText[];  // "Sun Raster"
+extern const char kBitmapText[];  // "translator bitmap"
+
 // Reads the header at the start of the stream with ReadAt, so the stream's
 // position stays where it is. kNeither for a stream that starts with
 // neither magic number.

@@ -141,18 +141,6 @@ void flatten_onto(Bitmap* bitmap, const rgb_color& background)
 	std::memcpy(bitmap->block.data() + 24, rgb32, 4);
 }
 
-// The colour space the add-on's settings prefer, 0 for none.
-int32 setting_space(const LoadedAddon& addon)
-{
-	if (addon.get_config_message == nullptr)
-		return 0;
-	BMessage config;
-	int32 space = 0;
-	if (addon.get_config_message(&config) == B_OK)
-		config.FindInt32(B_TRANSLATOR_EXT_BITMAP_COLOR_SPACE, &space);
-	return space;
-}
-
 // Whether the output keeps alpha when asked for `space`. With no request a
 // bitmap keeps the source's space, which here has alpha, and a PNG is asked
 // for B_RGBA32; a Sun Raster file keeps alpha only at 32 bits; a PNG is
@@ -203,13 +191,12 @@ status_t plan_alpha(const LoadedAddon& addon, const ConvertRequest& request, BPo
 			static_cast<const void*>(plan->flattened.block.data()), plan->flattened.size));
 		return B_OK;
 	}
-	// A codec's output asks for its preferred space unless told otherwise;
-	// the add-on's own kinds ask for nothing, so the settings decide, then
-	// the source.
+	// What the command line leaves open the settings decide, then the
+	// source (for the add-on's own kinds) or the codec's preferred space.
 	const OutputFormat& format = *request.format;
 	color_space space = request.space;
-	if (space == B_NO_COLOR_SPACE && format.codec == nullptr)
-		space = (color_space)setting_space(addon);
+	if (space == B_NO_COLOR_SPACE)
+		space = settings_space(addon);
 	if (output_keeps_alpha(format, space) || !has_real_transparency(addon, input))
 		return B_OK;
 	if (format.addon_type == kRasType && space == B_NO_COLOR_SPACE) {

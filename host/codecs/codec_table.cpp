@@ -19,16 +19,15 @@ const Codec* const kCodecs[] = {
 	&kTiffCodec,
 };
 
-// The display name a format goes by in messages.
-std::string display_name(const Codec& codec)
+}  // namespace
+
+std::string codec_display_name(const Codec& codec)
 {
 	std::string name = codec.name;
 	for (char& c : name)
 		c = (char)toupper((unsigned char)c);
 	return name;
 }
-
-}  // namespace
 
 const Codec* const* all_codecs(size_t* count)
 {
@@ -89,7 +88,7 @@ std::string readable_format_names()
 			continue;
 		if (seen > 0)
 			names += seen + 1 == readable ? (readable > 2 ? ", or " : " or ") : ", ";
-		names += display_name(*codec);
+		names += codec_display_name(*codec);
 		seen++;
 	}
 	return names;

@@ -21,6 +21,9 @@ const Codec* codec_by_path(const std::string& path);
 // letter case).
 bool path_has_extension(const std::string& path, const char* const* extensions);
 
+// The name a format goes by in messages: "PNG", "JPEG".
+std::string codec_display_name(const Codec& codec);
+
 // "PNG" and so on, for messages: the formats the host reads, joined with
 // commas and a final "or".
 std::string readable_format_names();

@@ -31,12 +31,14 @@ status_t decode_png(BPositionIO* in, Bitmap* out, std::string* reason);
 // The colour spaces that encode_png_image takes.
 bool png_can_encode(color_space space);
 
-// Encodes a bitmap in B_RGBA32, B_RGB32 or B_GRAY8 onto `out` as the
-// smallest PNG that keeps its pixels: grey when every pixel is grey,
-// without alpha when every pixel is opaque. The rows are packed and
-// compressed one at a time and written as they are made, so no copy of the
-// image is held. Returns B_OK, a failed write's status (B_IO_ERROR for a
-// short one), or B_NO_MEMORY, with the reason in *reason.
+// Encodes a bitmap in B_RGBA32, B_RGB32, B_GRAY8 or B_GRAY1 onto `out` as
+// the smallest PNG that keeps its pixels exactly (png_encode.cpp): grey of
+// 1, 2, 4 or 8 bits, grey and alpha, RGB or RGBA, or palette indices with
+// tRNS for an image of at most 256 colours, whichever takes the fewest bits
+// a pixel. The rows are packed and compressed on the writer's threads
+// straight from the bitmap, at options.png_level (-1: the writer's
+// default). Returns B_OK, a failed write's status (B_IO_ERROR for a short
+// one), B_NO_MEMORY, or B_ERROR, with the reason in *reason.
 status_t encode_png_image(const BitmapView& image, const EncodeOptions& options,
 	BPositionIO* out, std::string* reason);
 

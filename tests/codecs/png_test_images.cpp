@@ -184,3 +184,29 @@ bool spng_rgba(const Bytes& png, Bytes* rgba, std::string* error)
 		*error = spng_strerror(result);
 	return result == 0;
 }
+
+PeerDecoder pillow_decoder(const TempDir& folder)
+{
+	PeerDecoder peer = {"Pillow", ".pil", ""};
+	if (run_command("/usr/bin/python3 -c 'from PIL import Image' 2>/dev/null") != 0)
+		return peer;
+	std::string script = folder.file("decode.py");
+	std::string text =
+		"import glob, sys\n"
+		"from PIL import Image\n"
+		"for name in glob.glob(sys.argv[1] + '/*.png'):\n"
+		"    with Image.open(name) as im:\n"
+		"        open(name[:-4] + '.pil', 'wb').write(im.convert('RGBA').tobytes())\n";
+	if (write_file(script, Bytes(text.begin(), text.end())))
+		peer.command = "/usr/bin/python3 '" + script + "' '" + folder.path() + "' 2>&1";
+	return peer;
+}
+
+PeerDecoder imagemagick_decoder(const TempDir& folder)
+{
+	PeerDecoder peer = {"ImageMagick", ".im", ""};
+	if (have_program("convert-im6.q16"))
+		peer.command = "cd '" + folder.path() + "' && for f in *.png; do convert-im6.q16 \"$f\" "
+			"-depth 8 \"rgba:${f%.png}.im\" || exit 1; done 2>&1";
+	return peer;
+}

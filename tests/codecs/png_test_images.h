@@ -42,4 +42,16 @@ status_t write_to_memory(const TestImage& image, const png_write_options& option
 // when it refuses the file.
 bool spng_rgba(const Bytes& png, Bytes* rgba, std::string* error);
 
+// The peers that decode a folder of PNGs, each writing what it read of
+// every NAME.png as 8-bit RGBA into NAME plus its suffix: a shell command
+// for each, or an empty one when the peer is not installed. Pillow's needs
+// a script, which it writes into the folder.
+struct PeerDecoder {
+	const char* name;
+	const char* suffix;
+	std::string command;
+};
+PeerDecoder pillow_decoder(const TempDir& folder);
+PeerDecoder imagemagick_decoder(const TempDir& folder);
+
 #endif

@@ -123,33 +123,23 @@ protected:
 
 TEST_F(PeerDecoding, Pillow)
 {
-	if (run_command("/usr/bin/python3 -c 'from PIL import Image' 2>/dev/null") != 0)
+	PeerDecoder pillow = pillow_decoder(fDir);
+	if (pillow.command.empty())
 		GTEST_SKIP() << "Pillow is not installed";
-	std::string script = fDir.file("decode.py");
-	std::string text =
-		"import glob, sys\n"
-		"from PIL import Image\n"
-		"for name in glob.glob(sys.argv[1] + '/*.png'):\n"
-		"    with Image.open(name) as im:\n"
-		"        open(name[:-4] + '.pil', 'wb').write(im.convert('RGBA').tobytes())\n";
-	ASSERT_TRUE(write_file(script, Bytes(text.begin(), text.end())));
 	// Pillow (9.4) widens 2- and 4-bit grey to 8 bits but keeps the tRNS
 	// grey as stored, so it finds no pixel of that grey: its alpha for
 	// those is all opaque, where libspng and ImageMagick agree with ours.
-	Check("Pillow", ".pil", "/usr/bin/python3 '" + script + "' '" + fDir.path() + "' 2>&1",
-		[](const ImageKind& k) {
-			return !(k.colour == png_colour::grey && k.transparency && (k.depth == 2 || k.depth == 4));
-		});
+	Check(pillow.name, pillow.suffix, pillow.command, [](const ImageKind& k) {
+		return !(k.colour == png_colour::grey && k.transparency && (k.depth == 2 || k.depth == 4));
+	});
 }
 
 TEST_F(PeerDecoding, ImageMagick)
 {
-	if (!have_program("convert-im6.q16"))
+	PeerDecoder magick = imagemagick_decoder(fDir);
+	if (magick.command.empty())
 		GTEST_SKIP() << "ImageMagick is not installed";
-	Check("ImageMagick", ".im",
-		"cd '" + fDir.path() + "' && for f in *.png; do convert-im6.q16 \"$f\" -depth 8 "
-		"\"rgba:${f%.png}.im\" || exit 1; done 2>&1",
-		[](const ImageKind&) { return true; });
+	Check(magick.name, magick.suffix, magick.command, [](const ImageKind&) { return true; });
 }
 
 // Random images, random chunk sizes: the chunked stream holds the same

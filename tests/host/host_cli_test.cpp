@@ -72,22 +72,118 @@ TEST_F(HostTest, InfoPrintsNameVersionAndBothTables)
 	}
 }
 
-TEST_F(HostTest, IdentifyDescribesEachFileAndFailsOnForeignOnes)
+// Every format the program reads, described from its header: format, size,
+// depth or colour space, encoding, map and alpha. Standard input too; a
+// file that is none of them fails on its own line.
+TEST_F(HostTest, IdentifyDescribesEveryFormat)
 {
+	Bytes map = pattern_pixels(40, 3, 1, 21), indices = pattern_pixels(10, 4, 1, 22);
+	for (uint8_t& i : indices)
+		i %= 40;
+	Bytes plte = pattern_pixels(200, 1, 3, 4), trns(20, 128), clear;
+	for (int i = 0; i < 15; i++)
+		clear.insert(clear.end(), {(uint8_t)(i * 17), 50, 90, (uint8_t)(i * 16)});
+	ASSERT_TRUE(write_file(dir.file("mapped.ras"), make_ras(9, 4, 8, indices, 1, 1, map)));
 	ASSERT_TRUE(write_file(dir.file("in.bits"), make_bits(1, 1, B_RGB32, 4, Bytes(4, 9))));
+	ASSERT_TRUE(write_file(dir.file("cmap.bits"), make_bits(3, 2, B_CMAP8, 4, Bytes(8, 1))));
+	ASSERT_TRUE(write_png(dir.file("palette.png"), 11, 3, SPNG_COLOR_TYPE_INDEXED, 8,
+		pattern_pixels(11, 3, 1, 5), plte, trns));
+	ASSERT_TRUE(write_png(dir.file("grey16.png"), 6, 2, SPNG_COLOR_TYPE_GRAYSCALE, 16,
+		pattern_pixels(6, 2, 2, 6)));
+	ASSERT_TRUE(write_png(dir.file("clear.png"), 5, 3, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8, clear));
+	const char plain_pgm[] = "P2\n2 1\n15\n0 15\n";
+	ASSERT_TRUE(write_file(dir.file("plain.pgm"), Bytes(plain_pgm, plain_pgm + 15)));
 	ASSERT_TRUE(write_file(dir.file("note.txt"), Bytes{'h', 'e', 'l', 'l', 'o'}));
-	ToolRun run = run_tool(dir, "--identify in.ras note.txt in.bits");
+	for (const char* args : {"--rle --space gray1 in.ras bw.ras", "clear.png alpha.ras",
+			 "in.ras in.ppm", "grey16.png grey.pgm", "bw.ras bw.pbm", "clear.png clear.pam",
+			 "--quality 80 in.ras in.jpg", "--space gray8 in.ras grey.jpg",
+			 "--compress deflate in.ras in.tif"}) {
+		ToolRun made = run_tool(dir, args);
+		ASSERT_EQ(made.status, 0) << args << ": " << made.err;
+	}
+	const char* const lines[] = {
+		"in.ras: Sun Raster, 7 x 5, 24 bits, BGR, plain, no colour map, no alpha",
+		"mapped.ras: Sun Raster, 9 x 4, 8 bits, colour-mapped, plain, colour map of 40 entries, "
+			"no alpha",
+		"bw.ras: Sun Raster, 7 x 5, 1 bit, black and white, byte-encoded, no colour map, no alpha",
+		"alpha.ras: Sun Raster, 5 x 3, 32 bits, ARGB, plain, no colour map, alpha",
+		"in.bits: translator bitmap, 1 x 1, 32 bits, rgb32, raw, no colour map, no alpha",
+		"cmap.bits: translator bitmap, 3 x 2, 8 bits, cmap8, raw, colour map of 256 entries, "
+			"no alpha",
+		"palette.png: PNG, 11 x 3, 8 bits, palette, deflate, colour map of 200 entries, alpha",
+		"grey16.png: PNG, 6 x 2, 16 bits, grey, deflate, no colour map, no alpha",
+		"in.ppm: PPM, 7 x 5, 24 bits, RGB, raw, no colour map, no alpha",
+		"grey.pgm: PGM, 6 x 2, 8 bits, grey, raw, no colour map, no alpha",
+		"bw.pbm: PBM, 7 x 5, 1 bit, black and white, raw, no colour map, no alpha",
+		"plain.pgm: PGM, 2 x 1, 8 bits, grey, plain text, maxval 15, no colour map, no alpha",
+		"clear.pam: PAM, 5 x 3, 32 bits, RGBA, raw, no colour map, alpha",
+		"in.jpg: JPEG, 7 x 5, 24 bits, YCbCr, baseline, 4:2:0, no colour map, no alpha",
+		"grey.jpg: JPEG, 7 x 5, 8 bits, grey, baseline, no colour map, no alpha",
+		"in.tif: TIFF, 7 x 5, 24 bits, RGB, AdobeDeflate, strips of 5 rows, no colour map, "
+			"no alpha",
+	};
+	std::string files, expected;
+	for (const char* line : lines) {
+		std::string name(line, std::strchr(line, ':'));
+		files += " " + name;
+		expected += std::string(line) + "\n";
+		if (name == "in.jpg")
+			files += " note.txt";
+	}
+	ToolRun run = run_tool(dir, "--identify" + files);
 	EXPECT_EQ(run.status, 1);
-	EXPECT_EQ(run.out,
-		"in.ras: 'ras ' Sun Raster format (image/x-cmu-raster)\n"
-		"in.bits: 'bits' Be Bitmap Format (RADIreruzi) (image/x-be-bitmap)\n");
+	EXPECT_EQ(run.out, expected);
 	EXPECT_EQ(run.err,
 		"quillon-translate: note.txt: not a Sun Raster image or translator bitmap, nor a PNG, PNM, "
 		"PAM, JPEG, or TIFF image\n");
 
-	run = run_tool(dir, "--identify - < in.ras");
+	run = run_tool(dir, "--identify - < mapped.ras");
 	EXPECT_EQ(run.status, 0);
-	EXPECT_EQ(run.out, "-: 'ras ' Sun Raster format (image/x-cmu-raster)\n");
+	EXPECT_EQ(run.out, "-: " + std::string(lines[1]).substr(12) + "\n");
+}
+
+// --json says the same, one object a line, as a JSON parser reads it; a
+// file that fails is an object with its error. Names with quotes,
+// backslashes and bytes that are not UTF-8 come back whole.
+TEST_F(HostTest, IdentifyJsonSaysTheSameForScripts)
+{
+	if (run_command("/usr/bin/python3 -c 'import json' 2>/dev/null") != 0)
+		GTEST_SKIP() << "python3 is not installed";
+	std::string odd = "we\"ird\\\xff name.ras";
+	ASSERT_TRUE(write_file(dir.file(odd), pattern_ras24(3, 2)));
+	ASSERT_TRUE(write_file(dir.file("note.txt"), Bytes(10, 'x')));
+	ASSERT_EQ(run_tool(dir, "in.ras in.png").status, 0);
+	ASSERT_EQ(run_tool(dir, "in.ras in.tif").status, 0);
+	ToolRun text = run_tool(dir, "--identify in.ras in.png in.tif we*.ras");
+	ASSERT_EQ(text.status, 0) << text.err;
+	ToolRun json = run_tool(dir, "--identify --json in.ras in.png in.tif we*.ras note.txt");
+	EXPECT_EQ(json.status, 1);
+	ASSERT_TRUE(write_file(dir.file("json.out"), Bytes(json.out.begin(), json.out.end())));
+	// Each object back into the words of the text line; the odd name back
+	// into its bytes.
+	const char script[] =
+		"import json, os, sys\n"
+		"out = sys.stdout.buffer\n"
+		"for line in open(sys.argv[1], encoding='utf-8', errors='surrogateescape'):\n"
+		"    o = json.loads(line)\n"
+		"    name = os.fsencode(o['file'])\n"
+		"    if 'error' in o:\n"
+		"        out.write(name + b' failed: ' + o['error'].encode() + b'\\n')\n"
+		"        continue\n"
+		"    bits = ' bit' if o['depth'] == 1 else ' bits'\n"
+		"    m = o['map_entries']\n"
+		"    cmap = 'colour map of %d entr%s' % (m, 'y' if m == 1 else 'ies') if m else 'no colour map'\n"
+		"    words = '%s, %d x %d, %d%s, %s, %s, %s, %s' % (o['format'], o['width'], o['height'],\n"
+		"        o['depth'], bits, o['layout'], o['encoding'], cmap,\n"
+		"        'alpha' if o['alpha'] is True else 'no alpha' if o['alpha'] is False else '?')\n"
+		"    out.write(name + b': ' + words.encode() + b'\\n')\n";
+	ASSERT_TRUE(write_file(dir.file("check.py"), Bytes(script, script + sizeof script - 1)));
+	std::string back;
+	ASSERT_EQ(run_command("/usr/bin/python3 '" + dir.file("check.py") + "' '"
+		+ dir.file("json.out") + "'", &back), 0) << json.out;
+	EXPECT_EQ(back, text.out + "note.txt failed: not a Sun Raster image or translator bitmap, "
+		"nor a PNG, PNM, PAM, JPEG, or TIFF image\n");
+	EXPECT_NE(text.out.find(odd + ": Sun Raster, 3 x 2"), std::string::npos) << text.out;
 }
 
 TEST_F(HostTest, SettingsWithoutADisplayFailsWithOneLine)
@@ -228,13 +324,26 @@ TEST_F(HostTest, BadOptionsGiveTheUsageAndStatusTwo)
 		{"--info in.ras", "unexpected file 'in.ras'"},
 		{"--identify", "--identify needs at least one FILE"},
 		{"--type", "option --type needs an argument"},
+		{"--png-level 10 in.ras out.png", "--png-level needs a level from 0 to 9, not '10'"},
+		{"--quality 0 in.ras out.jpg", "--quality needs a number from 1 to 100, not '0'"},
+		{"--compress zip in.ras out.tif", "--compress needs none, lzw or deflate, not 'zip'"},
+		{"--json in.ras out.bits", "--json goes with --identify"},
+		{"--no-settings --settings", "--no-settings and --settings do not go together"},
+		{"-q -v in.ras out.bits", "-q and -v do not go together"},
+		{"--identify --report r.json in.ras", "--skip-existing and --report go with conversions"},
+		{"--report - --type ras in.ras -", "--report - and OUTPUT - cannot both be standard output"},
 	};
 	for (const auto& c : cases) {
 		ToolRun run = run_tool(dir, c.args);
 		EXPECT_EQ(run.status, 2) << c.args;
+		// One line of what is wrong, one of where to read on.
+		size_t first_end = run.err.find('\n');
+		ASSERT_NE(first_end, std::string::npos) << c.args;
 		EXPECT_EQ(run.err.rfind(std::string("quillon-translate: ") + c.message, 0), 0u)
 			<< c.args << "\n" << run.err;
-		EXPECT_NE(run.err.find("usage: quillon-translate"), std::string::npos) << c.args;
+		EXPECT_EQ(run.err.substr(first_end + 1),
+			"Try 'quillon-translate --help' for more information.\n") << c.args;
+		EXPECT_EQ(run.out, "") << c.args;
 		EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"in.ras"}) << c.args;
 	}
 }
@@ -339,6 +448,92 @@ TEST_F(HostTest, TheAddOnsSettingsApplyUnderTheOptions)
 		EXPECT_EQ(get_be32(&ras[12]), c.depth) << c.options;
 		EXPECT_EQ(get_be32(&ras[20]), c.type) << c.options;
 	}
+}
+
+// What the identify line of a file says after its size: "24 bits, BGR,
+// plain" and so on.
+std::string described(const TempDir& dir, const std::string& file)
+{
+	ToolRun run = run_tool(dir, "--identify " + file);
+	size_t x = run.out.find(" x ");
+	size_t from = run.out.find(", ", x);
+	return run.status == 0 && from != std::string::npos ? run.out.substr(from + 2) : run.err;
+}
+
+// A settings file that asks for 1-bit, byte-encoded output, with a line
+// the add-on cannot use. --no-settings runs on the add-on's defaults and
+// --space source drops the stored colour space but keeps the encoding;
+// neither reads the file's junk nor touches it. Every output type follows
+// the same rule.
+TEST_F(HostTest, StoredSettingsGiveWayToNoSettingsAndSpaceSource)
+{
+	TempDir settings;
+	const std::string text = "# Quillon settings version 1.05\ncolor_space = 1\n"
+		"window_pos = 200,120\nrle_compression = 1\nnot a setting\n";
+	const Bytes stored(text.begin(), text.end());
+	ASSERT_TRUE(write_file(settings.file("Quillon_Settings"), stored));
+	struct stat before;
+	ASSERT_EQ(stat(settings.file("Quillon_Settings").c_str(), &before), 0);
+	Bytes map = pattern_pixels(40, 3, 1, 21), indices = pattern_pixels(10, 4, 1, 22);
+	for (uint8_t& i : indices)
+		i %= 40;
+	ASSERT_TRUE(write_file(dir.file("mapped.ras"), make_ras(9, 4, 8, indices, 1, 1, map)));
+	ASSERT_TRUE(write_png(dir.file("colour.png"), 40, 30, SPNG_COLOR_TYPE_TRUECOLOR, 8,
+		pattern_pixels(40, 30, 3, 2)));
+	const struct {
+		const char* options;
+		const char* input;
+		const char* output;
+		const char* described;  // by --identify, after the size
+	} cases[] = {
+		{"", "in.ras", "out.ras", "1 bit, black and white, byte-encoded"},
+		{"--no-settings", "in.ras", "out.ras", "24 bits, BGR, plain"},
+		{"--space source", "in.ras", "out.ras", "24 bits, BGR, byte-encoded"},
+		{"--space source --no-rle", "in.ras", "out.ras", "24 bits, BGR, plain"},
+		{"--no-settings", "mapped.ras", "out.ras", "8 bits, colour-mapped, plain, colour map of 256"},
+		{"--space source", "mapped.ras", "out.ras",
+			"8 bits, colour-mapped, byte-encoded, colour map of 256"},
+		{"", "in.ras", "out.bits", "1 bit, gray1"},
+		{"--no-settings", "in.ras", "out.bits", "32 bits, rgb32"},
+		{"", "colour.png", "out.png", "1 bit, grey"},
+		{"--no-settings", "colour.png", "out.png", "24 bits, RGB"},
+		{"--space source", "colour.png", "out.png", "24 bits, RGB"},
+		{"", "colour.png", "out.pnm", "1 bit, black and white"},
+		{"--no-settings", "colour.png", "out.pnm", "24 bits, RGB"},
+		{"", "colour.png", "out.tif", "1 bit, black and white"},
+		{"--space source", "colour.png", "out.tif", "24 bits, RGB"},
+		{"", "colour.png", "out.jpg", "8 bits, grey"},
+		{"--no-settings", "colour.png", "out.jpg", "24 bits, YCbCr"},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(std::string(c.options) + " " + c.input + " " + c.output);
+		ToolRun run = run_tool(dir, std::string(c.options) + " " + c.input + " " + c.output,
+			settings.path());
+		ASSERT_EQ(run.status, 0) << run.err;
+		// The junk line is the add-on's to report, and only when it reads the
+		// file; --space source reads it in the host instead, as the add-on would.
+		bool reads = std::string(c.options).find("--no-settings") == std::string::npos;
+		EXPECT_EQ(run.err.find("not a setting") != std::string::npos, reads) << run.err;
+		EXPECT_EQ(described(dir, c.output).rfind(c.described, 0), 0u)
+			<< described(dir, c.output);
+	}
+	// A colour-mapped image in its own space keeps its map and its pixels.
+	ASSERT_EQ(run_tool(dir, "--no-settings mapped.ras out.ras", settings.path()).status, 0);
+	ASSERT_EQ(run_tool(dir, "mapped.ras mapped.png").status, 0);
+	ASSERT_EQ(run_tool(dir, "out.ras out.png").status, 0);
+	PngImage in, out;
+	ASSERT_TRUE(read_png(dir.file("mapped.png"), &in));
+	ASSERT_TRUE(read_png(dir.file("out.png"), &out));
+	EXPECT_EQ(out.rgba, in.rgba);
+
+	Bytes now;
+	ASSERT_TRUE(read_file(settings.file("Quillon_Settings"), &now));
+	EXPECT_EQ(now, stored);
+	struct stat after;
+	ASSERT_EQ(stat(settings.file("Quillon_Settings").c_str(), &after), 0);
+	EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+	EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+	EXPECT_EQ(names_in(settings.path()), std::set<std::string>{"Quillon_Settings"});
 }
 
 // ---- errors -------------------------------------------------------------
@@ -607,33 +802,114 @@ TEST_F(HostTest, DamagedPngsSayWhatIsWrong)
 	EXPECT_FALSE(file_exists(dir.file("out.ras")));
 }
 
-TEST_F(HostTest, PngOutputIsTheSmallestTypeThatKeepsThePixels)
+// Sun Raster and PNG inputs of each kind: the PNG written is the form of
+// fewest bits a pixel, and holds the very pixels.
+TEST_F(HostTest, PngOutputIsTheSmallestFormThatKeepsThePixels)
 {
-	Bytes grey_rgba, colour_opaque, grey_alpha;
-	for (int i = 0; i < 16; i++) {
-		uint8_t v = (uint8_t)(i * 16);
-		grey_rgba.insert(grey_rgba.end(), {v, v, v, 255});
-		colour_opaque.insert(colour_opaque.end(), {v, (uint8_t)(v + 1), v, 255});
-		grey_alpha.insert(grey_alpha.end(), {v, v, v, (uint8_t)(255 - v)});
+	const int w = 13, h = 5;
+	// 1 bit: rows of two bytes, a set bit black.
+	Bytes bits_rows, bits_rgba;
+	for (int y = 0; y < h; y++) {
+		uint8_t row[2] = {};
+		for (int x = 0; x < w; x++) {
+			bool black = (x * 7 + y * 3) % 5 < 2;
+			row[x / 8] |= (uint8_t)(black << (7 - x % 8));
+			uint8_t v = black ? 0 : 255;
+			bits_rgba.insert(bits_rgba.end(), {v, v, v, 255});
+		}
+		bits_rows.insert(bits_rows.end(), row, row + 2);
 	}
+	// Sixteen levels of 17, rows padded to even.
+	Bytes grey_rows, grey_rgba;
+	for (int y = 0; y < h; y++) {
+		for (int x = 0; x < w + 1; x++) {
+			uint8_t v = (uint8_t)(17 * ((x + 4 * y) % 16));
+			grey_rows.push_back(x < w ? v : 0);
+			if (x < w)
+				grey_rgba.insert(grey_rgba.end(), {v, v, v, 255});
+		}
+	}
+	// Forty colours of a map.
+	Bytes map = pattern_pixels(40, 3, 1, 21), mapped_rows, mapped_rgba;
+	for (int y = 0; y < h; y++) {
+		for (int x = 0; x < w + 1; x++) {
+			uint8_t index = (uint8_t)((x * 3 + y * 11) % 40);
+			mapped_rows.push_back(x < w ? index : 0);
+			if (x < w)
+				mapped_rgba.insert(mapped_rgba.end(),
+					{map[index], map[40 + index], map[80 + index], 255});
+		}
+	}
+	ASSERT_TRUE(write_file(dir.file("bits.ras"), make_ras(w, h, 1, bits_rows)));
+	ASSERT_TRUE(write_file(dir.file("grey.ras"), make_ras(w, h, 8, grey_rows)));
+	ASSERT_TRUE(write_file(dir.file("mapped.ras"), make_ras(w, h, 8, mapped_rows, 1, 1, map)));
+	// Noise of many colours, with and without alpha, and a palette PNG
+	// with translucent entries.
+	Bytes plte = pattern_pixels(30, 1, 3, 4), trns;
+	for (int i = 0; i < 30; i++)
+		trns.push_back(i < 10 ? (uint8_t)(i * 20) : 255);
+	Bytes indices = pattern_pixels(40, 30, 1, 5);
+	for (uint8_t& i : indices)
+		i %= 30;
+	ASSERT_TRUE(write_png(dir.file("rgb.png"), 40, 30, SPNG_COLOR_TYPE_TRUECOLOR, 8,
+		pattern_pixels(40, 30, 3, 2)));
+	ASSERT_TRUE(write_png(dir.file("rgba.png"), 40, 30, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8,
+		pattern_pixels(40, 30, 4, 3)));
+	ASSERT_TRUE(write_png(dir.file("clear.png"), 40, 30, SPNG_COLOR_TYPE_INDEXED, 8, indices,
+		plte, trns));
+	PngImage rgb, rgba, clear;
+	ASSERT_TRUE(read_png(dir.file("rgb.png"), &rgb));
+	ASSERT_TRUE(read_png(dir.file("rgba.png"), &rgba));
+	ASSERT_TRUE(read_png(dir.file("clear.png"), &clear));
 	const struct {
-		const char* name;
-		Bytes rgba;
-		int expected_type;
+		const char* input;
+		Bytes pixels;
+		int colour_type, bit_depth;
 	} cases[] = {
-		{"opaque-grey", grey_rgba, SPNG_COLOR_TYPE_GRAYSCALE},
-		{"opaque-colour", colour_opaque, SPNG_COLOR_TYPE_TRUECOLOR},
-		{"grey-with-alpha", grey_alpha, SPNG_COLOR_TYPE_GRAYSCALE_ALPHA},
+		{"bits.ras", bits_rgba, SPNG_COLOR_TYPE_GRAYSCALE, 1},
+		{"grey.ras", grey_rgba, SPNG_COLOR_TYPE_GRAYSCALE, 4},
+		{"mapped.ras", mapped_rgba, SPNG_COLOR_TYPE_INDEXED, 8},
+		{"rgb.png", rgb.rgba, SPNG_COLOR_TYPE_TRUECOLOR, 8},
+		{"rgba.png", rgba.rgba, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8},
+		{"clear.png", clear.rgba, SPNG_COLOR_TYPE_INDEXED, 8},
 	};
 	for (const auto& c : cases) {
-		std::string in = std::string(c.name) + ".png", out = std::string(c.name) + "-out.png";
-		ASSERT_TRUE(write_png(dir.file(in), 4, 4, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8, c.rgba));
-		ToolRun run = run_tool(dir, in + " " + out);
+		SCOPED_TRACE(c.input);
+		ToolRun run = run_tool(dir, std::string(c.input) + " out.png");
 		ASSERT_EQ(run.status, 0) << run.err;
 		PngImage image;
-		ASSERT_TRUE(read_png(dir.file(out), &image));
-		EXPECT_EQ(image.color_type, c.expected_type) << c.name;
-		EXPECT_EQ(image.rgba, c.rgba) << c.name;
+		ASSERT_TRUE(read_png(dir.file("out.png"), &image));
+		EXPECT_EQ(image.color_type, c.colour_type);
+		EXPECT_EQ(image.bit_depth, c.bit_depth);
+		EXPECT_EQ(image.rgba, c.pixels);
+	}
+}
+
+// The zlib level changes the file, never its pixels.
+TEST_F(HostTest, PngLevelChangesTheSizeNotThePixels)
+{
+	// Ramps of more than 256 colours: RGB, and much for deflate to find.
+	Bytes ramps;
+	for (int y = 0; y < 48; y++)
+		for (int x = 0; x < 64; x++)
+			ramps.insert(ramps.end(), {(uint8_t)(x * 4), (uint8_t)(y * 5), (uint8_t)(x + y)});
+	ASSERT_TRUE(write_png(dir.file("rgb.png"), 64, 48, SPNG_COLOR_TYPE_TRUECOLOR, 8, ramps));
+	std::vector<size_t> sizes;
+	PngImage first;
+	for (const char* level : {"0", "9"}) {
+		ToolRun run = run_tool(dir, std::string("--png-level ") + level + " rgb.png out.png");
+		ASSERT_EQ(run.status, 0) << run.err;
+		sizes.push_back(file("out.png").size());
+		PngImage image;
+		ASSERT_TRUE(read_png(dir.file("out.png"), &image));
+		if (first.rgba.empty())
+			first = image;
+		EXPECT_EQ(image.rgba, first.rgba) << level;
+	}
+	EXPECT_GT(sizes[0], sizes[1]);
+	for (const char* bad : {"10", "-1", "x"}) {
+		ToolRun run = run_tool(dir, std::string("--png-level ") + bad + " rgb.png out.png");
+		EXPECT_EQ(run.status, 2) << bad;
 	}
 }
 
@@ -732,7 +1008,8 @@ TEST_F(HostTest, BackgroundFlattensEachPixelByItsAlpha)
 	for (const char* name : {"flat.png", "flat-back.png"}) {
 		PngImage image;
 		ASSERT_TRUE(read_png(dir.file(name), &image));
-		EXPECT_EQ(image.color_type, SPNG_COLOR_TYPE_TRUECOLOR) << name << ": opaque now";
+		for (size_t p = 3; p < image.rgba.size(); p += 4)
+			ASSERT_EQ(image.rgba[p], 255) << name << ": opaque now";
 		for (size_t p = 0; p < 15; p++) {
 			unsigned alpha = rgba[4 * p + 3];
 			for (int c = 0; c < 3; c++)

@@ -45,7 +45,7 @@ starting()
 }
 
 mkdir -p "$WORK/files/sub" "$WORK/fake"
-touch "$WORK/files/in.ras" "$WORK/files/image.png" "$WORK/files/-odd.ras"
+touch "$WORK/files/in.ras" "$WORK/files/image.png" "$WORK/files/-odd.ras" "$WORK/files/r.json"
 HOST=$BUILD_DIR/quillon-translate
 export PATH=$BUILD_DIR:$PATH
 
@@ -56,7 +56,9 @@ registered=$(bash --norc --noprofile -c 'source "$0" && complete -p quillon-tran
 options=$("$HOST" --list-options | sed 's/=$//')
 types=$("$HOST" --list-types)
 spaces=$("$HOST" --list-spaces)
-for name in ras bits png; do
+compressions=$("$HOST" --list-compressions)
+[[ $compressions == $'none\nlzw\ndeflate' ]] || fail "--list-compressions: $compressions"
+for name in ras bits png pnm pam jpeg tiff; do
 	grep -qx "$name" <<<"$types" || fail "--list-types lacks $name: $types"
 done
 for name in gray1 rgb32 cmyk32; do
@@ -67,7 +69,8 @@ grep -q -- "^--list" <<<"$options" && fail "--list-options shows the --list opti
 # Options.
 expect quillon-translate --ty :: --type
 expect quillon-translate - :: "$options"
-expect quillon-translate --output-dir sub --no :: --no-rle
+expect quillon-translate --output-dir sub --no :: $'--no-rle\n--no-settings'
+expect quillon-translate --output-dir sub --no-s :: --no-settings
 # Values of --type and --space, separate, after '=' split off by bash, and
 # in one word.
 expect quillon-translate --type '' :: "$types"
@@ -78,7 +81,13 @@ expect quillon-translate --type = p :: "$(starting "$types" p)"
 expect quillon-translate --type=p :: "$(starting "$types" p | sed 's/^/--type=/')"
 expect quillon-translate --space rgb3 :: "$(starting "$spaces" rgb3)"
 expect quillon-translate -s gray :: "$(starting "$spaces" gray)"
+expect quillon-translate --space sou :: source
+expect quillon-translate --compress '' :: "$compressions"
+expect quillon-translate --compress=l :: --compress=lzw
 expect quillon-translate --jobs '' ::
+expect quillon-translate --png-level '' ::
+expect quillon-translate --quality '' ::
+expect quillon-translate --report r :: r.json
 # File names: for inputs and outputs, after an option without a value,
 # after "--" even when they start with '-'; folders for --output-dir.
 expect quillon-translate i :: $'image.png\nin.ras'
