@@ -5,6 +5,7 @@
 #ifndef QUILLON_HOST_CODECS_PNG_H
 #define QUILLON_HOST_CODECS_PNG_H
 
+#include <memory>
 #include <string>
 
 #include <DataIO.h>
@@ -12,8 +13,10 @@
 
 #include "codec.h"
 
-// The table's row for PNG.
+// The table's row for PNG (png_row.cpp, in the program); the rest is in
+// the PNG module, with libspng and zlib.
 extern const Codec kPngCodec;
+extern const CodecCalls kPngCalls;
 
 bool png_sniff(const uint8* head, size_t size);
 
@@ -27,6 +30,14 @@ bool png_sniff(const uint8* head, size_t size);
 // (not a valid PNG: libspng's reason, or that the file ends too soon), with
 // the reason in words.
 status_t decode_png(BPositionIO* in, Bitmap* out, std::string* reason);
+
+// The same bitmap as a stream that decodes the rows as they are read (see
+// DecodedStream): only the headers are read here. A read that goes back
+// reads `in` again from where it is now, so that needs a stream that can
+// seek. The rows of an interlaced image come pass by pass, so it is
+// decoded whole first.
+status_t open_png_decoded(BPositionIO* in, std::unique_ptr<DecodedStream>* out,
+	std::string* reason);
 
 // The colour spaces that encode_png_image takes.
 bool png_can_encode(color_space space);
