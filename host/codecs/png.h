@@ -39,8 +39,12 @@ status_t decode_png(BPositionIO* in, Bitmap* out, std::string* reason);
 status_t open_png_decoded(BPositionIO* in, std::unique_ptr<DecodedStream>* out,
 	std::string* reason);
 
-// The colour spaces that encode_png_image takes.
-bool png_can_encode(color_space space);
+// The colour spaces that encode_png_image takes; inline, as both the
+// program's row and the module's encoder ask.
+inline bool png_can_encode(color_space space)
+{
+	return takes_rgba32_rgb32_gray8(space);
+}
 
 // Encodes a bitmap in B_RGBA32, B_RGB32 or B_GRAY8 onto `out` as the
 // smallest PNG that keeps its pixels: grey when every pixel is grey,

@@ -20,11 +20,6 @@ bool png_sniff(const uint8* head, size_t size)
 	return size >= sizeof kPngSignature && std::memcmp(head, kPngSignature, sizeof kPngSignature) == 0;
 }
 
-bool png_can_encode(color_space space)
-{
-	return takes_rgba32_rgb32_gray8(space);
-}
-
 const Codec kPngCodec = {
 	"png", kPngExtensions, png_sniff, module_decode<kPngModule>, module_identify<kPngModule>,
 	module_encode<kPngModule>, png_can_encode, B_RGBA32, module_open_decoded<kPngModule>,
