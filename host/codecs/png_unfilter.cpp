@@ -1,23 +1,12 @@
 #include "png_unfilter.h"
 
-#include <cstdlib>
 #include <cstring>
+
+#include "png_filters.h"
 
 #if defined(__x86_64__)
 #include <emmintrin.h>
 #endif
-
-namespace {
-
-inline uint8 paeth(int a, int b, int c)
-{
-	int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-	if (pa <= pb && pa <= pc)
-		return (uint8)a;
-	return (uint8)(pb <= pc ? b : c);
-}
-
-}  // namespace
 
 bool unfilter_row_portable(int filter, uint32 bpp, const uint8* above, uint8* row, size_t size)
 {
@@ -42,7 +31,7 @@ bool unfilter_row_portable(int filter, uint32 bpp, const uint8* above, uint8* ro
 			for (size_t i = 0; i < size; i++) {
 				int left = i >= bpp ? row[i - bpp] : 0;
 				int corner = i >= bpp ? above[i - bpp] : 0;
-				row[i] = (uint8)(row[i] + paeth(left, above[i], corner));
+				row[i] = (uint8)(row[i] + png_paeth_prediction(left, above[i], corner));
 			}
 			return true;
 		default:

@@ -1,17 +1,7 @@
-// Undoing a PNG row's filter, for the decoder's own path through the
-// common kinds of image (see png.cpp): 8-bit samples, 1 to 4 of them a
-// pixel.
-//
-// The five filters predict each byte from the byte one pixel to the left
-// (a), the byte above (b) and the byte above that one (c), 0 past the left
-// edge and above the first row; the row holds what the prediction missed:
-//   0 none   x
-//   1 sub    x + a
-//   2 up     x + b
-//   3 avg    x + floor((a + b) / 2)
-//   4 paeth  x + whichever of a, b, c is nearest a + b - c (a, then b, on
-//            a tie)
-// all modulo 256. Sub, avg and paeth run along the row a pixel at a time,
+// Undoing a PNG row's filter (png_filters.h has the five), for the
+// decoder's own path through the common kinds of image (see png.cpp):
+// 8-bit samples, 1 to 4 of them a pixel. Sub, average and Paeth run along
+// the row a pixel at a time, each byte needing the one a pixel before it,
 // so their SSE2 forms take one pixel's bytes at once; up takes 16 bytes.
 #ifndef QUILLON_HOST_CODECS_PNG_UNFILTER_H
 #define QUILLON_HOST_CODECS_PNG_UNFILTER_H

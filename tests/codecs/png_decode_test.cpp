@@ -76,18 +76,6 @@ int channels_of(int colour)
 	}
 }
 
-Bytes chunk(const char* type, const Bytes& data)
-{
-	Bytes out;
-	put_be32(out, (uint32_t)data.size());
-	out.insert(out.end(), type, type + 4);
-	out.insert(out.end(), data.begin(), data.end());
-	uint32_t crc = (uint32_t)crc32(crc32(0, nullptr, 0), (const Bytef*)type, 4);
-	crc = (uint32_t)crc32(crc, data.data(), (uInt)data.size());
-	put_be32(out, crc);
-	return out;
-}
-
 // The filtered rows, filter `filter` on every row, or (for -1) each of the
 // five in turn.
 Bytes filtered_rows(const PngFile& png, int filter)
@@ -119,16 +107,16 @@ Bytes assemble(uint32 width, uint32 height, int colour, const Bytes& zdata, size
 	put_be32(ihdr, width);
 	put_be32(ihdr, height);
 	ihdr.insert(ihdr.end(), {8, (uint8)colour, 0, 0, 0});
-	Bytes c = chunk("IHDR", ihdr);
+	Bytes c = png_chunk("IHDR", ihdr);
 	file.insert(file.end(), c.begin(), c.end());
 	if (piece == 0)
 		piece = zdata.size();
 	for (size_t at = 0; at < zdata.size(); at += piece) {
 		size_t n = std::min(piece, zdata.size() - at);
-		c = chunk("IDAT", Bytes(zdata.begin() + (long)at, zdata.begin() + (long)(at + n)));
+		c = png_chunk("IDAT", Bytes(zdata.begin() + (long)at, zdata.begin() + (long)(at + n)));
 		file.insert(file.end(), c.begin(), c.end());
 	}
-	c = chunk("IEND", Bytes());
+	c = png_chunk("IEND", Bytes());
 	file.insert(file.end(), c.begin(), c.end());
 	return file;
 }
@@ -259,10 +247,10 @@ TEST(PngDecode, DamagedImageDataFailsWhereLibspngFails)
 	bad_last_crc[bad_last_crc.size() - kIend - 1] ^= 1;
 	Bytes whole = file_of(z);
 	Bytes text_between = split;
-	Bytes text = chunk("tEXt", Bytes{'a', 0, 'b'});
+	Bytes text = png_chunk("tEXt", Bytes{'a', 0, 'b'});
 	text_between.insert(text_between.begin() + 33 + 17, text.begin(), text.end());
 	Bytes empty_first = whole;
-	Bytes empty = chunk("IDAT", Bytes());
+	Bytes empty = png_chunk("IDAT", Bytes());
 	empty_first.insert(empty_first.begin() + 33, empty.begin(), empty.end());
 	const struct {
 		const char* name;
@@ -276,7 +264,7 @@ TEST(PngDecode, DamagedImageDataFailsWhereLibspngFails)
 		{"more data than rows", file_of(compress(extra))},
 		{"a second IDAT of junk", [&] {
 			 Bytes f = whole;
-			 Bytes more = chunk("IDAT", Bytes{'j', 'u', 'n', 'k'});
+			 Bytes more = png_chunk("IDAT", Bytes{'j', 'u', 'n', 'k'});
 			 f.insert(f.end() - (long)kIend, more.begin(), more.end());
 			 return f;
 		 }()},

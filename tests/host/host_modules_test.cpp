@@ -130,8 +130,9 @@ TEST_F(MovedProgram, AMissingOrForeignModuleIsOneLineAndTheRestStillConverts)
 		{"missing", "", "cannot load the PNG codec: no " + png + " in " + bin.path() + " or "
 			+ bin.path().substr(0, bin.path().rfind('/')) + "/lib/quillon/codecs"},
 		{"not a shared object", other.file("not-elf"), "cannot load the PNG codec: " + bin.file(png)},
-		{"no entry", build_dir() + "/libquillon-platform.so", "cannot load the PNG codec: "
-			+ bin.file(png) + " is not a codec module (no quillon_codec_calls)"},
+		// A shared object of the program's kind, but no module: the stub add-on.
+		{"no entry", STUB_ADDON, "cannot load the PNG codec: " + bin.file(png)
+			+ " is not a codec module (no quillon_codec_calls)"},
 		{"another format's", build_dir() + "/libquillon-codec-jpeg.so",
 			"cannot load the PNG codec: " + bin.file(png) + " is not the PNG module of this program"},
 	};
