@@ -1,20 +1,37 @@
 #!/bin/bash
-# Times quillon-translate against the Sun Raster tools of netpbm,
-# ImageMagick and GraphicsMagick, and against a floor (one read, one copy,
-# one write of the input), on large images, in one run.
+# Times quillon-translate against its peers in one run, on large images:
+# the Sun Raster tools of netpbm, ImageMagick (convert-im6.q16, not a
+# `convert` found on PATH, which may be a wrapper) and GraphicsMagick; for
+# PNG also Pillow (/usr/bin/python3 with Debian's python3-pil) and netpbm's
+# pnmtopng and pngtopnm; and against a floor (one read of the input, one
+# copy, one write of the output's bytes).
 #
 #   bench/compare.sh BUILD_DIR [WORK_DIR]
 #
 # WORK_DIR (default out/bench) holds the images and every tool's output, so
 # all of them write to a file on the same file system. Environment:
 # QUILLON_BENCH_SIZE (default 6000x4000), QUILLON_BENCH_RUNS (default 5),
-# QUILLON_BENCH_REPLACE (see below).
+# QUILLON_BENCH_STARTUP_RUNS (default 300), QUILLON_BENCH_REPLACE (below),
+# QUILLON_BENCH_ONLY (a regular expression: time only the cases it matches,
+# as "decode photo plain", "ras to png flat", "png to ras photo",
+# "startup 32x32").
 #
-# Decoding is Sun Raster -> the tool's own raw form (translator bitmap for
-# us, PNM for netpbm, PPM for the others); encoding is that raw form -> Sun
-# Raster, plain and byte-encoded. Times are hyperfine medians; every figure
-# is also given as a ratio to the fastest peer and to the floor.
+# The cases:
+#   decode IMAGE FORM   Sun Raster (plain or byte-encoded) -> each tool's raw
+#                       form (translator bitmap for us, PNM for netpbm, PPM
+#                       for the others)
+#   encode IMAGE FORM   that raw form -> Sun Raster, plain and byte-encoded
+#   ras to png IMAGE    the photograph and the screenshot, each tool at its
+#                       default level; quillon also on one core (taskset -c 0)
+#   png to ras IMAGE    from the PNG pnmtopng writes at its default, to a
+#                       plain Sun Raster file (Pillow writes none)
+#   startup 32x32       a 32 x 32 24-bit Sun Raster file to each tool's raw
+#                       form: what starting the program costs
+# Times are hyperfine medians, with every figure also as a ratio to the
+# fastest peer and to the floor; PNG cases show each output's size and its
+# ratio to the fastest peer's. The targets are checked at the end.
 #
+# Every tool runs with the settings of a fresh folder, not the user's.
 # Every run writes a new file: before each one, the outputs of the runs
 # before are removed and the file system is synced (untimed). Replacing a
 # file that was just written would time the file system instead of the
@@ -29,23 +46,31 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:?usage: bench/compare.sh BUILD_DIR [WORK_DIR]}
 case $build in /*) ;; *) build=$root/$build ;; esac
 work=${2:-$root/out/bench}
+mkdir -p "$work/out" "$work/settings"
+work=$(cd "$work" && pwd)
 size=${QUILLON_BENCH_SIZE:-6000x4000}
 runs=${QUILLON_BENCH_RUNS:-5}
+startup_runs=${QUILLON_BENCH_STARTUP_RUNS:-300}
+only=${QUILLON_BENCH_ONLY:-.}
 tool=$build/quillon-translate
 floor=$build/bench/floor_copy
 make_images=$build/bench/make_images
+python=/usr/bin/python3
+export XDG_CONFIG_HOME=$work/settings
 
 for program in "$tool" "$floor" "$make_images"; do
 	[ -x "$program" ] || { echo "compare: $program is not built" >&2; exit 1; }
 done
-for program in hyperfine pnmtorast rasttopnm convert gm; do
+for program in hyperfine pnmtorast rasttopnm pnmtopng pngtopnm convert-im6.q16 gm taskset; do
 	command -v "$program" >/dev/null || { echo "compare: $program is not installed" >&2; exit 1; }
 done
+have_pillow=1
+"$python" -c "import PIL" 2>/dev/null || have_pillow=0
 
-mkdir -p "$work/out"
 cd "$work"
 results=$work/results.csv
 : > "$results"
+cores=$(nproc)
 
 echo "Making ${size} images in $work ..."
 "$make_images" . "${size%x*}" "${size#*x}"
@@ -67,36 +92,65 @@ for image in photo flat grey mono; do
 			echo "compare: rasttopnm does not read $image-rle.ras as $source" >&2
 			exit 1
 		fi
+		# The PNG inputs: a peer's, at its default level.
+		pnmtopng "$source" > "$image.png" 2>/dev/null
 		;;
 	*) pnmtorast -rle "$source" > "$image-rle.ras" 2>/dev/null ;;
 	esac
 	ln -sf "$source" "$image.pnm"
 done
-ls -l ./*.ras ./*.bits ./*.ppm ./*.pgm ./*.pbm | awk '{ printf "  %-16s %7.1f MB\n", $NF, $5 / 1e6 }'
+# The start-up image: 32 x 32, 24 bits, plain.
+mkdir -p small
+"$make_images" small 32 32
+"$tool" --no-rle --space rgb24 small/photo.ppm tiny.ras
+rasttopnm tiny.ras 2>/dev/null | cmp -s - <(ppmtoppm < small/photo.ppm) \
+	|| { echo "compare: rasttopnm does not read tiny.ras as small/photo.ppm" >&2; exit 1; }
+ls -l ./*.ras ./*.bits ./*.ppm ./*.pgm ./*.pbm ./*.png | awk '{ printf "  %-16s %9.3f MB\n", $NF, $5 / 1e6 }'
 
-# time CASE TOOL COMMAND: appends "case,tool,median seconds" to the results.
-# A tool that fails on an input is reported and left out of the ratios.
+pillow_save="import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])"
+
+# time_one CASE TOOL COMMAND [OUTPUT [RUNS]]: appends "case,tool,median
+# seconds,output bytes" to the results. A tool that fails on an input is
+# reported and left out of the ratios.
 time_one() {
-	local case=$1 name=$2 command=$3 csv log
+	local case=$1 name=$2 command=$3 output=${4:-} count=${5:-$runs} csv log bytes=0
+	[[ $case =~ $only ]] || return 0
 	csv=$(mktemp)
 	log=$work/out/${name}-${case// /-}.log
-	local prepare=(--prepare "cd '$work/out' && rm -f -- *.pnm *.ppm *.bits *.ras *.bin; sync")
+	local prepare=(--prepare "cd '$work/out' && rm -f -- *.pnm *.ppm *.bits *.ras *.bin *.png; sync")
 	[ -n "${QUILLON_BENCH_REPLACE:-}" ] && prepare=()
-	if ! hyperfine --style none --warmup 1 --runs "$runs" "${prepare[@]}" --export-csv "$csv" \
+	if ! hyperfine --style none --warmup 1 --runs "$count" "${prepare[@]}" --export-csv "$csv" \
 		"$command" >/dev/null 2>"$log"; then
-		printf '  %-22s %-15s failed: %s\n' "$case" "$name" "$command"
+		printf '  %-22s %-16s failed: %s\n' "$case" "$name" "$command"
 		rm -f "$csv"
 		return 0
 	fi
 	rm -f "$log"
-	awk -F, -v c="$case" -v t="$name" 'NR == 2 { print c "," t "," $4 }' "$csv" >> "$results"
+	[ -n "$output" ] && [ -f "$work/$output" ] && bytes=$(stat -c %s "$work/$output")
+	awk -F, -v c="$case" -v t="$name" -v b="$bytes" 'NR == 2 { print c "," t "," $4 "," b }' \
+		"$csv" >> "$results"
 	rm -f "$csv"
-	printf '  %-22s %-15s %8.1f ms\n' "$case" "$name" \
+	printf '  %-22s %-16s %9.2f ms' "$case" "$name" \
 		"$(awk -F, -v c="$case" -v t="$name" '$1 == c && $2 == t { print $3 * 1000 }' "$results")"
+	[ "$bytes" -gt 0 ] && [[ $case =~ png ]] && printf '  %12d bytes' "$bytes"
+	echo
+}
+
+# The floor for a case: the input read, the output's bytes written. The
+# output's size is what quillon-translate writes, made once untimed.
+time_floor() {
+	local case=$1 input=$2 bytes
+	[[ $case =~ $only ]] || return 0
+	shift 2
+	rm -f out/floor-probe.*
+	"$tool" "$@" "$input" out/floor-probe."${case##* }" 2>/dev/null || return 0
+	bytes=$(stat -c %s out/floor-probe."${case##* }")
+	rm -f out/floor-probe.*
+	time_one "$case" floor "'$floor' $input out/floor.bin $bytes"
 }
 
 echo
-echo "Timing ($runs runs each, medians) ..."
+echo "Timing ($runs runs each, medians, on $cores cores) ..."
 for image in photo flat grey mono; do
 	for form in plain rle; do
 		ras=$image.ras
@@ -106,78 +160,144 @@ for image in photo flat grey mono; do
 		# same rather than for indices into the system palette.
 		space=""
 		[ $image = grey ] && space="--space gray8"
-		time_one "$case" floor "'$floor' $ras out/floor.bin"
+		time_floor "$case" "$ras" $space --type bits
 		time_one "$case" quillon "'$tool' $space $ras out/quillon.bits"
 		time_one "$case" rasttopnm "rasttopnm $ras > out/netpbm.pnm 2>/dev/null"
-		time_one "$case" imagemagick "convert $ras out/im.ppm"
+		time_one "$case" imagemagick "convert-im6.q16 $ras out/im.ppm"
 		time_one "$case" graphicsmagick "gm convert $ras out/gm.ppm"
 
 		case="encode $image $form"
 		if [ $form = plain ]; then
-			time_one "$case" floor "'$floor' $image.bits out/floor.bin"
+			time_floor "$case" "$image.bits" --no-rle --type ras
 			time_one "$case" quillon "'$tool' --no-rle $image.bits out/quillon.ras"
 			time_one "$case" pnmtorast "pnmtorast -standard $image.pnm > out/netpbm.ras 2>/dev/null"
-			time_one "$case" imagemagick "convert $image.pnm out/im.ras"
+			time_one "$case" imagemagick "convert-im6.q16 $image.pnm out/im.ras"
 			time_one "$case" graphicsmagick "gm convert $image.pnm out/gm.ras"
 		else
 			# Only netpbm writes byte-encoded Sun Raster files (and for 24 bits
 			# it writes them plain).
-			time_one "$case" floor "'$floor' $image.bits out/floor.bin"
+			time_floor "$case" "$image.bits" --rle --type ras
 			time_one "$case" quillon "'$tool' --rle $image.bits out/quillon.ras"
 			time_one "$case" pnmtorast "pnmtorast -rle $image.pnm > out/netpbm.ras 2>/dev/null"
 		fi
 	done
 done
 
+for image in photo flat; do
+	case="ras to png $image"
+	time_one "$case" quillon "'$tool' $image.ras out/quillon.png" out/quillon.png
+	time_one "$case" quillon-1-core "taskset -c 0 '$tool' $image.ras out/quillon.png" out/quillon.png
+	time_one "$case" imagemagick "convert-im6.q16 $image.ras out/im.png" out/im.png
+	time_one "$case" graphicsmagick "gm convert $image.ras out/gm.png" out/gm.png
+	if [ $have_pillow = 1 ]; then
+		time_one "$case" pillow "$python -c '$pillow_save' $image.ras out/pillow.png" out/pillow.png
+	fi
+	time_one "$case" pnmtopng "rasttopnm $image.ras 2>/dev/null | pnmtopng > out/netpbm.png 2>/dev/null" \
+		out/netpbm.png
+
+	case="png to ras $image"
+	time_one "$case" quillon "'$tool' --no-rle $image.png out/quillon.ras" out/quillon.ras
+	time_one "$case" quillon-1-core "taskset -c 0 '$tool' --no-rle $image.png out/quillon.ras" \
+		out/quillon.ras
+	time_one "$case" imagemagick "convert-im6.q16 $image.png out/im.ras" out/im.ras
+	time_one "$case" graphicsmagick "gm convert $image.png out/gm.ras" out/gm.ras
+	time_one "$case" pngtopnm "pngtopnm $image.png 2>/dev/null | pnmtorast -standard > out/netpbm.ras 2>/dev/null" \
+		out/netpbm.ras
+done
+[ $have_pillow = 1 ] && [[ "png to ras" =~ $only ]] && echo "  (Pillow writes no Sun Raster files)"
+
+case="startup 32x32"
+time_floor "$case" tiny.ras --type bits
+time_one "$case" quillon "'$tool' tiny.ras out/quillon.bits" "" "$startup_runs"
+time_one "$case" rasttopnm "rasttopnm tiny.ras > out/netpbm.pnm 2>/dev/null" "" "$startup_runs"
+
 echo
 echo "Ratios (time / time of the fastest peer, time / floor; below 1 is faster):"
-awk -F, '
-	{ t[$1 "," $2] = $3; if (!($1 in seen)) { seen[$1] = 1; order[++n] = $1 } tools[$1] = tools[$1] " " $2 }
+awk -F, -v cores="$cores" '
+	{
+		t[$1 "," $2] = $3; b[$1 "," $2] = $4
+		if (!($1 in seen)) { seen[$1] = 1; order[++n] = $1 }
+		tools[$1] = tools[$1] " " $2
+	}
+	function is_peer(name) { return name != "floor" && name !~ /^quillon/ }
 	function fastest_peer(c,    list, j, name, best) {
-		best = 0
+		best = ""
 		split(tools[c], list, " ")
 		for (j in list) {
 			name = list[j]
-			if (name != "quillon" && name != "floor" && (best == 0 || t[c "," name] < best))
-				best = t[c "," name]
+			if (is_peer(name) && (best == "" || t[c "," name] < t[c "," best]))
+				best = name
 		}
 		return best
 	}
 	function ratio(a, b) { return (a > 0 && b > 0) ? sprintf("%.2f", a / b) : "-" }
 	END {
-		printf "  %-22s %-15s %10s %14s %9s\n", "case", "tool", "ms", "/fastest peer", "/floor"
+		printf "  %-22s %-16s %10s %14s %9s %12s %11s\n", "case", "tool", "ms", "/fastest peer", "/floor",
+			"bytes", "/its bytes"
 		for (i = 1; i <= n; i++) {
-			c = order[i]; best = fastest_peer(c)
+			c = order[i]; peer = fastest_peer(c); best = peer == "" ? 0 : t[c "," peer]
 			split(tools[c], list, " ")
 			for (j = 1; j in list; j++) {
-				name = list[j]; v = t[c "," name]
-				printf "  %-22s %-15s %10.1f %14s %9s\n", c, name, v * 1000, ratio(v, best), ratio(v, t[c ",floor"])
+				name = list[j]; v = t[c "," name]; size = b[c "," name]
+				printf "  %-22s %-16s %10.2f %14s %9s", c, name, v * 1000, ratio(v, best), ratio(v, t[c ",floor"])
+				if (c ~ /png/ && size > 0)
+					printf " %12d %11s", size, ratio(size, b[c "," peer])
+				printf "\n"
 			}
 		}
 		print ""
-		print "Targets:"
+		print "Targets (" cores " cores):"
 		for (i = 1; i <= n; i++) {
 			c = order[i]; q = t[c ",quillon"]
 			if (q == 0) { printf "  %-22s quillon-translate failed\n", c; continue }
+			peer = fastest_peer(c)
 			if (c ~ /^decode/) {
-				peer = t[c ",rasttopnm"]; peer_name = "rasttopnm"
+				peer = "rasttopnm"
 				need = c ~ /mono/ ? 10 : c ~ /rle/ ? 3 : 2
-			} else {
-				peer = fastest_peer(c); peer_name = "the fastest peer"
+			} else if (c ~ /^encode/) {
 				need = 3
+			} else if (c ~ /^ras to png/) {
+				need = 4
+			} else if (c ~ /^png to ras/) {
+				need = 1.5
+			} else {
+				need = 0
 			}
-			if (peer == 0) { printf "  %-22s no peer to compare with\n", c; continue }
-			speed = peer / q
-			line = sprintf("  %-22s %5.1fx faster than %s (target %dx: %s)", c, speed, peer_name, need,
+			if (peer == "" || t[c "," peer] == 0) { printf "  %-22s no peer to compare with\n", c; continue }
+			p = t[c "," peer]
+			if (c ~ /^startup/) {
+				f = q / p
+				printf "  %-22s %.2fx the time of %s (target at most 1.2x: %s)\n", c, f, peer,
+					f <= 1.2 ? "met" : "NOT MET"
+				continue
+			}
+			speed = p / q
+			line = sprintf("  %-22s %5.1fx faster than %s (target %gx: %s)", c, speed, peer, need,
 				speed >= need ? "met" : "NOT MET")
+			if (c ~ /^ras to png/) {
+				one = t[c ",quillon-1-core"]
+				if (one > 0)
+					line = line sprintf("; on one core %.2fx its time (target at most 1: %s)", one / p,
+						one <= p ? "met" : "NOT MET")
+				if (b[c "," peer] > 0) {
+					s = b[c ",quillon"] / b[c "," peer]
+					line = line sprintf("; %.3fx its size (target at most 1.02: %s)", s,
+						s <= 1.02 ? "met" : "NOT MET")
+				}
+			}
 			if (c ~ /^decode/ && t[c ",floor"] > 0) {
 				f = q / t[c ",floor"]
 				line = line sprintf("; %.2fx the floor", f)
 				if (c ~ /^decode (photo|flat) plain/)
 					line = line sprintf(" (target 1.3x: %s)", f <= 1.3 ? "met" : "NOT MET")
 			}
+			if (c == "encode photo rle" && t[c ",floor"] > 0) {
+				f = q / t[c ",floor"]
+				line = line sprintf("; %.2fx the floor (target at most 1.3x: %s)", f,
+					f <= 1.3 ? "met" : "NOT MET")
+			}
 			print line
 		}
 	}' "$results"
 echo
-echo "Raw medians: $results"
+echo "Raw medians and output sizes: $results"

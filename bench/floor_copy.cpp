@@ -1,12 +1,16 @@
 // The floor of the conversion benchmark: what any converter of an
 // uncompressed image must at least do. One read of the whole input into a
-// fresh buffer, one copy into a second fresh buffer, one write. Both
-// buffers are anonymous mappings advised to use huge pages, as the add-on's
-// own image blocks are.
+// fresh buffer, one copy into a second fresh buffer of the output's size,
+// one write of that buffer. Both buffers are anonymous mappings advised to
+// use huge pages, as the add-on's own image blocks are. The output's size
+// is that of the converter's output, which may be larger than the input (a
+// bitmap of 32-bit pixels from 24-bit rows) or far smaller (an encoded
+// file): the input's bytes are repeated to fill it, or cut.
 //
-//   floor_copy INPUT OUTPUT
+//   floor_copy INPUT OUTPUT [OUTPUT_BYTES]   (default: the input's size)
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -53,8 +57,8 @@ static bool write_all(int fd, const unsigned char* p, size_t size)
 
 int main(int argc, char** argv)
 {
-	if (argc != 3) {
-		std::fprintf(stderr, "usage: floor_copy INPUT OUTPUT\n");
+	if (argc != 3 && argc != 4) {
+		std::fprintf(stderr, "usage: floor_copy INPUT OUTPUT [OUTPUT_BYTES]\n");
 		return 2;
 	}
 	int in = open(argv[1], O_RDONLY);
@@ -64,15 +68,23 @@ int main(int argc, char** argv)
 		return 1;
 	}
 	size_t size = (size_t)st.st_size;
+	char* end = nullptr;
+	unsigned long long wanted = argc == 4 ? std::strtoull(argv[3], &end, 10) : size;
+	if (argc == 4 && (end == argv[3] || *end != '\0' || wanted == 0)) {
+		std::fprintf(stderr, "floor_copy: OUTPUT_BYTES must be a positive number\n");
+		return 2;
+	}
+	size_t out_size = (size_t)wanted;
 	unsigned char* first = fresh_block(size);
-	unsigned char* second = fresh_block(size);
+	unsigned char* second = fresh_block(out_size);
 	if (first == nullptr || second == nullptr || !read_all(in, first, size)) {
 		std::perror(argv[1]);
 		return 1;
 	}
-	std::memcpy(second, first, size);
+	for (size_t done = 0; done < out_size; done += size)
+		std::memcpy(second + done, first, out_size - done < size ? out_size - done : size);
 	int out = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0644);
-	if (out < 0 || !write_all(out, second, size) || close(out) != 0) {
+	if (out < 0 || !write_all(out, second, out_size) || close(out) != 0) {
 		std::perror(argv[2]);
 		return 1;
 	}

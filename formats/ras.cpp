@@ -22,15 +22,18 @@ static bool read_be32(BPositionIO* in, uint32* value)
 	return true;
 }
 
-// The seven fields after the magic number, in stream order.
+// The seven fields after the magic number, in stream order, with one read:
+// a stream that cannot seek may be a file read call by call.
 static bool read_fields(BPositionIO* in, rasterfile* header)
 {
 	uint32* const fields[7] = {(uint32*)&header->width, (uint32*)&header->height,
 		&header->depth, &header->length, &header->type, &header->maptype,
 		&header->maplength};
-	for (uint32* field : fields)
-		if (!read_be32(in, field))
-			return false;
+	uint32 raw[7];
+	if (in->Read(raw, sizeof raw) != (ssize_t)sizeof raw)
+		return false;
+	for (int i = 0; i < 7; i++)
+		*fields[i] = B_BENDIAN_TO_HOST_INT32(raw[i]);
 	return true;
 }
 
@@ -80,18 +83,17 @@ struct map_target {
 	uint32 defined;  // entries the file's map gives
 };
 
-// One run of the map: n values of one channel. The first `capacity` go to
-// the entries one read each; the rest are dropped.
+// One run of the map: n values of one channel. The first `capacity` (256
+// at most) go to the entries, read with one read; the rest are dropped.
 static bool read_map_run(BPositionIO* in, uint32 n, map_target* target,
 	uint8 rgb_color::* channel)
 {
+	uint8 values[256];
 	uint32 kept = n < target->capacity ? n : target->capacity;
-	for (uint32 i = 0; i < kept; i++) {
-		uint8 value;
-		if (in->Read(&value, 1) != 1)
-			return false;
-		target->entries[i].*channel = value;
-	}
+	if (kept > 0 && in->Read(values, kept) != (ssize_t)kept)
+		return false;
+	for (uint32 i = 0; i < kept; i++)
+		target->entries[i].*channel = values[i];
 	return skip_bytes(in, n - kept);
 }
 
@@ -271,17 +273,15 @@ status_t read_ras_header(BPositionIO* in, int* width, int* rowbytes, int* height
 // #pragma mark - Writing
 
 // A maptype 1 map of 256 entries: 256 red values, then green, then blue,
-// one write per byte.
+// with one write.
 static status_t write_map(BPositionIO* out, const color_map* map)
 {
-	for (uint8 rgb_color::* channel : kMapRuns) {
-		for (const rgb_color& entry : map->color_list) {
-			status_t status = write_all(out, &(entry.*channel), 1);
-			if (status != B_OK)
-				return status;
-		}
-	}
-	return B_OK;
+	uint8 runs[3 * 256];
+	uint8* p = runs;
+	for (uint8 rgb_color::* channel : kMapRuns)
+		for (const rgb_color& entry : map->color_list)
+			*p++ = entry.*channel;
+	return write_all(out, runs, sizeof runs);
 }
 
 status_t write_ras_with_map(BPositionIO* out, rasterfile* header, const color_map* map,

@@ -1,5 +1,7 @@
 #include "host_png_check.h"
 
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include <DataIO.h>
@@ -55,6 +57,40 @@ const char* check_refusal(status_t status, const Bitmap& bitmap, const std::stri
 	return nullptr;
 }
 
+// The bitmap as the program hands it to the add-on, its rows decoded as
+// they are read, in pieces that cut rows: the bytes decode_png gives, or
+// its failure with its reason.
+const char* check_stream(const uint8_t* data, size_t size, status_t status,
+	const Bitmap& decoded, const std::string& decoded_reason)
+{
+	if (status == B_NO_MEMORY)
+		return nullptr;  // the one holds the bitmap, the other does not
+	BMemoryIO in(static_cast<const void*>(data), size);
+	std::unique_ptr<DecodedStream> stream;
+	std::string reason;
+	if (open_png_decoded(&in, &stream, &reason) != B_OK)
+		return status == B_OK ? "the stream refuses a PNG that decodes" : nullptr;
+	uint8 piece[4093];
+	for (size_t at = 0;;) {
+		ssize_t got = stream->ReadAt((off_t)at, piece, sizeof piece);
+		if (got < 0) {
+			if (status == B_OK)
+				return "the stream fails on a PNG that decodes";
+			return stream->failure() == decoded_reason ? nullptr
+				: "the stream fails for another reason than decode_png";
+		}
+		if (got == 0) {
+			if (status != B_OK)
+				return "the stream decodes a PNG that decode_png refuses";
+			return at == decoded.size ? nullptr : "the stream gives another size than decode_png";
+		}
+		if (status == B_OK && (at + (size_t)got > decoded.size
+			|| std::memcmp(piece, decoded.block.data() + at, (size_t)got) != 0))
+			return "the stream gives other bytes than decode_png";
+		at += (size_t)got;
+	}
+}
+
 }  // namespace
 
 const char* check_host_png(const uint8_t* data, size_t size)
@@ -63,6 +99,8 @@ const char* check_host_png(const uint8_t* data, size_t size)
 	Bitmap decoded;
 	std::string reason;
 	status_t status = decode_png(&in, &decoded, &reason);
+	if (const char* fault = check_stream(data, size, status, decoded, reason))
+		return fault;
 	if (status != B_OK)
 		return check_refusal(status, decoded, reason);
 	BitmapView source;

@@ -1,5 +1,7 @@
 #include "addon_loader.h"
 
+#include "program_place.h"
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -31,46 +33,6 @@ void* resolve(void* handle, const char* name)
 
 constexpr const char kAddonFile[] = "Quillon.so";
 constexpr const char kAddonPathVariable[] = "QUILLON_ADDON_PATH";
-
-bool is_file(const std::string& path)
-{
-	struct stat info;
-	return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-bool is_folder(const std::string& path)
-{
-	struct stat info;
-	return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// The folder of the running program, with no trailing slash; the kernel
-// gives it with every link resolved. Empty when it cannot be read.
-std::string program_folder()
-{
-	char self[PATH_MAX];
-	ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-	if (n <= 0)
-		return "";
-	std::string path(self, (size_t)n);
-	size_t slash = path.rfind('/');
-	if (slash == std::string::npos)
-		return "";
-	return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// `relative` seen from `folder` (QUILLON_ADDON_DIR_FROM_PROGRAM comes from
-// the install layout, ../lib/quillon/translators by default). The program's folder has no links left in
-// it, so each leading ".." can drop a component in place: the add-on is
-// then reported as /usr/lib/..., not /usr/bin/../lib/...
-std::string resolve_from(std::string folder, std::string relative)
-{
-	while (relative.compare(0, 3, "../") == 0 && folder.find('/') != std::string::npos) {
-		folder.erase(folder.rfind('/'));
-		relative.erase(0, 3);
-	}
-	return folder + "/" + relative;
-}
 
 // The places searched when no --addon is given, in order.
 std::vector<std::string> search_places(std::string* described)

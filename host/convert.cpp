@@ -134,20 +134,16 @@ Outcome convert_once(const LoadedAddon& addon, const ConvertRequest& given,
 	if (!output.open(given.output, reason))
 		return outcome;
 	BPositionIO* source = input->stream();
-	Bitmap decoded;
-	std::unique_ptr<BMemoryIO> decoded_stream;
+	std::unique_ptr<DecodedStream> decoded;
 	std::string why;
 	status_t status = B_OK;
 	const Codec* input_codec = codec_for_stream(source);
 	details->from = input_format_text(source, input_codec);
 	details->to = output_format_text(*given.format);
 	if (const Codec* codec = input_codec) {
-		status = codec->decode(source, &decoded, &why);
-		if (status == B_OK) {
-			decoded_stream.reset(new BMemoryIO(static_cast<const void*>(decoded.block.data()),
-				decoded.size));
-			source = decoded_stream.get();
-		}
+		status = open_bitmap_stream(*codec, source, &decoded, &why);
+		if (status == B_OK)
+			source = decoded.get();
 	}
 	// The request as transparency makes it, and the input flattened when
 	// asked to be.
@@ -165,6 +161,9 @@ Outcome convert_once(const LoadedAddon& addon, const ConvertRequest& given,
 		status = run_translator(addon, source, &extension, request.format->addon_type,
 			output.stream());
 	}
+	// A decoder that failed while the add-on read its rows says why.
+	if (status != B_OK && decoded && !decoded->failure().empty())
+		why = decoded->failure();
 	if (status != B_OK) {
 		outcome.for_memory = is_memory_status(status) || input->out_of_memory();
 		outcome.wrote = output.wrote_in_place();

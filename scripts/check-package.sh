@@ -33,6 +33,9 @@ echo "-- files"
 # private libraries, the add-on, and what is installed around them.
 expected="-rwxr-xr-x root/root ./usr/bin/Quillon
 -rwxr-xr-x root/root ./usr/bin/quillon-translate
+-rw-r--r-- root/root ./usr/lib/quillon/codecs/libquillon-codec-jpeg.so
+-rw-r--r-- root/root ./usr/lib/quillon/codecs/libquillon-codec-png.so
+-rw-r--r-- root/root ./usr/lib/quillon/codecs/libquillon-codec-tiff.so
 -rw-r--r-- root/root ./usr/lib/quillon/libquillon-platform.so
 -rw-r--r-- root/root ./usr/lib/quillon/libquillon-toolkit.so
 -rw-r--r-- root/root ./usr/lib/quillon/translators/Quillon.so
@@ -52,8 +55,11 @@ dpkg-deb -c "$deb" | awk '$1 ~ /^d/ && ($1 != "drwxr-xr-x" || $2 != "root/root")
 echo "-- Depends"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-# What the programs need at run time, as scripts/deps.txt lists it, and
-# the C and C++ runtimes, each with the version dpkg-shlibdeps found.
+# What the programs and the codec modules need at run time, as
+# scripts/deps.txt lists it, and the C and C++ runtimes, each with the
+# version dpkg-shlibdeps found: the modules' libraries (libspng, libjpeg,
+# libtiff, zlib) are needed by no program, so only a scan of the modules
+# finds them.
 needed=$(awk '/^#: / { group = $2; next } /^#/ || NF == 0 { next } group == "run" { print $1 }' \
 	"$root/scripts/deps.txt")
 names=$(sed 's/ ([^)]*)//g; s/, */\n/g' <<<"$depends")
@@ -75,7 +81,7 @@ unpacked=$(mktemp -d /tmp/quillon-package.XXXXXX)
 trap 'rm -rf "$unpacked"' EXIT
 if dpkg-deb -x "$deb" "$unpacked"; then
 	bash "$root/tests/install/check_installed_tree.sh" "$unpacked/usr" "$build" \
-		"$root/samples/sample.ras" lib/quillon lib/quillon/translators \
+		"$root/samples/sample.ras" lib/quillon lib/quillon/translators lib/quillon/codecs \
 		|| fail "the unpacked programs"
 else
 	fail "dpkg-deb -x"

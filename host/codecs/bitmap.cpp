@@ -73,8 +73,8 @@ std::string declares(uint32 width, uint32 height)
 
 }  // namespace
 
-status_t allocate_bitmap(uint32 width, uint32 height, color_space space, Bitmap* out,
-	uint8** rows, uint32* row_bytes, std::string* reason, int64 work)
+status_t size_bitmap(uint32 width, uint32 height, color_space space, BitmapSize* size,
+	std::string* reason, int64 work)
 {
 	int bits = decoded_bits(space);
 	int64 row_bits = 0, block = 0, total = 0;
@@ -95,20 +95,31 @@ status_t allocate_bitmap(uint32 width, uint32 height, color_space space, Bitmap*
 			+ "more than the memory limit of " + size_text(memory_ceiling());
 		return B_NO_MEMORY;
 	}
+	size->row_bytes = (uint32)((row_bits + 31) / 32 * 4);
+	size->packed = (uint32)((row_bits + 7) / 8);
+	size->total = total;
+	return B_OK;
+}
+
+status_t allocate_bitmap(uint32 width, uint32 height, color_space space, Bitmap* out,
+	uint8** rows, uint32* row_bytes, std::string* reason, int64 work)
+{
+	BitmapSize size;
+	status_t status = size_bitmap(width, height, space, &size, reason, work);
+	if (status != B_OK)
+		return status;
 	// Pad bytes belong to no pixel; they are 0, not what the memory held.
 	// A zeroed block costs nothing for a large image (a fresh mapping is
 	// zero), where clearing the pads of each row would touch every page of
 	// an image that a short file may never fill.
-	uint32 stride = (uint32)((row_bits + 31) / 32 * 4);
-	uint32 packed = (uint32)((row_bits + 7) / 8);
-	if (!out->block.allocate(total, packed != stride)) {
+	if (!out->block.allocate(size.total, size.packed != size.row_bytes)) {
 		*reason = "image too large for memory";
 		return B_NO_MEMORY;
 	}
-	write_bits_header(out->block.data(), width, height, stride, space);
-	out->size = (size_t)total;
+	write_bits_header(out->block.data(), width, height, size.row_bytes, space);
+	out->size = (size_t)size.total;
 	*rows = out->block.data() + kBitsHeaderSize;
-	*row_bytes = stride;
+	*row_bytes = size.row_bytes;
 	return B_OK;
 }
 
@@ -175,4 +186,42 @@ status_t write_bytes(BPositionIO* out, const void* data, size_t size, std::strin
 		return B_OK;
 	*reason = "write error";
 	return written < 0 ? (status_t)written : B_IO_ERROR;
+}
+
+namespace {
+
+// A decoded bitmap, read from memory; it cannot fail.
+class WholeBitmapStream : public DecodedStream {
+public:
+	explicit WholeBitmapStream(Bitmap&& bitmap)
+		: fBitmap(std::move(bitmap)),
+		  fMemory(static_cast<const void*>(fBitmap.block.data()), fBitmap.size)
+	{
+	}
+
+	ssize_t ReadAt(off_t position, void* buffer, size_t size) override
+	{
+		return fMemory.ReadAt(position, buffer, size);
+	}
+	ssize_t WriteAt(off_t, const void*, size_t) override { return B_NOT_ALLOWED; }
+	off_t Seek(off_t position, uint32 mode) override { return fMemory.Seek(position, mode); }
+	off_t Position() const override { return fMemory.Position(); }
+	const std::string& failure() const override { return fNone; }
+
+private:
+	Bitmap fBitmap;
+	BMemoryIO fMemory;
+	std::string fNone;
+};
+
+}  // namespace
+
+status_t decode_whole_stream(DecodeFunc decode, BPositionIO* in,
+	std::unique_ptr<DecodedStream>* out, std::string* reason)
+{
+	Bitmap bitmap;
+	status_t status = decode(in, &bitmap, reason);
+	if (status == B_OK)
+		out->reset(new WholeBitmapStream(std::move(bitmap)));
+	return status;
 }

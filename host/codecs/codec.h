@@ -11,6 +11,7 @@
 #define QUILLON_HOST_CODECS_CODEC_H
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include <DataIO.h>
@@ -77,6 +78,23 @@ typedef status_t (*DecodeFunc)(BPositionIO* in, Bitmap* out, std::string* reason
 // Reads no more than the headers.
 typedef status_t (*IdentifyFunc)(BPositionIO* in, ImageFacts* facts, std::string* reason);
 
+// A translator bitmap stream that decodes its rows as they are read, so
+// that they go from the decoder straight into the reader's buffer with no
+// image held between. Reads at any position work; one that goes back
+// starts the decoding again. A read the decoder fails returns its status,
+// and so does every later one.
+class DecodedStream : public BPositionIO {
+public:
+	// Why a read failed, in words; empty while none has.
+	virtual const std::string& failure() const = 0;
+};
+
+// Like DecodeFunc, but only the headers are read before it returns, and
+// their sizes checked as DecodeFunc checks them; the stream then reads the
+// rest of `in` as it is read itself, and must not outlive `in`.
+typedef status_t (*OpenDecodedFunc)(BPositionIO* in, std::unique_ptr<DecodedStream>* out,
+	std::string* reason);
+
 // Encodes the bitmap onto `out`, in one of the spaces can_encode takes.
 // B_OK, a failed write's status (B_IO_ERROR for a short one), B_NO_MEMORY,
 // or B_ERROR, with the reason in words.
@@ -96,7 +114,25 @@ struct Codec {
 	// for when the command line names none.
 	bool (*can_encode)(color_space space);
 	color_space preferred_space;
+	// NULL for a format that has only `decode`.
+	OpenDecodedFunc open_decoded;
 };
+
+// What a format kept in a module of its own gives the program: the calls
+// of its table row, which the row forwards once the module is loaded (see
+// codec_module.h).
+struct CodecCalls {
+	int version;  // kCodecCallsVersion of the module's build
+	const char* name;  // the row's name
+	DecodeFunc decode;
+	IdentifyFunc identify;
+	EncodeFunc encode;
+	OpenDecodedFunc open_decoded;
+};
+
+// Changes whenever Codec, CodecCalls or what they pass changes, so that a
+// module of another build is refused instead of called.
+constexpr int kCodecCallsVersion = 1;
 
 constexpr size_t kSniffBytes = 16;
 
@@ -112,6 +148,17 @@ constexpr size_t kSniffBytes = 16;
 status_t allocate_bitmap(uint32 width, uint32 height, color_space space, Bitmap* out,
 	uint8** rows, uint32* row_bytes, std::string* reason, int64 work = 0);
 
+// The checks of allocate_bitmap alone, for a decoder that hands its rows
+// out as they are read instead of holding them: the row size, the bytes of
+// a row that hold pixels, and the stream's whole size.
+struct BitmapSize {
+	uint32 row_bytes = 0;
+	uint32 packed = 0;
+	int64 total = 0;
+};
+status_t size_bitmap(uint32 width, uint32 height, color_space space, BitmapSize* size,
+	std::string* reason, int64 work = 0);
+
 // Reads a bitmap header over `size` bytes and checks that its rows are all
 // there and wide enough for its space; false otherwise.
 bool view_bitmap(const uint8* bitmap, size_t size, BitmapView* view);
@@ -123,6 +170,11 @@ bool view_bitmap_header(const uint8* header, BitmapView* view, int64* rows_size)
 // The bytes of rows a bitmap header says follow it, in any space: rowBytes
 // times the whole rows its bounds hold. False when the bounds hold none.
 bool bitmap_rows_size(const uint8* header, int64* rows_size);
+
+// Decodes the whole image with `decode` and hands it out as a stream that
+// owns it: the form of every format without a streaming decoder.
+status_t decode_whole_stream(DecodeFunc decode, BPositionIO* in,
+	std::unique_ptr<DecodedStream>* out, std::string* reason);
 
 // The three spaces that every encoder takes.
 bool takes_rgba32_rgb32_gray8(color_space space);

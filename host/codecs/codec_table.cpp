@@ -77,6 +77,14 @@ const Codec* codec_by_path(const std::string& path)
 	return nullptr;
 }
 
+status_t open_bitmap_stream(const Codec& codec, BPositionIO* in,
+	std::unique_ptr<DecodedStream>* out, std::string* reason)
+{
+	if (codec.open_decoded != nullptr)
+		return codec.open_decoded(in, out, reason);
+	return decode_whole_stream(codec.decode, in, out, reason);
+}
+
 std::string readable_format_names()
 {
 	std::string names;

@@ -2,6 +2,7 @@
 #ifndef QUILLON_HOST_CODECS_CODEC_TABLE_H
 #define QUILLON_HOST_CODECS_CODEC_TABLE_H
 
+#include <memory>
 #include <string>
 
 #include "codec.h"
@@ -27,6 +28,12 @@ std::string codec_display_name(const Codec& codec);
 // "PNG" and so on, for messages: the formats the host reads, joined with
 // commas and a final "or".
 std::string readable_format_names();
+
+// The bitmap of an input of `codec`'s format as a stream: decoded as it is
+// read where the codec can, else decoded whole first. B_OK, or the
+// decoder's failure with the reason in words.
+status_t open_bitmap_stream(const Codec& codec, BPositionIO* in,
+	std::unique_ptr<DecodedStream>* out, std::string* reason);
 
 // Every codec, in table order, for loops that must see them all.
 const Codec* const* all_codecs(size_t* count);

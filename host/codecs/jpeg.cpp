@@ -699,22 +699,8 @@ status_t jpeg_encode(const BitmapView& image, const EncodeOptions& options, BPos
 	return status;
 }
 
-bool jpeg_can_encode(color_space space)
-{
-	return takes_rgba32_rgb32_gray8(space);
-}
-
-// SOI, then the first marker's 0xff.
-bool jpeg_sniff(const uint8* head, size_t size)
-{
-	return size >= 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff;
-}
-
-const char* const kJpegExtensions[] = {".jpg", ".jpeg", ".jpe", ".jfif", nullptr};
-
 }  // namespace
 
-const Codec kJpegCodec = {
-	"jpeg", kJpegExtensions, jpeg_sniff, jpeg_decode, jpeg_identify, jpeg_encode,
-	jpeg_can_encode, B_RGB32,
+const CodecCalls kJpegCalls = {
+	kCodecCallsVersion, "jpeg", jpeg_decode, jpeg_identify, jpeg_encode, nullptr,
 };

@@ -12,6 +12,9 @@
 
 #include "codec.h"
 
+// The table's row (jpeg_row.cpp, in the program), and the calls of the
+// module that holds the rest.
 extern const Codec kJpegCodec;
+extern const CodecCalls kJpegCalls;
 
 #endif

@@ -1,19 +1,21 @@
 #include "png.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include <spng.h>
+#include <zlib.h>
 
 #include <TranslatorFormats.h>
 
 #include "buffered_io.h"
+#include "png_unfilter.h"
+#include "rows.h"
 
 namespace {
-
-constexpr uint8 kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
 // Ancillary chunks are not used; a PNG that asks for more than this to hold
 // one of them is refused before the memory is taken.
@@ -103,6 +105,10 @@ struct PngSource {
 	explicit PngSource(BPositionIO* in) : reader(in) {}
 	BufferedReader reader;
 	status_t status = B_OK;  // the stream's error, if one ended the reading
+	// The last read that libspng asked for, when it was one chunk's length
+	// and type: where the reading can be taken over from it.
+	uint8 last_header[8] = {};
+	bool last_was_header = false;
 };
 
 int read_png_bytes(spng_ctx*, void* user, void* data, size_t length)
@@ -113,6 +119,9 @@ int read_png_bytes(spng_ctx*, void* user, void* data, size_t length)
 		source->status = (status_t)got;
 		return SPNG_IO_ERROR;
 	}
+	source->last_was_header = (size_t)got == length && length == sizeof source->last_header;
+	if (source->last_was_header)
+		std::memcpy(source->last_header, data, length);
 	return (size_t)got == length ? 0 : SPNG_IO_EOF;
 }
 
@@ -162,19 +171,6 @@ int find_trns(spng_ctx* ctx, bool* has_trns)
 // image.
 typedef void (*RowFiller)(const uint8* src, uint8* dst, uint32 width);
 
-// RGBA as spng gives it to the blue, green, red, alpha of B_RGBA32; in
-// place when src is dst.
-void fill_bgra(const uint8* src, uint8* dst, uint32 width)
-{
-	for (uint32 x = 0; x < width; x++, src += 4, dst += 4) {
-		uint8 r = src[0], g = src[1], b = src[2], a = src[3];
-		dst[0] = b;
-		dst[1] = g;
-		dst[2] = r;
-		dst[3] = a;
-	}
-}
-
 void fill_grey(const uint8* src, uint8* dst, uint32 width)
 {
 	if (src != dst)
@@ -188,131 +184,562 @@ void fill_grey_from_rgba(const uint8* src, uint8* dst, uint32 width)
 		dst[x] = src[4 * x];
 }
 
-// The translator bitmap layout a PNG decodes to, spng's format for it, and
-// how a row of that format becomes a bitmap row.
+// The translator bitmap layout a PNG decodes to, libspng's format for its
+// rows, and how one of those rows becomes a bitmap row.
 struct DecodeLayout {
 	color_space space;
 	int fmt;
 	RowFiller fill;
-	bool in_place;  // spng's row fits the bitmap row and is turned there
+	bool in_place;  // libspng's row fits the bitmap row and is turned there
 };
 
 DecodeLayout choose_layout(const spng_ihdr& ihdr, bool has_trns)
 {
+	// The usual kinds take the rows as they come out of the decompression
+	// and the filters, in the PNG's own layout, and turn them into bitmap
+	// rows in one pass while they are in the cache.
+	if (ihdr.bit_depth == 8 && !has_trns) {
+		switch (ihdr.color_type) {
+			case SPNG_COLOR_TYPE_TRUECOLOR:
+				return {B_RGB32, SPNG_FMT_PNG, bgrx_from_rgb, false};
+			case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA:
+				return {B_RGBA32, SPNG_FMT_PNG, bgra_from_rgba, true};
+			case SPNG_COLOR_TYPE_GRAYSCALE:
+				return {B_GRAY8, SPNG_FMT_PNG, fill_grey, true};
+			case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
+				return {B_RGBA32, SPNG_FMT_PNG, bgra_from_grey_alpha, false};
+		}
+	}
+	// The others through libspng's own expansion: palettes, tRNS, 16-bit
+	// samples cut to their high byte, fewer than 8 bits a sample.
 	bool has_alpha = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA
 		|| ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA || has_trns;
 	if (has_alpha)
-		return {B_RGBA32, SPNG_FMT_RGBA8, fill_bgra, true};
+		return {B_RGBA32, SPNG_FMT_RGBA8, bgra_from_rgba, true};
 	if (ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE) {
 		if (ihdr.bit_depth <= 8)
 			return {B_GRAY8, SPNG_FMT_G8, fill_grey, true};
 		return {B_GRAY8, SPNG_FMT_RGBA8, fill_grey_from_rgba, false};
 	}
-	return {B_RGB32, SPNG_FMT_RGBA8, fill_bgra, true};
+	return {B_RGB32, SPNG_FMT_RGBA8, bgra_from_rgba, true};
 }
 
-// Rows one at a time, each straight into its bitmap row where spng's form
-// fits there, else through one row of its own.
-status_t decode_rows(spng_ctx* ctx, const spng_ihdr& ihdr, const DecodeLayout& layout,
-	size_t row_size, uint8* rows, uint32 row_bytes, const PngSource& source,
-	std::string* reason)
+// One pass of libspng over a PNG read from a stream's position on: the
+// headers up to the image data, read and checked, then the rows in order.
+class PngDecoder {
+public:
+	explicit PngDecoder(BPositionIO* in) : fSource(in) {}
+
+	// Reads the header chunks and checks the image's size against the
+	// memory budget and what the add-on can carry, as allocate_bitmap does,
+	// before anything past IHDR is read; a transparency chunk found after
+	// may still ask for alpha.
+	status_t start(std::string* reason);
+
+	const spng_ihdr& ihdr() const { return fIhdr; }
+	color_space space() const { return fLayout.space; }
+	const BitmapSize& size() const { return fSize; }
+	bool interlaced() const { return fIhdr.interlace_method != 0; }
+	uint32 next() const { return fNext; }
+
+	// The rows of an image that is not interlaced, in order, each into a
+	// bitmap row of size().row_bytes with its pad bytes 0.
+	status_t next_row(uint8* row, std::string* reason);
+
+	// An interlaced image arrives pass by pass, so it is decoded whole into
+	// a block of its own and then laid out.
+	status_t decode_interlaced(uint8* rows, std::string* reason);
+
+	~PngDecoder();
+
+private:
+	status_t start_rows(std::string* reason);
+	status_t failure(int error, std::string* reason)
+	{
+		return spng_failure(error, fSource, reason);
+	}
+
+	// The decoder's own way through the image data (see take_over).
+	bool may_take_over() const;
+	status_t take_over(std::string* reason);
+	status_t next_own_row(uint8* row, std::string* reason);
+	status_t inflate_row(std::string* reason);
+	status_t fetch_data(std::string* reason);
+	status_t next_chunk(std::string* reason);
+
+	PngSource fSource;
+	SpngContext fCtx;
+	spng_ihdr fIhdr = {};
+	DecodeLayout fLayout = {};
+	BitmapSize fSize;
+	size_t fImageSize = 0;  // libspng's rows in fLayout.fmt
+	ImageBlock fSpare;      // a row of libspng's when it does not fit the bitmap's
+	bool fRowsStarted = false;
+	uint32 fNext = 0;
+
+	bool fOwn = false;
+	z_stream fStream = {};
+	bool fStreamOpen = false;
+	uint32 fPixelBytes = 0;
+	size_t fRowSize = 0;     // a row's bytes, not counting its filter byte
+	uint32 fChunkLeft = 0;   // bytes of the current IDAT chunk not read yet
+	uint32 fChunkCrc = 0;    // of its type and the bytes read so far
+	ImageBlock fWork;        // the data read, then two rows (see take_over)
+	uint8* fData = nullptr;
+	uint8* fAbove = nullptr;  // each row: its filter byte, then its bytes
+	uint8* fRow = nullptr;
+};
+
+status_t PngDecoder::start(std::string* reason)
 {
-	ImageBlock spare;
-	if (!layout.in_place && !spare.allocate((int64)row_size)) {
+	fCtx = open_png(&fSource);
+	if (!fCtx) {
 		*reason = too_large();
 		return B_NO_MEMORY;
 	}
-	int error = spng_decode_image(ctx, nullptr, 0, layout.fmt,
-		SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
-	for (uint32 y = 0; error == 0 && y < ihdr.height; y++) {
-		uint8* row = rows + (size_t)y * row_bytes;
-		uint8* into = layout.in_place ? row : spare.data();
-		error = spng_decode_row(ctx, into, row_size);
-		// The last row says so.
-		if (error == SPNG_EOI && y + 1 == ihdr.height)
-			error = 0;
-		if (error == 0)
-			layout.fill(into, row, ihdr.width);
+	int error = spng_get_ihdr(fCtx.get(), &fIhdr);
+	if (error != 0)
+		return failure(error, reason);
+	fLayout = choose_layout(fIhdr, false);
+	status_t status = size_bitmap(fIhdr.width, fIhdr.height, fLayout.space, &fSize, reason);
+	if (status != B_OK)
+		return status;
+	bool has_trns = false;
+	error = find_trns(fCtx.get(), &has_trns);
+	if (error == 0 && has_trns) {
+		fLayout = choose_layout(fIhdr, true);
+		status = size_bitmap(fIhdr.width, fIhdr.height, fLayout.space, &fSize, reason);
+		if (status != B_OK)
+			return status;
 	}
-	return error == 0 ? B_OK : spng_failure(error, source, reason);
+	if (error == 0)
+		error = spng_decoded_image_size(fCtx.get(), fLayout.fmt, &fImageSize);
+	return error == 0 ? B_OK : failure(error, reason);
 }
 
-// An interlaced image arrives pass by pass, so it is decoded whole into a
-// block of its own and then laid out.
-status_t decode_interlaced(spng_ctx* ctx, const spng_ihdr& ihdr, const DecodeLayout& layout,
-	size_t image_size, uint8* rows, uint32 row_bytes, const PngSource& source,
-	std::string* reason)
+PngDecoder::~PngDecoder()
+{
+	if (fStreamOpen)
+		inflateEnd(&fStream);
+}
+
+// #pragma mark - The decoder's own path
+
+// libspng undoes the filters a byte at a time and then copies each row out
+// in the layout asked for, which takes it about as long again as the
+// decompression for a large photograph. So for the usual kinds (8-bit
+// samples, no tRNS, not interlaced) the rows are taken over once libspng
+// has read the headers and stops at the first IDAT chunk: the image data is
+// read and its CRCs checked here, decompressed with zlib a row at a time
+// into a row that stays in the cache, its filter undone a pixel at a time
+// with SSE2, and laid out in the bitmap row. What fails fails with
+// libspng's own reasons, at the points where libspng fails: a chunk's CRC
+// is checked when the data goes on into the next chunk, the data must go
+// on in IDAT chunks until the last row is out, and what follows it is not
+// read.
+constexpr size_t kDataBuffer = 64 << 10;
+constexpr uint8 kIdat[4] = {'I', 'D', 'A', 'T'};
+
+voidpf zlib_block(voidpf, uInt items, uInt size)
+{
+	if (size != 0 && items > SIZE_MAX / size)
+		return nullptr;
+	return spng_malloc((size_t)items * size);
+}
+
+void zlib_free(voidpf, voidpf ptr)
+{
+	spng_free(ptr);
+}
+
+bool PngDecoder::may_take_over() const
+{
+	return fLayout.fmt == SPNG_FMT_PNG && fIhdr.interlace_method == 0 && fIhdr.bit_depth == 8
+		&& fSource.last_was_header && std::memcmp(fSource.last_header + 4, kIdat, 4) == 0;
+}
+
+status_t PngDecoder::take_over(std::string* reason)
+{
+	fPixelBytes = (uint32)(fImageSize / fIhdr.height / fIhdr.width);
+	fRowSize = (size_t)fIhdr.width * fPixelBytes;
+	// Each row buffer has its filter byte in front and slack for the SSE2
+	// forms behind; the row above starts out all zero.
+	size_t row_room = 1 + fRowSize + kUnfilterSlack;
+	if (!fWork.allocate((int64)(kDataBuffer + 2 * row_room), true)) {
+		*reason = too_large();
+		return B_NO_MEMORY;
+	}
+	fData = fWork.data();
+	fAbove = fData + kDataBuffer;
+	fRow = fAbove + row_room;
+	fStream.zalloc = zlib_block;
+	fStream.zfree = zlib_free;
+	int error = inflateInit(&fStream);
+	if (error != Z_OK)
+		return failure(error == Z_MEM_ERROR ? SPNG_EMEM : SPNG_EZLIB_INIT, reason);
+	fStreamOpen = true;
+	fChunkLeft = load_be32(fSource.last_header);
+	if (fChunkLeft > 0x7fffffffu)
+		return failure(SPNG_ECHUNK_SIZE, reason);
+	fChunkCrc = (uint32)crc32(crc32(0, nullptr, 0), kIdat, 4);
+	fOwn = true;
+	return B_OK;
+}
+
+// The CRC of the chunk whose data is all read, then the next chunk's
+// length and type: another IDAT, or the image data has ended too soon.
+status_t PngDecoder::next_chunk(std::string* reason)
+{
+	uint8 bytes[12];
+	ssize_t got = fSource.reader.read(bytes, sizeof bytes);
+	if (got < 0) {
+		fSource.status = (status_t)got;
+		return failure(SPNG_IO_ERROR, reason);
+	}
+	if (got != (ssize_t)sizeof bytes)
+		return failure(SPNG_IO_EOF, reason);
+	if (load_be32(bytes) != fChunkCrc)
+		return failure(SPNG_ECHUNK_CRC, reason);
+	if (std::memcmp(bytes + 8, kIdat, 4) != 0)
+		return failure(SPNG_EIDAT_TOO_SHORT, reason);
+	fChunkLeft = load_be32(bytes + 4);
+	if (fChunkLeft > 0x7fffffffu)
+		return failure(SPNG_ECHUNK_SIZE, reason);
+	fChunkCrc = (uint32)crc32(crc32(0, nullptr, 0), kIdat, 4);
+	return B_OK;
+}
+
+status_t PngDecoder::fetch_data(std::string* reason)
+{
+	while (fChunkLeft == 0) {
+		status_t status = next_chunk(reason);
+		if (status != B_OK)
+			return status;
+	}
+	size_t size = std::min<size_t>(fChunkLeft, kDataBuffer);
+	ssize_t got = fSource.reader.read(fData, size);
+	if (got < 0) {
+		fSource.status = (status_t)got;
+		return failure(SPNG_IO_ERROR, reason);
+	}
+	if ((size_t)got != size)
+		return failure(SPNG_IO_EOF, reason);
+	fChunkCrc = (uint32)crc32(fChunkCrc, fData, (uInt)size);
+	fChunkLeft -= (uint32)size;
+	fStream.next_in = fData;
+	fStream.avail_in = (uInt)size;
+	return B_OK;
+}
+
+// The next row, filter byte first, into fRow.
+status_t PngDecoder::inflate_row(std::string* reason)
+{
+	fStream.next_out = fRow;
+	fStream.avail_out = (uInt)(1 + fRowSize);
+	while (fStream.avail_out > 0) {
+		if (fStream.avail_in == 0) {
+			status_t status = fetch_data(reason);
+			if (status != B_OK)
+				return status;
+		}
+		int error = inflate(&fStream, Z_NO_FLUSH);
+		if (error == Z_STREAM_END && fStream.avail_out > 0)
+			return failure(SPNG_EIDAT_TOO_SHORT, reason);
+		if (error == Z_MEM_ERROR)
+			return failure(SPNG_EMEM, reason);
+		if (error != Z_OK && error != Z_STREAM_END && error != Z_BUF_ERROR)
+			return failure(SPNG_EIDAT_STREAM, reason);
+	}
+	return B_OK;
+}
+
+status_t PngDecoder::next_own_row(uint8* row, std::string* reason)
+{
+	status_t status = inflate_row(reason);
+	if (status != B_OK)
+		return status;
+	if (!unfilter_row(fRow[0], fPixelBytes, fAbove + 1, fRow + 1, fRowSize))
+		return failure(SPNG_EFILTER, reason);
+	fLayout.fill(fRow + 1, row, fIhdr.width);
+	std::memset(row + fSize.packed, 0, fSize.row_bytes - fSize.packed);
+	std::swap(fAbove, fRow);
+	fNext++;
+	return B_OK;
+}
+
+// #pragma mark - Rows
+
+status_t PngDecoder::start_rows(std::string* reason)
+{
+	fRowsStarted = true;
+	if (may_take_over())
+		return take_over(reason);
+	if (!fLayout.in_place && !fSpare.allocate((int64)(fImageSize / fIhdr.height))) {
+		*reason = too_large();
+		return B_NO_MEMORY;
+	}
+	int error = spng_decode_image(fCtx.get(), nullptr, 0, fLayout.fmt,
+		SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
+	return error == 0 ? B_OK : failure(error, reason);
+}
+
+status_t PngDecoder::next_row(uint8* row, std::string* reason)
+{
+	if (!fRowsStarted) {
+		status_t status = start_rows(reason);
+		if (status != B_OK)
+			return status;
+	}
+	if (fOwn)
+		return next_own_row(row, reason);
+	uint8* into = fLayout.in_place ? row : fSpare.data();
+	int error = spng_decode_row(fCtx.get(), into, fImageSize / fIhdr.height);
+	// The last row says so.
+	if (error == SPNG_EOI && fNext + 1 == fIhdr.height)
+		error = 0;
+	if (error != 0)
+		return failure(error, reason);
+	fLayout.fill(into, row, fIhdr.width);
+	std::memset(row + fSize.packed, 0, fSize.row_bytes - fSize.packed);
+	fNext++;
+	return B_OK;
+}
+
+status_t PngDecoder::decode_interlaced(uint8* rows, std::string* reason)
 {
 	ImageBlock whole;
-	if (!whole.allocate((int64)image_size)) {
+	if (!whole.allocate((int64)fImageSize)) {
 		*reason = too_large();
 		return B_NO_MEMORY;
 	}
-	int error = spng_decode_image(ctx, whole.data(), image_size, layout.fmt, SPNG_DECODE_TRNS);
+	int error = spng_decode_image(fCtx.get(), whole.data(), fImageSize, fLayout.fmt,
+		SPNG_DECODE_TRNS);
 	if (error != 0)
-		return spng_failure(error, source, reason);
-	size_t row_size = image_size / ihdr.height;
-	for (uint32 y = 0; y < ihdr.height; y++)
-		layout.fill(whole.data() + (size_t)y * row_size, rows + (size_t)y * row_bytes,
-			ihdr.width);
+		return failure(error, reason);
+	size_t row_size = fImageSize / fIhdr.height;
+	for (uint32 y = 0; y < fIhdr.height; y++) {
+		uint8* row = rows + (size_t)y * fSize.row_bytes;
+		fLayout.fill(whole.data() + (size_t)y * row_size, row, fIhdr.width);
+		std::memset(row + fSize.packed, 0, fSize.row_bytes - fSize.packed);
+	}
+	return B_OK;
+}
+
+// The bitmap stream of a PNG that is not interlaced, decoded as it is read:
+// each row goes from libspng into the reader's buffer, or, for a read that
+// takes part of a row, into a row kept here. A read before the row libspng
+// is at starts the file again from the top.
+class PngRowStream : public DecodedStream {
+public:
+	PngRowStream(BPositionIO* in, off_t start) : fIn(in), fStart(start) {}
+
+	status_t open(std::string* reason);
+	bool interlaced() const { return fDecoder->interlaced(); }
+
+	ssize_t ReadAt(off_t position, void* buffer, size_t size) override;
+	ssize_t WriteAt(off_t, const void*, size_t) override { return B_NOT_ALLOWED; }
+	off_t Seek(off_t position, uint32 mode) override;
+	off_t Position() const override { return fPosition; }
+	status_t GetSize(off_t* size) const override;
+	const std::string& failure() const override { return fFailure; }
+
+private:
+	status_t restart(std::string* reason);
+	status_t reach(uint32 y, std::string* reason);
+	status_t row_into(uint32 y, uint8* row, std::string* reason);
+	status_t hold_row(uint32 y, std::string* reason);
+
+	BPositionIO* fIn;
+	off_t fStart;
+	std::unique_ptr<PngDecoder> fDecoder;
+	uint8 fHeader[kBitsHeaderSize] = {};
+	BitmapSize fSize;
+	off_t fPosition = 0;
+	ImageBlock fHeld;        // one bitmap row, for reads that take part of it
+	int64 fHeldRow = -1;
+	status_t fStatus = B_OK;  // once a read failed, every later one does
+	std::string fFailure;
+};
+
+status_t PngRowStream::open(std::string* reason)
+{
+	fDecoder.reset(new PngDecoder(fIn));
+	status_t status = fDecoder->start(reason);
+	if (status != B_OK)
+		return status;
+	fSize = fDecoder->size();
+	write_bits_header(fHeader, fDecoder->ihdr().width, fDecoder->ihdr().height,
+		fSize.row_bytes, fDecoder->space());
+	return B_OK;
+}
+
+// Only a file that gives the same header again can be gone over again.
+status_t PngRowStream::restart(std::string* reason)
+{
+	if (fIn->Seek(fStart, SEEK_SET) != fStart) {
+		*reason = "read error";
+		return B_IO_ERROR;
+	}
+	std::unique_ptr<PngDecoder> again(new PngDecoder(fIn));
+	status_t status = again->start(reason);
+	if (status != B_OK)
+		return status;
+	if (again->space() != fDecoder->space() || again->size().total != fSize.total
+		|| again->ihdr().width != fDecoder->ihdr().width) {
+		*reason = "the PNG image changed while it was read";
+		return B_IO_ERROR;
+	}
+	fDecoder = std::move(again);
+	return B_OK;
+}
+
+// Makes row y the next one libspng gives.
+status_t PngRowStream::reach(uint32 y, std::string* reason)
+{
+	if (y < fDecoder->next()) {
+		status_t status = restart(reason);
+		if (status != B_OK)
+			return status;
+	}
+	while (fDecoder->next() < y) {
+		status_t status = hold_row(fDecoder->next(), reason);
+		if (status != B_OK)
+			return status;
+	}
+	return B_OK;
+}
+
+status_t PngRowStream::row_into(uint32 y, uint8* row, std::string* reason)
+{
+	if (y == fHeldRow) {
+		std::memcpy(row, fHeld.data(), fSize.row_bytes);
+		return B_OK;
+	}
+	status_t status = reach(y, reason);
+	return status == B_OK ? fDecoder->next_row(row, reason) : status;
+}
+
+status_t PngRowStream::hold_row(uint32 y, std::string* reason)
+{
+	if (y == fHeldRow)
+		return B_OK;
+	if (fHeld.empty() && !fHeld.allocate(fSize.row_bytes)) {
+		*reason = too_large();
+		return B_NO_MEMORY;
+	}
+	fHeldRow = -1;
+	status_t status = y == fDecoder->next() ? B_OK : reach(y, reason);
+	if (status == B_OK)
+		status = fDecoder->next_row(fHeld.data(), reason);
+	if (status == B_OK)
+		fHeldRow = y;
+	return status;
+}
+
+ssize_t PngRowStream::ReadAt(off_t position, void* buffer, size_t size)
+{
+	if (fStatus != B_OK)
+		return fStatus;
+	if (position < 0)
+		return B_BAD_VALUE;
+	if (position >= fSize.total || size == 0)
+		return 0;
+	size = (size_t)std::min<int64>((int64)size, fSize.total - position);
+	uint8* out = static_cast<uint8*>(buffer);
+	size_t done = 0;
+	if (position < (off_t)kBitsHeaderSize) {
+		done = std::min(size, kBitsHeaderSize - (size_t)position);
+		std::memcpy(out, fHeader + position, done);
+	}
+	while (done < size) {
+		int64 offset = position + (off_t)done - (off_t)kBitsHeaderSize;
+		uint32 y = (uint32)(offset / fSize.row_bytes);
+		size_t within = (size_t)(offset % fSize.row_bytes);
+		size_t step = std::min(size - done, fSize.row_bytes - within);
+		status_t status;
+		if (step == fSize.row_bytes) {
+			status = row_into(y, out + done, &fFailure);
+		} else {
+			status = hold_row(y, &fFailure);
+			if (status == B_OK)
+				std::memcpy(out + done, fHeld.data() + within, step);
+		}
+		if (status != B_OK)
+			return fStatus = status;
+		done += step;
+	}
+	return (ssize_t)done;
+}
+
+off_t PngRowStream::Seek(off_t position, uint32 mode)
+{
+	off_t base = mode == SEEK_CUR ? fPosition : mode == SEEK_END ? fSize.total : 0;
+	if (position > 0 && base > INT64_MAX - position)
+		return B_BAD_VALUE;
+	if (base + position < 0)
+		return B_BAD_VALUE;
+	return fPosition = base + position;
+}
+
+status_t PngRowStream::GetSize(off_t* size) const
+{
+	if (size == nullptr)
+		return B_BAD_VALUE;
+	*size = fSize.total;
+	return B_OK;
+}
+
+status_t decode_all_rows(PngDecoder& decoder, uint8* rows, std::string* reason)
+{
+	const BitmapSize& size = decoder.size();
+	for (uint32 y = 0; y < decoder.ihdr().height; y++) {
+		status_t status = decoder.next_row(rows + (size_t)y * size.row_bytes, reason);
+		if (status != B_OK)
+			return status;
+	}
 	return B_OK;
 }
 
 }  // namespace
 
-bool png_sniff(const uint8* head, size_t size)
-{
-	return size >= sizeof kPngSignature && std::memcmp(head, kPngSignature, sizeof kPngSignature) == 0;
-}
-
 status_t decode_png(BPositionIO* in, Bitmap* out, std::string* reason)
 {
-	PngSource source(in);
-	SpngContext ctx = open_png(&source);
-	if (!ctx) {
-		*reason = too_large();
-		return B_NO_MEMORY;
-	}
-	spng_ihdr ihdr;
-	int error = spng_get_ihdr(ctx.get(), &ihdr);
-	if (error != 0)
-		return spng_failure(error, source, reason);
-	// The declared size against the budget and the add-on, before anything
-	// past the header is read; a transparency chunk found later may still
-	// ask for alpha.
-	DecodeLayout layout = choose_layout(ihdr, false);
-	uint8* rows;
-	uint32 row_bytes;
-	status_t status = allocate_bitmap(ihdr.width, ihdr.height, layout.space, out, &rows,
-		&row_bytes, reason);
-	if (status != B_OK)
-		return status;
-	bool has_trns = false;
-	error = find_trns(ctx.get(), &has_trns);
-	if (error == 0 && has_trns) {
-		layout = choose_layout(ihdr, true);
-		status = allocate_bitmap(ihdr.width, ihdr.height, layout.space, out, &rows, &row_bytes,
-			reason);
-		if (status != B_OK)
-			return status;
-	}
-	size_t image_size = 0;
-	if (error == 0)
-		error = spng_decoded_image_size(ctx.get(), layout.fmt, &image_size);
-	if (error != 0)
-		status = spng_failure(error, source, reason);
-	else if (ihdr.interlace_method != 0)
-		status = decode_interlaced(ctx.get(), ihdr, layout, image_size, rows, row_bytes, source,
-			reason);
-	else
-		status = decode_rows(ctx.get(), ihdr, layout, image_size / ihdr.height, rows, row_bytes,
-			source, reason);
+	PngDecoder decoder(in);
+	status_t status = decoder.start(reason);
+	uint8* rows = nullptr;
+	uint32 row_bytes = 0;
+	if (status == B_OK)
+		status = allocate_bitmap(decoder.ihdr().width, decoder.ihdr().height, decoder.space(), out,
+			&rows, &row_bytes, reason);
+	if (status == B_OK)
+		status = decoder.interlaced() ? decoder.decode_interlaced(rows, reason)
+			: decode_all_rows(decoder, rows, reason);
 	if (status != B_OK)
 		out->block.release();
 	return status;
 }
 
-// #pragma mark - The table's row
+status_t open_png_decoded(BPositionIO* in, std::unique_ptr<DecodedStream>* out,
+	std::string* reason)
+{
+	off_t start = in->Position();
+	std::unique_ptr<PngRowStream> stream(new PngRowStream(in, start));
+	status_t status = stream->open(reason);
+	if (status != B_OK)
+		return status;
+	if (!stream->interlaced()) {
+		*out = std::move(stream);
+		return B_OK;
+	}
+	stream.reset();
+	if (start < 0 || in->Seek(start, SEEK_SET) != start) {
+		*reason = "read error";
+		return B_IO_ERROR;
+	}
+	return decode_whole_stream(decode_png, in, out, reason);
+}
+
+// #pragma mark - Identify
 
 namespace {
 
@@ -368,11 +795,8 @@ status_t png_identify(BPositionIO* in, ImageFacts* facts, std::string* reason)
 	return B_OK;
 }
 
-const char* const kPngExtensions[] = {".png", nullptr};
-
 }  // namespace
 
-const Codec kPngCodec = {
-	"png", kPngExtensions, png_sniff, decode_png, png_identify, encode_png_image,
-	png_can_encode, B_RGBA32,
+const CodecCalls kPngCalls = {
+	kCodecCallsVersion, "png", decode_png, png_identify, encode_png_image, open_png_decoded,
 };

@@ -5,6 +5,7 @@
 #ifndef QUILLON_HOST_CODECS_PNG_H
 #define QUILLON_HOST_CODECS_PNG_H
 
+#include <memory>
 #include <string>
 
 #include <DataIO.h>
@@ -12,8 +13,10 @@
 
 #include "codec.h"
 
-// The table's row for PNG.
+// The table's row for PNG (png_row.cpp, in the program); the rest is in
+// the PNG module, with libspng and zlib.
 extern const Codec kPngCodec;
+extern const CodecCalls kPngCalls;
 
 bool png_sniff(const uint8* head, size_t size);
 
@@ -28,8 +31,20 @@ bool png_sniff(const uint8* head, size_t size);
 // the reason in words.
 status_t decode_png(BPositionIO* in, Bitmap* out, std::string* reason);
 
-// The colour spaces that encode_png_image takes.
-bool png_can_encode(color_space space);
+// The same bitmap as a stream that decodes the rows as they are read (see
+// DecodedStream): only the headers are read here. A read that goes back
+// reads `in` again from where it is now, so that needs a stream that can
+// seek. The rows of an interlaced image come pass by pass, so it is
+// decoded whole first.
+status_t open_png_decoded(BPositionIO* in, std::unique_ptr<DecodedStream>* out,
+	std::string* reason);
+
+// The colour spaces that encode_png_image takes; inline, as both the
+// program's row and the module's encoder ask.
+inline bool png_can_encode(color_space space)
+{
+	return space == B_GRAY1 || takes_rgba32_rgb32_gray8(space);
+}
 
 // Encodes a bitmap in B_RGBA32, B_RGB32, B_GRAY8 or B_GRAY1 onto `out` as
 // the smallest PNG that keeps its pixels exactly (png_encode.cpp): grey of

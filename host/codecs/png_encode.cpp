@@ -424,11 +424,6 @@ void choose_form(const BitmapView& image, const Survey& survey, ColourSet* colou
 
 }  // namespace
 
-bool png_can_encode(color_space space)
-{
-	return space == B_GRAY1 || takes_rgba32_rgb32_gray8(space);
-}
-
 status_t encode_png_image(const BitmapView& image, const EncodeOptions& options,
 	BPositionIO* out, std::string* reason)
 {

@@ -4,21 +4,12 @@
 #include "png_filters.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace {
-
-inline uint8_t paeth_prediction(int a, int b, int c)
-{
-	int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-	if (pa <= pb && pa <= pc)
-		return (uint8_t)a;
-	return (uint8_t)(pb <= pc ? b : c);
-}
 
 template <png_filter_type kFilter>
 inline uint8_t filter_byte(uint8_t x, uint8_t a, uint8_t b, uint8_t c)
@@ -30,7 +21,7 @@ inline uint8_t filter_byte(uint8_t x, uint8_t a, uint8_t b, uint8_t c)
 	else if constexpr (kFilter == kPngFilterAverage)
 		return (uint8_t)(x - ((a + b) >> 1));
 	else if constexpr (kFilter == kPngFilterPaeth)
-		return (uint8_t)(x - paeth_prediction(a, b, c));
+		return (uint8_t)(x - png_paeth_prediction(a, b, c));
 	else
 		return x;
 }

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 enum png_filter_type : uint8_t {
 	kPngFilterNone = 0,
@@ -28,6 +29,15 @@ enum png_filter_type : uint8_t {
 };
 
 const int kPngFilterCount = 5;
+
+// Paeth's choice among a, b and c, by itself.
+inline uint8_t png_paeth_prediction(int a, int b, int c)
+{
+	int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+	if (pa <= pb && pa <= pc)
+		return (uint8_t)a;
+	return (uint8_t)(pb <= pc ? b : c);
+}
 
 // For each filter, the sum of the row's filtered bytes taken as signed
 // bytes, without their signs: the usual measure of how well a row will

@@ -63,12 +63,16 @@ size_t png_row_bytes(const png_header& header);
 // row included, so it may only read what it shares; it must not throw.
 typedef std::function<void(uint32 y, uint8* row)> png_row_source;
 
-// The zlib level that measured best for size x time on the benchmark's
-// photograph and screenshot, on one core and on fifteen (see
-// bench/bench_png_writer.cpp). Level 2 makes the photograph 0.7 % smaller
-// for 15 % more time; level 4 makes the screenshot 2.7 times smaller, and
-// the photograph 2 %, for 1.7 times the time.
-const int kPngDefaultLevel = 1;
+// The default zlib level: the fastest that keeps the PNG within 2 % of what
+// the peers write at their defaults, which is zlib's own default, 6. On the
+// benchmark's 6000 x 4000 images (bench/bench_png_writer.cpp, 15 cores;
+// Pillow, the fastest peer, in bench/compare.sh) the photograph is 28.14 MB
+// (Pillow 28.10) in 446 ms on all the cores and 5.99 s on one (Pillow
+// 7.54 s); the screenshot 141 KB (Pillow 139 KB) in 34 ms and 392 ms
+// (Pillow 854 ms). Level 5 makes the photograph 7 % larger, 30.08 MB, and
+// level 4 the screenshot 13 %; level 1, the fastest, writes both 14 % and
+// 3 times larger for a sixth of the time.
+const int kPngDefaultLevel = 6;
 
 struct png_write_options {
 	int level = kPngDefaultLevel;  // zlib's 0 (stored) to 9

@@ -835,10 +835,10 @@ const char* const kPamExtensions[] = {".pam", nullptr};
 
 const Codec kPnmCodec = {
 	"pnm", kPnmExtensions, pnm_sniff, pnm_decode, pnm_identify, pnm_encode,
-	pnm_can_encode, B_RGB32,
+	pnm_can_encode, B_RGB32, nullptr,
 };
 
 const Codec kPamCodec = {
 	"pam", kPamExtensions, pam_sniff, pnm_decode, pnm_identify, pam_encode,
-	pnm_can_encode, B_RGBA32,
+	pnm_can_encode, B_RGBA32, nullptr,
 };

@@ -5,6 +5,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // The mask of the bits in use in the last byte of `count` pixels.
@@ -17,7 +21,9 @@ inline uint8 tail_mask(uint32 count)
 
 // #pragma mark - File rows to bitmap rows
 
-void bgrx_from_rgb(const uint8* src, uint8* dst, uint32 count)
+namespace {
+
+void bgrx_from_rgb_portable(const uint8* src, uint8* dst, uint32 count)
 {
 	for (uint32 x = 0; x < count; x++, src += 3, dst += 4) {
 		dst[0] = src[2];
@@ -27,14 +33,75 @@ void bgrx_from_rgb(const uint8* src, uint8* dst, uint32 count)
 	}
 }
 
-void bgra_from_rgba(const uint8* src, uint8* dst, uint32 count)
+void bgra_from_rgba_portable(const uint8* src, uint8* dst, uint32 count)
 {
 	for (uint32 x = 0; x < count; x++, src += 4, dst += 4) {
-		dst[0] = src[2];
-		dst[1] = src[1];
-		dst[2] = src[0];
-		dst[3] = src[3];
+		uint8 r = src[0], g = src[1], b = src[2], a = src[3];
+		dst[0] = b;
+		dst[1] = g;
+		dst[2] = r;
+		dst[3] = a;
 	}
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+
+// The two kernels that decoders of large colour images spend their time in
+// after the decompression, four pixels to one byte shuffle. The portable
+// loops above stay for the last pixels and for processors without SSSE3.
+#define QUILLON_SSSE3 __attribute__((target("ssse3")))
+
+// Each step reads 16 bytes and uses 12, so it stops while 16 remain.
+QUILLON_SSSE3 void bgrx_from_rgb_ssse3(const uint8* src, uint8* dst, uint32 count)
+{
+	const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+	const __m128i alpha = _mm_set1_epi32((int)0xff000000u);
+	uint32 x = 0;
+	for (; x + 6 <= count; x += 4, src += 12, dst += 16) {
+		__m128i three = _mm_loadu_si128((const __m128i*)src);
+		_mm_storeu_si128((__m128i*)dst, _mm_or_si128(_mm_shuffle_epi8(three, order), alpha));
+	}
+	bgrx_from_rgb_portable(src, dst, count - x);
+}
+
+// In place when src is dst: each step reads its 16 bytes before it writes them.
+QUILLON_SSSE3 void bgra_from_rgba_ssse3(const uint8* src, uint8* dst, uint32 count)
+{
+	const __m128i order = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+	uint32 x = 0;
+	for (; x + 4 <= count; x += 4, src += 16, dst += 16) {
+		__m128i pixels = _mm_loadu_si128((const __m128i*)src);
+		_mm_storeu_si128((__m128i*)dst, _mm_shuffle_epi8(pixels, order));
+	}
+	bgra_from_rgba_portable(src, dst, count - x);
+}
+
+bool have_ssse3()
+{
+	static const bool available = __builtin_cpu_supports("ssse3");
+	return available;
+}
+
+#endif
+
+}  // namespace
+
+void bgrx_from_rgb(const uint8* src, uint8* dst, uint32 count)
+{
+#if defined(__x86_64__) || defined(__i386__)
+	if (have_ssse3())
+		return bgrx_from_rgb_ssse3(src, dst, count);
+#endif
+	bgrx_from_rgb_portable(src, dst, count);
+}
+
+void bgra_from_rgba(const uint8* src, uint8* dst, uint32 count)
+{
+#if defined(__x86_64__) || defined(__i386__)
+	if (have_ssse3())
+		return bgra_from_rgba_ssse3(src, dst, count);
+#endif
+	bgra_from_rgba_portable(src, dst, count);
 }
 
 void bgra_from_grey_alpha(const uint8* src, uint8* dst, uint32 count)

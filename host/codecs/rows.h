@@ -22,6 +22,7 @@ typedef void (*RowKernel)(const uint8* src, uint8* dst, uint32 count);
 // #pragma mark - File rows to bitmap rows
 
 void bgrx_from_rgb(const uint8* src, uint8* dst, uint32 count);
+// Also in place, src being dst.
 void bgra_from_rgba(const uint8* src, uint8* dst, uint32 count);
 void bgra_from_grey_alpha(const uint8* src, uint8* dst, uint32 count);
 // Bits as they are, and bits inverted (a file whose 1 is white).

@@ -844,28 +844,8 @@ status_t tiff_encode(const BitmapView& image, const EncodeOptions& options, BPos
 	return write_bytes(out, memory.Buffer(), memory.BufferLength(), reason);
 }
 
-bool tiff_can_encode(color_space space)
-{
-	return space == B_GRAY1 || takes_rgba32_rgb32_gray8(space);
-}
-
-// "II" and 42 little-endian, or "MM" and 42 big-endian; 43 for BigTIFF.
-bool tiff_sniff(const uint8* head, size_t size)
-{
-	if (size < 4)
-		return false;
-	if (head[0] == 'I' && head[1] == 'I')
-		return head[3] == 0 && (head[2] == 42 || head[2] == 43);
-	if (head[0] == 'M' && head[1] == 'M')
-		return head[2] == 0 && (head[3] == 42 || head[3] == 43);
-	return false;
-}
-
-const char* const kTiffExtensions[] = {".tif", ".tiff", nullptr};
-
 }  // namespace
 
-const Codec kTiffCodec = {
-	"tiff", kTiffExtensions, tiff_sniff, tiff_decode, tiff_identify, tiff_encode,
-	tiff_can_encode, B_RGBA32,
+const CodecCalls kTiffCalls = {
+	kCodecCallsVersion, "tiff", tiff_decode, tiff_identify, tiff_encode, nullptr,
 };

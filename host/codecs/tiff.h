@@ -20,6 +20,9 @@
 
 #include "codec.h"
 
+// The table's row (tiff_row.cpp, in the program), and the calls of the
+// module that holds the rest.
 extern const Codec kTiffCodec;
+extern const CodecCalls kTiffCalls;
 
 #endif

@@ -188,22 +188,36 @@ const char* limit_file(bool v2)
 	return v2 ? "memory.max" : "memory.limit_in_bytes";
 }
 
+// What the process's groups and mounts say, read once for both kinds of
+// hierarchy: mountinfo alone takes tens of microseconds to read.
+struct cgroup_tables {
+	std::string cgroups, mounts;
+	bool read = false;
+};
+
+bool read_tables(cgroup_tables* tables)
+{
+	tables->read = read_small_file("/proc/self/cgroup", &tables->cgroups)
+		&& read_small_file("/proc/self/mountinfo", &tables->mounts);
+	return tables->read;
+}
+
 // v2 first: on a machine with both, the memory controller is in one of
 // them, and each is asked.
-bool find_place(bool v2, cgroup_place* place)
+bool find_place(const cgroup_tables& tables, bool v2, cgroup_place* place)
 {
-	std::string cgroups, mounts;
-	return read_small_file("/proc/self/cgroup", &cgroups)
-		&& read_small_file("/proc/self/mountinfo", &mounts)
-		&& find_group(cgroups, v2, &place->group) && find_mount(mounts, v2, place);
+	return tables.read && find_group(tables.cgroups, v2, &place->group)
+		&& find_mount(tables.mounts, v2, place);
 }
 
 int64_t cgroup_limit()
 {
 	int64_t smallest = -1;
+	cgroup_tables tables;
+	read_tables(&tables);
 	for (bool v2 : {true, false}) {
 		cgroup_place place;
-		if (!find_place(v2, &place))
+		if (!find_place(tables, v2, &place))
 			continue;
 		int64_t limit = limit_along(place, limit_file(v2));
 		if (limit > 0 && (smallest < 0 || limit < smallest))
@@ -239,9 +253,11 @@ memory_limit find_machine_limit()
 
 bool process_memory_cgroup(std::string* folder, std::string* file)
 {
+	cgroup_tables tables;
+	read_tables(&tables);
 	for (bool v2 : {true, false}) {
 		cgroup_place place;
-		if (!find_place(v2, &place))
+		if (!find_place(tables, v2, &place))
 			continue;
 		std::string controllers;
 		if (v2 && !(read_small_file(group_folder(place) + "/cgroup.controllers", &controllers)
@@ -444,6 +460,17 @@ bool memory_pool::wait_for(memory_account* thread, int64_t bytes, int64_t budget
 
 // #pragma mark - The budget
 
+// No budget is smaller than an uncounted block: the machine's limits are
+// larger than the program and its libraries, which are already in memory.
+// So a call or a reservation that stays below one needs no look at those
+// limits, whose reading (mountinfo, the cgroup files) would be most of the
+// time a small image takes. A test's budget or ceiling is always looked at.
+static bool below_every_budget(int64_t bytes)
+{
+	return bytes < kCountedBlockBytes && sCeilingOverride.load(std::memory_order_relaxed) == 0
+		&& sBudgetOverride.load(std::memory_order_relaxed) == 0;
+}
+
 int64_t memory_budget()
 {
 	int64_t override = sBudgetOverride.load(std::memory_order_relaxed);
@@ -488,6 +515,8 @@ void set_memory_ceiling_for_testing(int64_t bytes)
 
 bool within_memory_ceiling(int64_t bytes)
 {
+	if (bytes >= 0 && below_every_budget(bytes))
+		return true;
 	int64_t ceiling = memory_ceiling();
 	if (bytes >= 0 && bytes <= ceiling)
 		return true;
@@ -534,7 +563,12 @@ bool MemoryReservation::reserve(int64_t bytes)
 	memory_pool& pool = memory_pool::get();
 	std::unique_lock<std::mutex> held(pool.lock);
 	memory_account* thread = memory_pool::thread_account();
-	int64_t budget = memory_budget();
+	// While what is held with this stays below every budget and no call
+	// waits, that bound answers each question below as the budget would.
+	int64_t total = 0;
+	bool small = pool.waiting == 0 && checked_add(pool.in_use, bytes, &total)
+		&& below_every_budget(total);
+	int64_t budget = small ? kCountedBlockBytes : memory_budget();
 	memory_account* parent = pool.room_for(bytes);
 	if (parent != nullptr) {
 		parent->drawn += bytes;

@@ -202,11 +202,11 @@ TEST(RasHeader, TruncationAnywhereInHeaderOrMapIsRefused)
 	EXPECT_EQ(read_ras(Bytes(stream.begin(), stream.begin() + 800), nullptr).status, B_OK);
 }
 
-TEST(RasHeader, FailingReadAtAnyFieldOrMapByteIsRefused)
+TEST(RasHeader, FailingReadAtAnyFieldOrMapRunIsRefused)
 {
 	Bytes stream = concat(ras_header(ras(7, 3, 8, 1, 1, 768)), filler(768 + 24));
-	// Reads 1 to 8 are the fields, 9 on the map bytes.
-	for (int n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 9 + 255, 9 + 256, 9 + 511, 9 + 767}) {
+	// Read 1 is the magic, 2 the seven fields, 3 to 5 the map's runs.
+	for (int n : {1, 2, 3, 4, 5}) {
 		for (status_t status : {(status_t)B_OK, (status_t)B_IO_ERROR, (status_t)B_ERROR}) {
 			FaultyIO in(stream);
 			in.FailRead(n, 0, status);  // B_OK: a short count of 0
@@ -214,9 +214,14 @@ TEST(RasHeader, FailingReadAtAnyFieldOrMapByteIsRefused)
 			EXPECT_EQ(read_ras(&in, &map).status, B_NO_TRANSLATOR)
 				<< "read " << n << " status " << status;
 		}
+		// Cut short by a byte.
+		FaultyIO in(stream);
+		in.FailRead(n, n == 1 ? 3 : n == 2 ? 27 : 255);
+		color_map map;
+		EXPECT_EQ(read_ras(&in, &map).status, B_NO_TRANSLATOR) << "read " << n << " short";
 	}
 	FaultyIO in(stream);
-	in.FailRead(3, 2);  // half a field
+	in.FailRead(2, 10);  // two and a half fields
 	EXPECT_EQ(read_ras(&in, nullptr).status, B_NO_TRANSLATOR);
 }
 
@@ -426,7 +431,7 @@ TEST(RasHeader, DiscardedMapIsSoughtPast)
 	RasResult r = read_ras(&seekable, nullptr);
 	ASSERT_EQ(r.status, B_OK);
 	EXPECT_EQ(r.position, 32 + (off_t)kMap);
-	EXPECT_EQ(seekable.reads(), 8 + 3);  // the fields, a byte of each run
+	EXPECT_EQ(seekable.reads(), 2 + 3);  // the magic, the fields, a byte of each run
 	NoSeek sequential(stream);
 	r = read_ras(&sequential, nullptr);
 	ASSERT_EQ(r.status, B_OK);
@@ -551,14 +556,14 @@ const WriteFault kRasWriteFaults[] = {
 	{"data_zero", 0, 2, 0, B_OK, B_IO_ERROR, 32},
 	{"data_status", 0, 2, 0, B_ERROR, B_ERROR, 32},
 	{"mapped_header_short", 1, 1, 31, B_OK, B_IO_ERROR, 31},
-	{"first_map_byte_zero", 1, 2, 0, B_OK, B_IO_ERROR, 32},
-	{"first_map_byte_status", 1, 2, 0, B_IO_ERROR, B_IO_ERROR, 32},
-	{"first_map_byte_other_status", 1, 2, 0, B_NOT_ALLOWED, B_NOT_ALLOWED, 32},
-	{"middle_map_byte", 1, 2 + 383, 0, B_OK, B_IO_ERROR, 32 + 383},
-	{"first_green_byte", 1, 2 + 256, 0, B_ERROR, B_ERROR, 32 + 256},
-	{"last_map_byte", 1, 2 + 767, 0, B_OK, B_IO_ERROR, 32 + 767},
-	{"mapped_data_short", 1, 770, 500, B_OK, B_IO_ERROR, 800 + 500},
-	{"mapped_data_status", 1, 770, 0, B_NO_MEMORY, B_NO_MEMORY, 800},
+	{"map_zero", 1, 2, 0, B_OK, B_IO_ERROR, 32},
+	{"map_status", 1, 2, 0, B_IO_ERROR, B_IO_ERROR, 32},
+	{"map_other_status", 1, 2, 0, B_NOT_ALLOWED, B_NOT_ALLOWED, 32},
+	{"map_cut_in_green", 1, 2, 383, B_OK, B_IO_ERROR, 32 + 383},
+	{"map_cut_before_green", 1, 2, 256, B_OK, B_IO_ERROR, 32 + 256},
+	{"map_cut_before_its_last_byte", 1, 2, 767, B_OK, B_IO_ERROR, 32 + 767},
+	{"mapped_data_short", 1, 3, 500, B_OK, B_IO_ERROR, 800 + 500},
+	{"mapped_data_status", 1, 3, 0, B_NO_MEMORY, B_NO_MEMORY, 800},
 };
 
 class WriteRasFault : public ::testing::TestWithParam<WriteFault> {};

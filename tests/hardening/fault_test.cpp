@@ -119,10 +119,10 @@ std::vector<read_phase> phases(std::initializer_list<std::pair<read_phase, int>>
 std::vector<input_case> input_cases()
 {
 	return {
-		// magic, seven fields, six map bytes, the block
-		{"mapped ras", mapped_raster(), phases({{PEEK, 1}, {HEADER, 14}, {PIXELS, 1}})},
-		// magic, seven fields, then all the encoded data with one ReadAt
-		{"encoded ras", encoded_raster(), phases({{PEEK, 1}, {HEADER, 8}, {ENCODED, 1}})},
+		// magic, the seven fields, the map's three runs, the block
+		{"mapped ras", mapped_raster(), phases({{PEEK, 1}, {HEADER, 5}, {PIXELS, 1}})},
+		// magic, the seven fields, then all the encoded data with one ReadAt
+		{"encoded ras", encoded_raster(), phases({{PEEK, 1}, {HEADER, 2}, {ENCODED, 1}})},
 		// two bytes, thirty bytes, the block
 		{"bits", bitmap(3, 2), phases({{PEEK, 1}, {HEADER, 2}, {PIXELS, 1}})},
 	};
@@ -166,10 +166,7 @@ TEST_F(DefaultSettings, InputFailingAtEveryRead)
 					BMallocIO out;
 					status_t status = translate(&in, type, nullptr, &out);
 					read_phase phase = c.reads[n - 1];
-					// One byte is all that a map byte's read asks for.
-					bool no_fault = kind == ONE_BYTE && c.name == std::string("mapped ras")
-						&& n >= 10 && n <= 15;
-					status_t expected = no_fault ? B_OK : expected_read_status(c, phase, kind);
+					status_t expected = expected_read_status(c, phase, kind);
 					EXPECT_EQ(status, expected) << c.name << " read " << n << " kind " << kind;
 					if (status != B_OK) {
 						EXPECT_EQ(out.BufferLength(), 0u) << c.name << ": written on failure";

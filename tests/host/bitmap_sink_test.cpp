@@ -55,7 +55,7 @@ bool takes_grey(color_space space)
 
 const char* const kNoExtensions[] = {nullptr};
 const Codec kRecorder = {"rec", kNoExtensions, nullptr, nullptr, nullptr, record, takes_grey,
-	B_GRAY8};
+	B_GRAY8, nullptr};
 
 class Sink : public ::testing::Test {
 protected:

@@ -114,27 +114,6 @@ Bytes pattern_pixels(uint32_t width, uint32_t height, int channels, unsigned see
 	return raw;
 }
 
-uint32_t png_crc(const uint8_t* bytes, size_t size)
-{
-	uint32_t crc = 0xffffffffu;
-	for (size_t i = 0; i < size; i++) {
-		crc ^= bytes[i];
-		for (int k = 0; k < 8; k++)
-			crc = crc & 1 ? (crc >> 1) ^ 0xedb88320u : crc >> 1;
-	}
-	return crc ^ 0xffffffffu;
-}
-
-Bytes png_chunk(const char* type, const Bytes& data)
-{
-	Bytes chunk;
-	put_be32(chunk, (uint32_t)data.size());
-	chunk.insert(chunk.end(), type, type + 4);
-	chunk.insert(chunk.end(), data.begin(), data.end());
-	put_be32(chunk, png_crc(chunk.data() + 4, chunk.size() - 4));
-	return chunk;
-}
-
 bool write_png(const std::string& path, uint32_t width, uint32_t height, int color_type,
 	int bit_depth, const Bytes& raw, const Bytes& plte, const Bytes& trns, bool interlaced)
 {

@@ -59,10 +59,6 @@ bool write_png(const std::string& path, uint32_t width, uint32_t height, int col
 	bool interlaced = false);
 bool read_png(const std::string& path, PngImage* image);
 
-// A PNG chunk: length, type, data and the CRC of type and data.
-Bytes png_chunk(const char* type, const Bytes& data);
-uint32_t png_crc(const uint8_t* bytes, size_t size);
-
 // Fixed-pattern pixel data, PNG order, `channels` bytes per pixel.
 Bytes pattern_pixels(uint32_t width, uint32_t height, int channels, unsigned seed = 1);
 

@@ -3,18 +3,20 @@
 # fails unless it works there on its own: both programs' --version, a
 # conversion with the add-on found by the host itself, --info naming that
 # add-on, the toolkit loaded from beside the platform library, nothing
-# loaded from the build tree, the manual pages, the bash completion found
+# loaded from the build tree, the codec modules loaded from their folder
+# and only for their formats, the manual pages, the bash completion found
 # by bash-completion, and the desktop entry.
 #
-# usage: check_installed_tree.sh PREFIX BUILD_DIR SAMPLE LIB_DIR ADDON_DIR
+# usage: check_installed_tree.sh PREFIX BUILD_DIR SAMPLE LIB_DIR ADDON_DIR CODEC_DIR
 #   PREFIX     the installed prefix on disk (for example ROOT/usr)
 #   BUILD_DIR  the build tree, from which nothing may be loaded
 #   SAMPLE     a plain 24-bit Sun Raster image
-#   LIB_DIR, ADDON_DIR  the private library and add-on folders, relative to PREFIX
+#   LIB_DIR, ADDON_DIR, CODEC_DIR  the private library, add-on and codec
+#              module folders, relative to PREFIX
 set -u
 
 # The kernel reports the programs' paths with every link resolved.
-PREFIX=$(cd "$1" && pwd -P) BUILD_DIR=$2 SAMPLE=$3 LIB_DIR=$4 ADDON_DIR=$5
+PREFIX=$(cd "$1" && pwd -P) BUILD_DIR=$2 SAMPLE=$3 LIB_DIR=$4 ADDON_DIR=$5 CODEC_DIR=$6
 HOST=$PREFIX/bin/quillon-translate APP=$PREFIX/bin/Quillon
 WORK=$(mktemp -d /tmp/quillon-installed.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
@@ -69,6 +71,16 @@ for library in libquillon-platform.so libquillon-toolkit.so; do
 		|| fail "$library was not loaded from $PREFIX/$LIB_DIR"
 done
 grep -qx "$PREFIX/$ADDON_DIR/Quillon.so" <<<"$objects" || fail "Quillon.so was not loaded"
+grep "libquillon-codec-\|libspng\|libjpeg\|libtiff" <<<"$objects" \
+	&& fail "a Sun Raster conversion loaded codecs (above)"
+for format in png:png jpeg:jpg tiff:tif; do
+	module=libquillon-codec-${format%:*}.so
+	"$HOST" "$SAMPLE" "sample.${format#*:}" || fail "Sun Raster to ${format%:*} failed"
+	objects=$(loaded_objects "$HOST" "sample.${format#*:}" again.bits)
+	grep -qx "$PREFIX/$CODEC_DIR/$module" <<<"$objects" \
+		|| fail "$module was not loaded from $PREFIX/$CODEC_DIR"
+	grep -F "$BUILD_DIR/" <<<"$objects" && fail "objects loaded from the build tree (above)"
+done
 err=$(DISPLAY= "$HOST" --settings 2>&1)
 [[ $err == "quillon-translate: --settings needs a display" ]] \
 	|| fail "--settings without a display: $err"

@@ -6,13 +6,14 @@
 # (check_installed_tree.sh). The build tree is put back however this ends;
 # the test runs alone, so no other test misses it meanwhile.
 #
-# usage: install_test.sh CMAKE BUILD_DIR SAMPLE LIB_DIR ADDON_DIR
+# usage: install_test.sh CMAKE BUILD_DIR SAMPLE LIB_DIR ADDON_DIR CODEC_DIR
 set -u
-CMAKE=$1 BUILD_DIR=$2 SAMPLE=$3 LIB_DIR=$4 ADDON_DIR=$5
+CMAKE=$1 BUILD_DIR=$2 SAMPLE=$3 LIB_DIR=$4 ADDON_DIR=$5 CODEC_DIR=$6
 HERE=$(cd "$(dirname "$0")" && pwd)
 WORK=$(mktemp -d /tmp/quillon-install.XXXXXX)
 HIDDEN=$BUILD_DIR/.out-of-reach
-PRODUCTS=(quillon-translate Quillon Quillon.so libquillon-platform.so libquillon-toolkit.so)
+PRODUCTS=(quillon-translate Quillon Quillon.so libquillon-platform.so libquillon-toolkit.so
+	libquillon-codec-png.so libquillon-codec-jpeg.so libquillon-codec-tiff.so)
 
 put_back()
 {
@@ -40,4 +41,5 @@ for product in "${PRODUCTS[@]}"; do
 	mv "$BUILD_DIR/$product" "$HIDDEN/" || exit 1
 done
 
-bash "$HERE/check_installed_tree.sh" "$WORK/moved" "$BUILD_DIR" "$SAMPLE" "$LIB_DIR" "$ADDON_DIR"
+bash "$HERE/check_installed_tree.sh" "$WORK/moved" "$BUILD_DIR" "$SAMPLE" "$LIB_DIR" "$ADDON_DIR" \
+	"$CODEC_DIR"

@@ -69,6 +69,10 @@ void put_be32(Bytes& out, uint32_t value);
 void put_be_float(Bytes& out, float value);
 uint32_t get_be32(const uint8_t* p);
 
+// A PNG chunk: length, type, data and the CRC of type and data.
+Bytes png_chunk(const char* type, const Bytes& data);
+uint32_t png_crc(const uint8_t* bytes, size_t size);
+
 // A fresh temporary folder, removed with its contents when destroyed.
 class TempDir {
 public:

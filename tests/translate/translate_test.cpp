@@ -505,12 +505,13 @@ TEST_F(TranslateTest, BitmapWriteFailures)
 	expect_every_write_fails_cleanly(ras24(), kBits);
 }
 
-// Header, each of the 768 map bytes, the data.
-TEST_F(TranslateTest, RasWriteFailuresAtEveryMapByte)
+TEST_F(TranslateTest, RasWriteFailuresAtTheMap)
 {
 	set_settings(B_CMAP8, false);
 	WriteLog good = good_run(bits32(), kRas);
-	ASSERT_EQ(good.sizes.size(), 770u);
+	// The header, the map's 768 bytes at once, the indices.
+	ASSERT_EQ(good.sizes.size(), 3u);
+	EXPECT_EQ(good.sizes[1], 768u);
 	expect_every_write_fails_cleanly(bits32(), kRas);
 }
 

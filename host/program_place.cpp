@@ -1,0 +1,50 @@
+#include "program_place.h"
+
+#include <climits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string read_program_folder()
+{
+	char self[PATH_MAX];
+	ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+	if (n <= 0)
+		return "";
+	std::string path(self, (size_t)n);
+	size_t slash = path.rfind('/');
+	if (slash == std::string::npos)
+		return "";
+	return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string program_folder()
+{
+	// The program does not move while it runs.
+	static const std::string folder = read_program_folder();
+	return folder;
+}
+
+std::string resolve_from(std::string folder, std::string relative)
+{
+	while (relative.compare(0, 3, "../") == 0 && folder.find('/') != std::string::npos) {
+		folder.erase(folder.rfind('/'));
+		relative.erase(0, 3);
+	}
+	return folder + "/" + relative;
+}
+
+bool is_file(const std::string& path)
+{
+	struct stat info;
+	return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool is_folder(const std::string& path)
+{
+	struct stat info;
+	return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
