@@ -8,14 +8,14 @@ set(CPACK_PACKAGE_VENDOR "The Quillon developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Sun Raster image translator, converter and settings tool")
 set(CPACK_PACKAGE_DESCRIPTION
 "Quillon is a translator add-on that converts Sun Raster images (depth 1, 8
-grey, 8 colour-mapped and 24; plain or byte-encoded) to and from translator
-bitmap streams in any of 19 colour spaces, with a small platform layer of
-its own.
+grey, 8 colour-mapped, 24 and 32 with alpha; plain or byte-encoded) to and
+from translator bitmap streams in any of 19 colour spaces, with a small
+platform layer of its own.
 .
 The package holds the add-on, the command-line converter quillon-translate,
-which also reads and writes PNG images, and Quillon, the settings
-application, which chooses the colour space and the encoding of the images
-the add-on writes.")
+which also reads and writes PNG, PNM and PAM, JPEG and TIFF images, and
+Quillon, the settings application, which chooses the colour space and the
+encoding of the images the add-on writes.")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

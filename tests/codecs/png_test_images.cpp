@@ -197,7 +197,7 @@ PeerDecoder pillow_decoder(const TempDir& folder)
 		"for name in glob.glob(sys.argv[1] + '/*.png'):\n"
 		"    with Image.open(name) as im:\n"
 		"        open(name[:-4] + '.pil', 'wb').write(im.convert('RGBA').tobytes())\n";
-	if (write_file(script, Bytes(text.begin(), text.end())))
+	if (write_text(script, text))
 		peer.command = "/usr/bin/python3 '" + script + "' '" + folder.path() + "' 2>&1";
 	return peer;
 }

@@ -385,11 +385,6 @@ Bytes lzw_image()
 	return encode_with(codec_named("tiff"), bitmap.view);
 }
 
-Bytes cut(const Bytes& file, size_t keep)
-{
-	return Bytes(file.begin(), file.begin() + std::min(keep, file.size()));
-}
-
 std::vector<Tag> with(std::vector<Tag> tags, Tag tag)
 {
 	for (Tag& t : tags)
@@ -407,8 +402,8 @@ std::vector<Hostile> hostile_tiffs()
 {
 	Bytes lzw = lzw_image();
 	return {
-		{"header_alone", cut(lzw, 4), B_ILLEGAL_DATA, "damaged TIFF image: "},
-		{"directory_cut", cut(lzw, lzw.size() - 20), B_ILLEGAL_DATA, "damaged TIFF image: "},
+		{"header_alone", head_of(lzw, 4), B_ILLEGAL_DATA, "damaged TIFF image: "},
+		{"directory_cut", head_of(lzw, lzw.size() - 20), B_ILLEGAL_DATA, "damaged TIFF image: "},
 		{"strips_cut", [&] {
 			// Our files put the directory last: cut the data under it.
 			Bytes out = lzw;

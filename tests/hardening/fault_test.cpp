@@ -299,7 +299,7 @@ protected:
 	int run_script(const std::string& prefix, const std::string& script, std::string* said)
 	{
 		std::string path = dir.file("script.sh");
-		if (!write_file(path, Bytes(script.begin(), script.end())))
+		if (!write_text(path, script))
 			return -1;
 		return run_command(prefix + "sh " + shell_quoted(path) + " 2>&1", said);
 	}

@@ -635,7 +635,7 @@ TEST_F(HostTest, StatusesOfTheAddOnBecomeReasons)
 	std::set<std::string> before = names_in(dir.path());
 	for (const auto& c : cases) {
 		std::string stub = std::string("STUB") + c.status + "partial output";
-		ASSERT_TRUE(write_file(dir.file("in.stub"), Bytes(stub.begin(), stub.end())));
+		ASSERT_TRUE(write_text(dir.file("in.stub"), stub));
 		for (const char* output : {"keep.bits", "new.bits"}) {
 			ToolRun run =
 				run_tool(dir, std::string("--addon '") + STUB_ADDON + "' in.stub " + output);
@@ -649,7 +649,7 @@ TEST_F(HostTest, StatusesOfTheAddOnBecomeReasons)
 		}
 	}
 	std::string good = "STUB00000000all of it";
-	ASSERT_TRUE(write_file(dir.file("in.stub"), Bytes(good.begin(), good.end())));
+	ASSERT_TRUE(write_text(dir.file("in.stub"), good));
 	ToolRun run = run_tool(dir, std::string("--addon '") + STUB_ADDON + "' in.stub keep.bits");
 	ASSERT_EQ(run.status, 0) << run.err;
 	EXPECT_EQ(file("keep.bits"), (Bytes{'a', 'l', 'l', ' ', 'o', 'f', ' ', 'i', 't'}));
@@ -1048,7 +1048,7 @@ TEST_F(HostTest, SettingsOutrankTheAlphaDefault)
 	TempDir settings;
 	std::string lines = "# Quillon settings version 1.05\ncolor_space = 2\n"
 		"window_pos = 200,120\nrle_compression = 0\n";
-	ASSERT_TRUE(write_file(settings.file("Quillon_Settings"), Bytes(lines.begin(), lines.end())));
+	ASSERT_TRUE(write_text(settings.file("Quillon_Settings"), lines));
 	ASSERT_TRUE(write_png(dir.file("alpha.png"), 5, 3, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8,
 		transparent_rgba()));
 	ToolRun run = run_tool(dir, "alpha.png out.ras", settings.path());

@@ -140,7 +140,7 @@ TEST_F(PipelineTest, TheReadmesParallelRecipeRunsOnTwoLocalSlots)
 	recipe.replace(recipe.find("--sshloginfile machines"), 23, "--sshlogin : --sshlogin :");
 	// The README's folder is "photos".
 	ASSERT_EQ(recipe.rfind("cd photos\n", 0), 0u) << recipe;
-	ASSERT_TRUE(write_file(dir.file("recipe.sh"), Bytes(recipe.begin(), recipe.end())));
+	ASSERT_TRUE(write_text(dir.file("recipe.sh"), recipe));
 	const char* const inputs[] = {"photos/top.ras", "photos/a/one.ras", "photos/a/b/two.ras",
 		"photos/a/with space.ras"};
 	ASSERT_TRUE(sh("mkdir -p photos/a/b"));

@@ -36,7 +36,7 @@ protected:
 
 	void write_settings(const std::string& text)
 	{
-		ASSERT_TRUE(write_file(settings_path(), Bytes(text.begin(), text.end())));
+		ASSERT_TRUE(write_text(settings_path(), text));
 	}
 
 	std::string settings_text() const

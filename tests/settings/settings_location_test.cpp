@@ -33,11 +33,6 @@ std::string text_of(const std::string& path)
 	return text;
 }
 
-bool write_text(const std::string& path, const std::string& text)
-{
-	return write_file(path, Bytes(text.begin(), text.end()));
-}
-
 size_t count_entries(const std::string& path)
 {
 	size_t count = 0;

@@ -3,6 +3,7 @@
 // none of these does not pull them in.
 #include "test_support.h"
 
+#include <algorithm>
 #include <cstring>
 
 void put_be32(Bytes& out, uint32_t value)
@@ -44,4 +45,9 @@ Bytes png_chunk(const char* type, const Bytes& data)
 	chunk.insert(chunk.end(), data.begin(), data.end());
 	put_be32(chunk, png_crc(chunk.data() + 4, chunk.size() - 4));
 	return chunk;
+}
+
+Bytes head_of(const Bytes& bytes, size_t n)
+{
+	return Bytes(bytes.begin(), bytes.begin() + (ptrdiff_t)std::min(n, bytes.size()));
 }

@@ -177,6 +177,11 @@ bool write_file(const std::string& path, const Bytes& bytes)
 	return std::fclose(f) == 0 && ok;
 }
 
+bool write_text(const std::string& path, const std::string& text)
+{
+	return write_file(path, Bytes(text.begin(), text.end()));
+}
+
 bool read_text(const std::string& path, std::string* out)
 {
 	Bytes bytes;
@@ -247,15 +252,6 @@ bool have_program(const char* name)
 }
 
 namespace {
-
-bool write_text(const std::string& path, const std::string& text)
-{
-	FILE* file = std::fopen(path.c_str(), "w");
-	if (file == nullptr)
-		return false;
-	bool ok = std::fputs(text.c_str(), file) >= 0;
-	return std::fclose(file) == 0 && ok;
-}
 
 // A fresh group of `bytes` inside this process's memory cgroup, or empty.
 std::string make_memory_cgroup(int64_t bytes)

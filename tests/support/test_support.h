@@ -60,6 +60,9 @@ private:
 // `size` bytes of a fixed pseudo-random sequence.
 Bytes random_bytes(size_t size, uint32_t seed);
 
+// The first n bytes (all of them when there are fewer).
+Bytes head_of(const Bytes& bytes, size_t n);
+
 // The contents of a BMallocIO.
 Bytes contents_of(const BMallocIO& io);
 BMallocIO* memory_stream(const Bytes& bytes);  // caller owns
@@ -87,6 +90,7 @@ private:
 
 bool read_file(const std::string& path, Bytes* out);
 bool write_file(const std::string& path, const Bytes& bytes);
+bool write_text(const std::string& path, const std::string& text);
 bool read_text(const std::string& path, std::string* out);
 bool file_exists(const std::string& path);
 // The paths of the files in a folder but hidden ones, sorted; none when it

@@ -67,11 +67,6 @@ Result run(BPositionIO* in, const Job& job, const color_map* map = nullptr)
 	return result;
 }
 
-Bytes head(const Bytes& bytes, size_t n)
-{
-	return Bytes(bytes.begin(), bytes.begin() + (ptrdiff_t)std::min(n, bytes.size()));
-}
-
 Bytes pixel_rows(int rows, const Bytes& row)
 {
 	Bytes out;
@@ -135,7 +130,7 @@ TEST(PipelineMapped, ToEncodedCmap8EncodesTheWholeBlock)
 	Bytes encoded(16);
 	encoded.resize(rle_encode_block(block.data(), block.size(), encoded.data()));
 	EXPECT_EQ(r.bytes, (int)encoded.size());
-	EXPECT_EQ(head(r.out, encoded.size()), encoded);
+	EXPECT_EQ(head_of(r.out, encoded.size()), encoded);
 }
 
 // Many rows, so that the expansion runs in more than one strip, to a space
@@ -227,7 +222,7 @@ TEST(PipelineLayout, RowsLandAtTheOutputRowSizeWithZeroPads)
 				B_OK);
 			Bytes row(r.out.begin() + (ptrdiff_t)(y * c.out_rowbytes),
 				r.out.begin() + (ptrdiff_t)((y + 1) * c.out_rowbytes));
-			EXPECT_EQ(head(row, packed), want) << "row " << y;
+			EXPECT_EQ(head_of(row, packed), want) << "row " << y;
 			for (size_t i = packed; i < row.size(); i++)
 				EXPECT_EQ(row[i], 0) << "pad byte " << i << " of row " << y;
 		}
@@ -442,7 +437,7 @@ TEST(PipelineEncoded, GivesWhatThePlainBlockGives)
 			Result got = run(&in.fIO, job, c.mapped ? &map : nullptr);
 			ASSERT_EQ(got.status, B_OK);
 			ASSERT_EQ(got.bytes, want.bytes);
-			ASSERT_TRUE(head(got.out, (size_t)got.bytes) == head(want.out, (size_t)want.bytes))
+			ASSERT_TRUE(head_of(got.out, (size_t)got.bytes) == head_of(want.out, (size_t)want.bytes))
 				<< "the output differs";
 			EXPECT_EQ(in.fIO.reads(), 1);
 			EXPECT_EQ(in.fIO.Position(), 32 + (off_t)data.size());
@@ -456,7 +451,7 @@ TEST(PipelineOutput, EscapeBytesAreEncodedOneByOne)
 	Result r = run(&in.fIO, {4, 4, 4, 1, B_GRAY8, B_GRAY8, false, false, true});
 	ASSERT_EQ(r.status, B_OK);
 	EXPECT_EQ(r.bytes, 8);
-	EXPECT_EQ(head(r.out, 8), Bytes({0x80, 0, 0x80, 0, 0x80, 0, 0x80, 0}));
+	EXPECT_EQ(head_of(r.out, 8), Bytes({0x80, 0, 0x80, 0, 0x80, 0, 0x80, 0}));
 }
 
 // Encoded output covers the pad bytes too, as zeros, and runs cross rows.
@@ -467,7 +462,7 @@ TEST(PipelineOutput, EncodingRunsOverPadBytesAndAcrossRows)
 	ASSERT_EQ(r.status, B_OK);
 	Bytes block = pixel_rows(3, {7, 7, 7, 7, 7, 0, 0, 0});
 	EXPECT_EQ(r.bytes, (int)encoded(block).size());
-	EXPECT_EQ(head(r.out, (size_t)r.bytes), encoded(block));
+	EXPECT_EQ(head_of(r.out, (size_t)r.bytes), encoded(block));
 }
 
 // #pragma mark - Refusals

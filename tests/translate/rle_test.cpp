@@ -26,11 +26,6 @@ Bytes join(std::initializer_list<Bytes> parts)
 	return out;
 }
 
-Bytes head_of(const Bytes& bytes, size_t n)
-{
-	return Bytes(bytes.begin(), bytes.begin() + (ptrdiff_t)std::min(n, bytes.size()));
-}
-
 Bytes encode(const Bytes& in)
 {
 	Bytes out(2 * in.size() + 1, 0xEE);

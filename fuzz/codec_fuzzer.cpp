@@ -1,5 +1,7 @@
-// The host's TIFF, through libtiff on arbitrary bytes: decode, and when that succeeds,
-// encode and decode again (see codec_checks.h).
+// The harness of each of the host's own decoders, built once per codec row
+// (QUILLON_FUZZ_CODEC: "pnm" for PBM, PGM, PPM and PAM, "jpeg" through
+// libjpeg-turbo, "tiff" through libtiff) on arbitrary bytes: decode, and when
+// that succeeds, encode and decode again (see codec_checks.h).
 #include "codec_checks.h"
 
 #include <cstdio>
@@ -14,7 +16,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-	if (const char* broken = check_codec_input("tiff", data, size)) {
+	if (const char* broken = check_codec_input(QUILLON_FUZZ_CODEC, data, size)) {
 		// Says which property broke; the trap then makes libFuzzer keep the input.
 		std::fprintf(stderr, "quillon: %s\n", broken);
 		__builtin_trap();
