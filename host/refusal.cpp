@@ -13,9 +13,6 @@
 
 namespace {
 
-// The formats this program decodes itself before the add-on sees them.
-// Each one the host learns to read joins this list, and so every message
-// that names them.
 std::string format(const char* pattern, ...)
 {
 	char text[256];
