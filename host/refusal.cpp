@@ -9,6 +9,7 @@
 
 #include "codecs/codec_table.h"
 #include "color_space_names.h"
+#include "failure_text.h"
 #include "stream_header.h"
 
 namespace {
@@ -184,7 +185,7 @@ bool explain_refusal(BPositionIO* stream, status_t status, int64 memory_ceiling,
 	StreamHeader header = read_stream_header(stream);
 	if (header.kind == StreamHeader::kNeither)
 		return false;
-	if (status == B_NO_MEMORY || status == B_ERROR) {
+	if (is_memory_status(status)) {
 		// The add-on gives these when a call would pass its ceiling, or its
 		// memory cannot be had. Only an image that could never fit is the
 		// header's fault; memory that other calls hold is told otherwise.
