@@ -78,6 +78,12 @@ double map_bytes(const StreamHeader& h)
 	return h.maptype == 2 ? (double)h.maplength : 0.0;
 }
 
+// Rows are padded to 16 bits.
+double raster_row_bytes(const StreamHeader& h, double width)
+{
+	return 2.0 * std::ceil((double)h.depth * width / 16.0);
+}
+
 bool explain_raster_header(BPositionIO* stream, const StreamHeader& h, int64 ceiling,
 	std::string* why)
 {
@@ -107,8 +113,7 @@ bool explain_raster_header(BPositionIO* stream, const StreamHeader& h, int64 cei
 		*why = format("the Sun Raster colour map of %u bytes ends too soon", h.maplength);
 		return true;
 	}
-	double rowbytes = 2.0 * std::ceil((double)h.depth * width / 16.0);
-	return explain_size(width, height, rowbytes * height, ceiling, why);
+	return explain_size(width, height, raster_row_bytes(h, width) * height, ceiling, why);
 }
 
 // #pragma mark - Translator bitmap
@@ -136,7 +141,7 @@ bool explain_bitmap_header(const StreamHeader& h, int64 ceiling, std::string* wh
 		*why = format("bitmap colour space %#06x is not supported", h.colors);
 		return true;
 	}
-	double width = (double)h.right - h.left + 1.0, height = (double)h.bottom - h.top + 1.0;
+	double width = h.bitmap_width(), height = h.bitmap_height();
 	if (!countable(width) || !countable(height)) {
 		*why = format("bitmap bounds (%g, %g, %g, %g) hold no whole pixels", h.left, h.top,
 			h.right, h.bottom);
@@ -163,10 +168,10 @@ bool declared_size(const StreamHeader& h, double* width, double* height, double*
 	if (h.kind == StreamHeader::kRaster) {
 		*width = (int32)h.width;
 		*height = (int32)h.height;
-		*block = 2.0 * std::ceil((double)h.depth * *width / 16.0) * *height;
+		*block = raster_row_bytes(h, *width) * *height;
 	} else {
-		*width = std::floor((double)h.right - h.left + 1.0);
-		*height = std::floor((double)h.bottom - h.top + 1.0);
+		*width = std::floor(h.bitmap_width());
+		*height = std::floor(h.bitmap_height());
 		*block = (double)h.row_bytes * *height;
 	}
 	return h.complete && countable(*width) && countable(*height);
