@@ -1,6 +1,6 @@
-// quillon-translate: converts Sun Raster images, translator bitmaps and
-// PNG images through the Quillon add-on, loaded as the Translation Kit
-// loads it.
+// quillon-translate: converts Sun Raster images and translator bitmaps,
+// and PNG, PNM, JPEG and TIFF images, through the Quillon add-on, loaded
+// as the Translation Kit loads it.
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
