@@ -2,12 +2,9 @@
 
 #include "program_place.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {

@@ -10,28 +10,29 @@ namespace {
 struct SpaceName {
 	const char* name;
 	color_space space;
+	int bits;  // a pixel's
 };
 
 constexpr SpaceName kSpaceNames[] = {
-	{"gray1", B_GRAY1},
-	{"gray8", B_GRAY8},
-	{"cmap8", B_CMAP8},
-	{"rgb24", B_RGB24},
-	{"rgb32", B_RGB32},
-	{"rgba32", B_RGBA32},
-	{"rgb16", B_RGB16},
-	{"rgb15", B_RGB15},
-	{"rgba15", B_RGBA15},
-	{"rgb24_big", B_RGB24_BIG},
-	{"rgb32_big", B_RGB32_BIG},
-	{"rgba32_big", B_RGBA32_BIG},
-	{"rgb16_big", B_RGB16_BIG},
-	{"rgb15_big", B_RGB15_BIG},
-	{"rgba15_big", B_RGBA15_BIG},
-	{"cmy24", B_CMY24},
-	{"cmy32", B_CMY32},
-	{"cmyk32", B_CMYK32},
-	{"cmya32", B_CMYA32},
+	{"gray1", B_GRAY1, 1},
+	{"gray8", B_GRAY8, 8},
+	{"cmap8", B_CMAP8, 8},
+	{"rgb24", B_RGB24, 24},
+	{"rgb32", B_RGB32, 32},
+	{"rgba32", B_RGBA32, 32},
+	{"rgb16", B_RGB16, 16},
+	{"rgb15", B_RGB15, 16},
+	{"rgba15", B_RGBA15, 16},
+	{"rgb24_big", B_RGB24_BIG, 24},
+	{"rgb32_big", B_RGB32_BIG, 32},
+	{"rgba32_big", B_RGBA32_BIG, 32},
+	{"rgb16_big", B_RGB16_BIG, 16},
+	{"rgb15_big", B_RGB15_BIG, 16},
+	{"rgba15_big", B_RGBA15_BIG, 16},
+	{"cmy24", B_CMY24, 24},
+	{"cmy32", B_CMY32, 32},
+	{"cmyk32", B_CMYK32, 32},
+	{"cmya32", B_CMYA32, 32},
 };
 
 // Decimal, or hex after 0x: a leading 0 is a digit like any other, not the
@@ -48,6 +49,15 @@ bool parse_number(const char* text, long long* value)
 	char* end = nullptr;
 	*value = std::strtoll(digits, &end, hex ? 16 : 10);
 	return errno == 0 && end != digits && *end == '\0';
+}
+
+const SpaceName* find_space(color_space space)
+{
+	for (const SpaceName& entry : kSpaceNames) {
+		if (entry.space == space)
+			return &entry;
+	}
+	return nullptr;
 }
 
 }  // namespace
@@ -71,11 +81,8 @@ bool parse_color_space(const char* text, color_space* space)
 
 const char* color_space_name(color_space space)
 {
-	for (const SpaceName& entry : kSpaceNames) {
-		if (entry.space == space)
-			return entry.name;
-	}
-	return nullptr;
+	const SpaceName* entry = find_space(space);
+	return entry != nullptr ? entry->name : nullptr;
 }
 
 std::vector<std::string> color_space_names()
@@ -88,19 +95,6 @@ std::vector<std::string> color_space_names()
 
 int color_space_bits(color_space space)
 {
-	switch (space) {
-		case B_GRAY1: return 1;
-		case B_GRAY8:
-		case B_CMAP8: return 8;
-		case B_RGB16:
-		case B_RGB15:
-		case B_RGB16_BIG:
-		case B_RGB15_BIG:
-		case B_RGBA15:
-		case B_RGBA15_BIG: return 16;
-		case B_RGB24:
-		case B_RGB24_BIG:
-		case B_CMY24: return 24;
-		default: return 32;
-	}
+	const SpaceName* entry = find_space(space);
+	return entry != nullptr ? entry->bits : 32;
 }

@@ -114,9 +114,6 @@ struct Outcome {
 	bool wrote = false;       // wrote to an output that cannot be taken back
 };
 
-// One attempt: the input decoded by its codec when it is none of the
-// add-on's formats, the add-on's translation, and the output encoded by
-// its codec when it is none of the add-on's.
 // The input's format in words, from its first bytes.
 std::string input_format_text(BPositionIO* in, const Codec* codec)
 {
@@ -126,6 +123,9 @@ std::string input_format_text(BPositionIO* in, const Codec* codec)
 	return header.kind == StreamHeader::kRaster ? kRasterText : kBitmapText;
 }
 
+// One attempt: the input decoded by its codec when it is none of the
+// add-on's formats, the add-on's translation, and the output encoded by
+// its codec when it is none of the add-on's.
 Outcome convert_once(const LoadedAddon& addon, const ConvertRequest& given,
 	InputStream* input, std::string* reason, std::string* warning, ConvertDetails* details)
 {

@@ -40,11 +40,6 @@ std::string memory_failure()
 		+ size_text(refusal.limit) + ", and other conversions hold the rest";
 }
 
-bool is_memory_status(status_t status)
-{
-	return status == B_NO_MEMORY || status == B_ERROR;
-}
-
 std::string translate_failure(status_t status)
 {
 	if (is_memory_status(status))

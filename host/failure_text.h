@@ -15,7 +15,10 @@ std::string translate_failure(status_t status);
 
 // A status that a failed allocation gives (Translate's output buffer is
 // B_ERROR, work blocks B_NO_MEMORY).
-bool is_memory_status(status_t status);
+inline bool is_memory_status(status_t status)
+{
+	return status == B_NO_MEMORY || status == B_ERROR;
+}
 
 // "image too large for memory", with what the refused request would have
 // needed of what limit when this thread has a refusal on record: "needs X

@@ -45,8 +45,8 @@ ImageFacts bitmap_facts(const StreamHeader& h)
 	ImageFacts facts;
 	color_space space = (color_space)h.colors;
 	facts.format = kBitmapText;
-	facts.width = (uint32)std::floor((double)h.right - h.left + 1.0);
-	facts.height = (uint32)std::floor((double)h.bottom - h.top + 1.0);
+	facts.width = (uint32)std::floor(h.bitmap_width());
+	facts.height = (uint32)std::floor(h.bitmap_height());
 	facts.depth = color_space_bits(space);
 	const char* name = color_space_name(space);
 	facts.layout = name != nullptr ? name : "unknown";

@@ -45,9 +45,6 @@ public:
 	int read_error() const;
 	// Input from a pipe that could not be kept for want of memory.
 	bool out_of_memory() const { return fPipe && fPipe->out_of_memory(); }
-	// A file, which another attempt can read again from the start without
-	// holding anything meanwhile.
-	bool is_file() const { return fFile != nullptr; }
 
 private:
 	void open_pipe(int fd, bool owned);

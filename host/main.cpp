@@ -1,6 +1,6 @@
-// quillon-translate: converts Sun Raster images, translator bitmaps and
-// PNG images through the Quillon add-on, loaded as the Translation Kit
-// loads it.
+// quillon-translate: converts Sun Raster images and translator bitmaps,
+// and PNG, PNM, JPEG and TIFF images, through the Quillon add-on, loaded
+// as the Translation Kit loads it.
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -20,14 +20,12 @@
 #include "batch.h"
 #include "color_space_names.h"
 #include "convert.h"
-#include "failure_text.h"
 #include "identify.h"
 #include "input_stream.h"
 #include "option_list.h"
 #include "output_file.h"
 #include "codecs/png_writer.h"
 #include "output_formats.h"
-#include "refusal.h"
 #include "stored_settings.h"
 #include "transparency.h"
 

@@ -1,7 +1,7 @@
 // What the shell's completion asks the program for (the hidden options
-// --list-options, --list-types and --list-spaces): printed from the same
-// tables the arguments are parsed with, so the completion offers exactly
-// what this build of the program takes.
+// --list-options, --list-types, --list-spaces and --list-compressions):
+// printed from the same tables the arguments are parsed with, so the
+// completion offers exactly what this build of the program takes.
 #ifndef QUILLON_HOST_OPTION_LIST_H
 #define QUILLON_HOST_OPTION_LIST_H
 

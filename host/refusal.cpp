@@ -9,13 +9,11 @@
 
 #include "codecs/codec_table.h"
 #include "color_space_names.h"
+#include "failure_text.h"
 #include "stream_header.h"
 
 namespace {
 
-// The formats this program decodes itself before the add-on sees them.
-// Each one the host learns to read joins this list, and so every message
-// that names them.
 std::string format(const char* pattern, ...)
 {
 	char text[256];
@@ -80,6 +78,12 @@ double map_bytes(const StreamHeader& h)
 	return h.maptype == 2 ? (double)h.maplength : 0.0;
 }
 
+// Rows are padded to 16 bits.
+double raster_row_bytes(const StreamHeader& h, double width)
+{
+	return 2.0 * std::ceil((double)h.depth * width / 16.0);
+}
+
 bool explain_raster_header(BPositionIO* stream, const StreamHeader& h, int64 ceiling,
 	std::string* why)
 {
@@ -109,8 +113,7 @@ bool explain_raster_header(BPositionIO* stream, const StreamHeader& h, int64 cei
 		*why = format("the Sun Raster colour map of %u bytes ends too soon", h.maplength);
 		return true;
 	}
-	double rowbytes = 2.0 * std::ceil((double)h.depth * width / 16.0);
-	return explain_size(width, height, rowbytes * height, ceiling, why);
+	return explain_size(width, height, raster_row_bytes(h, width) * height, ceiling, why);
 }
 
 // #pragma mark - Translator bitmap
@@ -138,7 +141,7 @@ bool explain_bitmap_header(const StreamHeader& h, int64 ceiling, std::string* wh
 		*why = format("bitmap colour space %#06x is not supported", h.colors);
 		return true;
 	}
-	double width = (double)h.right - h.left + 1.0, height = (double)h.bottom - h.top + 1.0;
+	double width = h.bitmap_width(), height = h.bitmap_height();
 	if (!countable(width) || !countable(height)) {
 		*why = format("bitmap bounds (%g, %g, %g, %g) hold no whole pixels", h.left, h.top,
 			h.right, h.bottom);
@@ -165,10 +168,10 @@ bool declared_size(const StreamHeader& h, double* width, double* height, double*
 	if (h.kind == StreamHeader::kRaster) {
 		*width = (int32)h.width;
 		*height = (int32)h.height;
-		*block = 2.0 * std::ceil((double)h.depth * *width / 16.0) * *height;
+		*block = raster_row_bytes(h, *width) * *height;
 	} else {
-		*width = std::floor((double)h.right - h.left + 1.0);
-		*height = std::floor((double)h.bottom - h.top + 1.0);
+		*width = std::floor(h.bitmap_width());
+		*height = std::floor(h.bitmap_height());
 		*block = (double)h.row_bytes * *height;
 	}
 	return h.complete && countable(*width) && countable(*height);
@@ -187,7 +190,7 @@ bool explain_refusal(BPositionIO* stream, status_t status, int64 memory_ceiling,
 	StreamHeader header = read_stream_header(stream);
 	if (header.kind == StreamHeader::kNeither)
 		return false;
-	if (status == B_NO_MEMORY || status == B_ERROR) {
+	if (is_memory_status(status)) {
 		// The add-on gives these when a call would pass its ceiling, or its
 		// memory cannot be had. Only an image that could never fit is the
 		// header's fault; memory that other calls hold is told otherwise.

@@ -23,11 +23,9 @@ StoredSettings read_stored_settings()
 	RASSettings settings = {};
 	FILE* file = open_settings_for_read(find_settings_dir());
 	if (file != nullptr) {
-		stored.exists = true;
 		read_settings(file, &settings, stderr);
 		std::fclose(file);
 	}
-	stored.color_space = settings.color_space;
 	stored.rle_compression = settings.rle_compression;
 	return stored;
 }

@@ -18,8 +18,6 @@
 
 struct StoredSettings {
 	std::string path;       // the settings file the add-on reads
-	bool exists = false;
-	int color_space = 0;    // as stored; 0 for none
 	bool rle_compression = false;
 };
 

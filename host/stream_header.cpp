@@ -4,6 +4,8 @@
 
 #include <TranslatorFormats.h>
 
+#include "codecs/codec.h"
+
 const char kRasterText[] = "Sun Raster";
 const char kBitmapText[] = "translator bitmap";
 
@@ -11,14 +13,9 @@ namespace {
 
 constexpr uint32 kRasMagic = 0x59a66a95;
 
-uint32 be32(const uint8* p)
-{
-	return (uint32)p[0] << 24 | (uint32)p[1] << 16 | (uint32)p[2] << 8 | p[3];
-}
-
 float be_float(const uint8* p)
 {
-	uint32 bits = be32(p);
+	uint32 bits = load_be32(p);
 	float value;
 	std::memcpy(&value, &bits, sizeof value);
 	return value;
@@ -34,22 +31,22 @@ StreamHeader read_stream_header(BPositionIO* stream)
 	if (got < 4)
 		return header;
 	header.complete = got == (ssize_t)sizeof raw;
-	uint32 magic = be32(raw);
+	uint32 magic = load_be32(raw);
 	if (magic == kRasMagic) {
 		header.kind = StreamHeader::kRaster;
 		uint32* fields[7] = {&header.width, &header.height, &header.depth, &header.length,
 			&header.type, &header.maptype, &header.maplength};
 		for (int i = 0; i < 7; i++)
-			*fields[i] = be32(raw + 4 + 4 * i);
+			*fields[i] = load_be32(raw + 4 + 4 * i);
 	} else if (magic == (uint32)B_TRANSLATOR_BITMAP) {
 		header.kind = StreamHeader::kBitmap;
 		header.left = be_float(raw + 4);
 		header.top = be_float(raw + 8);
 		header.right = be_float(raw + 12);
 		header.bottom = be_float(raw + 16);
-		header.row_bytes = be32(raw + 20);
-		header.colors = be32(raw + 24);
-		header.data_size = be32(raw + 28);
+		header.row_bytes = load_be32(raw + 20);
+		header.colors = load_be32(raw + 24);
+		header.data_size = load_be32(raw + 28);
 	}
 	return header;
 }

@@ -16,6 +16,11 @@ struct StreamHeader {
 	// Translator bitmap, after its magic number.
 	float left = 0, top = 0, right = 0, bottom = 0;
 	uint32 row_bytes = 0, colors = 0, data_size = 0;
+
+	// A bitmap's pixels across and down as its inclusive bounds give them,
+	// not yet rounded down; NaN or less than 1 for bounds that hold none.
+	double bitmap_width() const { return (double)right - left + 1.0; }
+	double bitmap_height() const { return (double)bottom - top + 1.0; }
 };
 
 // The two kinds in words, as messages and --identify name them.
