@@ -9,10 +9,9 @@
 #include <spng.h>
 #include <zlib.h>
 
-#include <TranslatorFormats.h>
-
 #include "buffered_io.h"
 #include "png_unfilter.h"
+#include "png_writer.h"
 #include "rows.h"
 
 namespace {
@@ -754,16 +753,6 @@ const char* png_layout(uint8 color_type)
 	}
 }
 
-int png_channels(uint8 color_type)
-{
-	switch (color_type) {
-		case SPNG_COLOR_TYPE_TRUECOLOR: return 3;
-		case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA: return 2;
-		case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA: return 4;
-		default: return 1;
-	}
-}
-
 // The header chunks only: IHDR, and PLTE and tRNS when they come before the
 // image data.
 status_t png_identify(BPositionIO* in, ImageFacts* facts, std::string* reason)
@@ -784,7 +773,8 @@ status_t png_identify(BPositionIO* in, ImageFacts* facts, std::string* reason)
 	facts->format = "PNG";
 	facts->width = ihdr.width;
 	facts->height = ihdr.height;
-	facts->depth = ihdr.bit_depth * png_channels(ihdr.color_type);
+	// libspng has checked the colour type: it is one of png_colour's.
+	facts->depth = ihdr.bit_depth * png_channels((png_colour)ihdr.color_type);
 	facts->layout = png_layout(ihdr.color_type);
 	facts->encoding = ihdr.interlace_method ? "deflate, interlaced" : "deflate";
 	spng_plte plte;
