@@ -216,12 +216,17 @@ private:
 
 }  // namespace
 
+std::unique_ptr<DecodedStream> whole_bitmap_stream(Bitmap&& bitmap)
+{
+	return std::unique_ptr<DecodedStream>(new WholeBitmapStream(std::move(bitmap)));
+}
+
 status_t decode_whole_stream(DecodeFunc decode, BPositionIO* in,
 	std::unique_ptr<DecodedStream>* out, std::string* reason)
 {
 	Bitmap bitmap;
 	status_t status = decode(in, &bitmap, reason);
 	if (status == B_OK)
-		out->reset(new WholeBitmapStream(std::move(bitmap)));
+		*out = whole_bitmap_stream(std::move(bitmap));
 	return status;
 }

@@ -171,8 +171,12 @@ bool view_bitmap_header(const uint8* header, BitmapView* view, int64* rows_size)
 // times the whole rows its bounds hold. False when the bounds hold none.
 bool bitmap_rows_size(const uint8* header, int64* rows_size);
 
-// Decodes the whole image with `decode` and hands it out as a stream that
-// owns it: the form of every format without a streaming decoder.
+// A decoded bitmap handed out as a stream that owns it; its reads cannot
+// fail.
+std::unique_ptr<DecodedStream> whole_bitmap_stream(Bitmap&& bitmap);
+
+// Decodes the whole image with `decode` and hands it out so: the form of
+// every format without a streaming decoder.
 status_t decode_whole_stream(DecodeFunc decode, BPositionIO* in,
 	std::unique_ptr<DecodedStream>* out, std::string* reason);
 

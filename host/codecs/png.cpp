@@ -530,10 +530,8 @@ status_t PngDecoder::decode_interlaced(uint8* rows, std::string* reason)
 // is at starts the file again from the top.
 class PngRowStream : public DecodedStream {
 public:
-	PngRowStream(BPositionIO* in, off_t start) : fIn(in), fStart(start) {}
-
-	status_t open(std::string* reason);
-	bool interlaced() const { return fDecoder->interlaced(); }
+	// Over a decoder started at `start` in `in`.
+	PngRowStream(BPositionIO* in, off_t start, std::unique_ptr<PngDecoder> decoder);
 
 	ssize_t ReadAt(off_t position, void* buffer, size_t size) override;
 	ssize_t WriteAt(off_t, const void*, size_t) override { return B_NOT_ALLOWED; }
@@ -560,16 +558,11 @@ private:
 	std::string fFailure;
 };
 
-status_t PngRowStream::open(std::string* reason)
+PngRowStream::PngRowStream(BPositionIO* in, off_t start, std::unique_ptr<PngDecoder> decoder)
+	: fIn(in), fStart(start), fDecoder(std::move(decoder)), fSize(fDecoder->size())
 {
-	fDecoder.reset(new PngDecoder(fIn));
-	status_t status = fDecoder->start(reason);
-	if (status != B_OK)
-		return status;
-	fSize = fDecoder->size();
 	write_bits_header(fHeader, fDecoder->ihdr().width, fDecoder->ihdr().height,
 		fSize.row_bytes, fDecoder->space());
-	return B_OK;
 }
 
 // Only a file that gives the same header again can be gone over again.
@@ -699,17 +692,13 @@ status_t decode_all_rows(PngDecoder& decoder, uint8* rows, std::string* reason)
 	return B_OK;
 }
 
-}  // namespace
-
-status_t decode_png(BPositionIO* in, Bitmap* out, std::string* reason)
+// The bitmap of a started decoder, all its rows decoded.
+status_t decode_whole(PngDecoder& decoder, Bitmap* out, std::string* reason)
 {
-	PngDecoder decoder(in);
-	status_t status = decoder.start(reason);
 	uint8* rows = nullptr;
 	uint32 row_bytes = 0;
-	if (status == B_OK)
-		status = allocate_bitmap(decoder.ihdr().width, decoder.ihdr().height, decoder.space(), out,
-			&rows, &row_bytes, reason);
+	status_t status = allocate_bitmap(decoder.ihdr().width, decoder.ihdr().height,
+		decoder.space(), out, &rows, &row_bytes, reason);
 	if (status == B_OK)
 		status = decoder.interlaced() ? decoder.decode_interlaced(rows, reason)
 			: decode_all_rows(decoder, rows, reason);
@@ -718,24 +707,33 @@ status_t decode_png(BPositionIO* in, Bitmap* out, std::string* reason)
 	return status;
 }
 
+}  // namespace
+
+status_t decode_png(BPositionIO* in, Bitmap* out, std::string* reason)
+{
+	PngDecoder decoder(in);
+	status_t status = decoder.start(reason);
+	return status == B_OK ? decode_whole(decoder, out, reason) : status;
+}
+
 status_t open_png_decoded(BPositionIO* in, std::unique_ptr<DecodedStream>* out,
 	std::string* reason)
 {
 	off_t start = in->Position();
-	std::unique_ptr<PngRowStream> stream(new PngRowStream(in, start));
-	status_t status = stream->open(reason);
+	std::unique_ptr<PngDecoder> decoder(new PngDecoder(in));
+	status_t status = decoder->start(reason);
 	if (status != B_OK)
 		return status;
-	if (!stream->interlaced()) {
-		*out = std::move(stream);
+	if (!decoder->interlaced()) {
+		out->reset(new PngRowStream(in, start, std::move(decoder)));
 		return B_OK;
 	}
-	stream.reset();
-	if (start < 0 || in->Seek(start, SEEK_SET) != start) {
-		*reason = "read error";
-		return B_IO_ERROR;
-	}
-	return decode_whole_stream(decode_png, in, out, reason);
+	// Decoded whole from where the headers left off, not read again.
+	Bitmap bitmap;
+	status = decode_whole(*decoder, &bitmap, reason);
+	if (status == B_OK)
+		*out = whole_bitmap_stream(std::move(bitmap));
+	return status;
 }
 
 // #pragma mark - Identify
