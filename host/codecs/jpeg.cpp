@@ -95,11 +95,6 @@ status_t status_for(int code, bool decoding)
 	fail(cinfo, status, reason);
 }
 
-void error_exit(j_common_ptr cinfo)
-{
-	exit_with_message(cinfo);
-}
-
 // Warnings that mean pixels are missing or wrong end the call as errors;
 // the others (extra bytes between markers, an unknown JFIF revision) are
 // what real files carry, and decoding goes on as djpeg's does.
@@ -128,7 +123,7 @@ void output_message(j_common_ptr)
 void init_errors(ErrorManager* err, std::string* reason, bool decoding, bool* input_ended)
 {
 	jpeg_std_error(&err->pub);
-	err->pub.error_exit = error_exit;
+	err->pub.error_exit = exit_with_message;
 	err->pub.emit_message = emit_message;
 	err->pub.output_message = output_message;
 	err->status = B_OK;
