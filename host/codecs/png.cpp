@@ -253,6 +253,12 @@ public:
 
 private:
 	status_t start_rows(std::string* reason);
+	// A row in libspng's layout into a bitmap row, its pad bytes 0.
+	void lay_out(const uint8* src, uint8* row) const
+	{
+		fLayout.fill(src, row, fIhdr.width);
+		std::memset(row + fSize.packed, 0, fSize.row_bytes - fSize.packed);
+	}
 	status_t failure(int error, std::string* reason)
 	{
 		return spng_failure(error, fSource, reason);
@@ -459,8 +465,7 @@ status_t PngDecoder::next_own_row(uint8* row, std::string* reason)
 		return status;
 	if (!unfilter_row(fRow[0], fPixelBytes, fAbove + 1, fRow + 1, fRowSize))
 		return failure(SPNG_EFILTER, reason);
-	fLayout.fill(fRow + 1, row, fIhdr.width);
-	std::memset(row + fSize.packed, 0, fSize.row_bytes - fSize.packed);
+	lay_out(fRow + 1, row);
 	std::swap(fAbove, fRow);
 	fNext++;
 	return B_OK;
@@ -498,8 +503,7 @@ status_t PngDecoder::next_row(uint8* row, std::string* reason)
 		error = 0;
 	if (error != 0)
 		return failure(error, reason);
-	fLayout.fill(into, row, fIhdr.width);
-	std::memset(row + fSize.packed, 0, fSize.row_bytes - fSize.packed);
+	lay_out(into, row);
 	fNext++;
 	return B_OK;
 }
@@ -516,11 +520,8 @@ status_t PngDecoder::decode_interlaced(uint8* rows, std::string* reason)
 	if (error != 0)
 		return failure(error, reason);
 	size_t row_size = fImageSize / fIhdr.height;
-	for (uint32 y = 0; y < fIhdr.height; y++) {
-		uint8* row = rows + (size_t)y * fSize.row_bytes;
-		fLayout.fill(whole.data() + (size_t)y * row_size, row, fIhdr.width);
-		std::memset(row + fSize.packed, 0, fSize.row_bytes - fSize.packed);
-	}
+	for (uint32 y = 0; y < fIhdr.height; y++)
+		lay_out(whole.data() + (size_t)y * row_size, rows + (size_t)y * fSize.row_bytes);
 	return B_OK;
 }
 
