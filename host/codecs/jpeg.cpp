@@ -25,7 +25,8 @@
 namespace {
 
 constexpr size_t kStreamBuffer = 64 * 1024;
-constexpr int kDefaultQuality = 92;
+// For a quality outside 1 to 100: the command line's default.
+constexpr int kDefaultQuality = EncodeOptions().quality;
 // From this quality up colour is kept at full resolution: subsampled
 // chroma would cost more than the quality asked for saves.
 constexpr int kFullChromaQuality = 90;
