@@ -179,6 +179,11 @@ bool takes_rgba32_rgb32_gray8(color_space space)
 	return space == B_RGBA32 || space == B_RGB32 || space == B_GRAY8;
 }
 
+bool takes_every_decoded_space(color_space space)
+{
+	return decoded_bits(space) != 0;
+}
+
 status_t write_bytes(BPositionIO* out, const void* data, size_t size, std::string* reason)
 {
 	ssize_t written = out->Write(data, size);

@@ -183,6 +183,9 @@ status_t decode_whole_stream(DecodeFunc decode, BPositionIO* in,
 // The three spaces that every encoder takes.
 bool takes_rgba32_rgb32_gray8(color_space space);
 
+// Those and B_GRAY1: every space a decoder makes.
+bool takes_every_decoded_space(color_space space);
+
 // Writes `size` bytes with one Write: B_OK, the stream's negative status,
 // or B_IO_ERROR for a short write, with "write error" as the reason.
 status_t write_bytes(BPositionIO* out, const void* data, size_t size, std::string* reason);
