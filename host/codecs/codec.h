@@ -1,12 +1,15 @@
 // The image formats the host reads and writes itself, on either side of the
 // add-on. The add-on knows Sun Raster images and translator bitmaps only, so
 // every other format is decoded by the host into a translator bitmap stream
-// in memory before the add-on sees it, and encoded from the bitmap the add-on
-// gives back.
+// for the add-on to read (whole in memory first, or row by row as it is
+// read; see DecodedStream), and encoded from the bitmap the add-on gives
+// back.
 //
-// Each format lives in a file of its own under codecs/ and is one row of the
+// Each format lives in files of its own under codecs/ and is one row of the
 // table in codec_table.cpp: the conversion code names no format, and adding
-// one is adding a file and a row.
+// one is adding its files and a row. A format that needs a library keeps
+// its row apart (NAME_row.cpp) from its code, which is a module loaded on
+// demand (codec_module.h).
 #ifndef QUILLON_HOST_CODECS_CODEC_H
 #define QUILLON_HOST_CODECS_CODEC_H
 
