@@ -179,6 +179,11 @@ bool takes_rgba32_rgb32_gray8(color_space space)
 	return space == B_RGBA32 || space == B_RGB32 || space == B_GRAY8;
 }
 
+bool takes_every_decoded_space(color_space space)
+{
+	return decoded_bits(space) != 0;
+}
+
 status_t write_bytes(BPositionIO* out, const void* data, size_t size, std::string* reason)
 {
 	ssize_t written = out->Write(data, size);
@@ -216,12 +221,17 @@ private:
 
 }  // namespace
 
+std::unique_ptr<DecodedStream> whole_bitmap_stream(Bitmap&& bitmap)
+{
+	return std::unique_ptr<DecodedStream>(new WholeBitmapStream(std::move(bitmap)));
+}
+
 status_t decode_whole_stream(DecodeFunc decode, BPositionIO* in,
 	std::unique_ptr<DecodedStream>* out, std::string* reason)
 {
 	Bitmap bitmap;
 	status_t status = decode(in, &bitmap, reason);
 	if (status == B_OK)
-		out->reset(new WholeBitmapStream(std::move(bitmap)));
+		*out = whole_bitmap_stream(std::move(bitmap));
 	return status;
 }

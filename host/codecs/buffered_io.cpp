@@ -6,7 +6,6 @@
 namespace {
 
 const size_t kReadBuffer = 64 << 10;
-const size_t kWriteBuffer = 256 << 10;
 
 }  // namespace
 
@@ -42,36 +41,4 @@ ssize_t BufferedReader::read(void* data, size_t size)
 		done += step;
 	}
 	return (ssize_t)done;
-}
-
-BufferedWriter::BufferedWriter(BPositionIO* out) : fOut(out), fBuffer(new uint8[kWriteBuffer]) {}
-
-status_t BufferedWriter::write_through(const void* data, size_t size)
-{
-	ssize_t written = fOut->Write(data, size);
-	if (written != (ssize_t)size)
-		fStatus = written < 0 ? (status_t)written : B_IO_ERROR;
-	return fStatus;
-}
-
-status_t BufferedWriter::write(const void* data, size_t size)
-{
-	if (fStatus != B_OK)
-		return fStatus;
-	if (fUsed + size > kWriteBuffer && flush() != B_OK)
-		return fStatus;
-	if (size >= kWriteBuffer)
-		return write_through(data, size);
-	std::memcpy(fBuffer.get() + fUsed, data, size);
-	fUsed += size;
-	return B_OK;
-}
-
-status_t BufferedWriter::flush()
-{
-	if (fStatus != B_OK || fUsed == 0)
-		return fStatus;
-	size_t used = fUsed;
-	fUsed = 0;
-	return write_through(fBuffer.get(), used);
 }

@@ -1,7 +1,7 @@
-// Many small reads and writes gathered into few. Codec libraries move a
-// file a field at a time (libspng asks for every chunk's length, type and
-// CRC apart); on a file or a pipe each of those would be a system call.
-// The buffers are a few hundred KiB at most, whatever the image.
+// Many small reads gathered into few. Codec libraries read a file a field
+// at a time (libspng asks for every chunk's length, type and CRC apart);
+// on a file or a pipe each of those would be a system call. The buffer is
+// 64 KiB, whatever the image.
 #ifndef QUILLON_HOST_CODECS_BUFFERED_IO_H
 #define QUILLON_HOST_CODECS_BUFFERED_IO_H
 
@@ -25,25 +25,6 @@ private:
 	std::unique_ptr<uint8[]> fBuffer;
 	size_t fHave = 0;
 	size_t fAt = 0;
-};
-
-// Writes at the stream's position on; the first failure is kept and ends
-// the writing.
-class BufferedWriter {
-public:
-	explicit BufferedWriter(BPositionIO* out);
-
-	status_t write(const void* data, size_t size);
-	status_t flush();
-	status_t status() const { return fStatus; }
-
-private:
-	status_t write_through(const void* data, size_t size);
-
-	BPositionIO* fOut;
-	std::unique_ptr<uint8[]> fBuffer;
-	size_t fUsed = 0;
-	status_t fStatus = B_OK;
 };
 
 #endif

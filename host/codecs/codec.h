@@ -1,12 +1,15 @@
 // The image formats the host reads and writes itself, on either side of the
 // add-on. The add-on knows Sun Raster images and translator bitmaps only, so
 // every other format is decoded by the host into a translator bitmap stream
-// in memory before the add-on sees it, and encoded from the bitmap the add-on
-// gives back.
+// for the add-on to read (whole in memory first, or row by row as it is
+// read; see DecodedStream), and encoded from the bitmap the add-on gives
+// back.
 //
-// Each format lives in a file of its own under codecs/ and is one row of the
+// Each format lives in files of its own under codecs/ and is one row of the
 // table in codec_table.cpp: the conversion code names no format, and adding
-// one is adding a file and a row.
+// one is adding its files and a row. A format that needs a library keeps
+// its row apart (NAME_row.cpp) from its code, which is a module loaded on
+// demand (codec_module.h).
 #ifndef QUILLON_HOST_CODECS_CODEC_H
 #define QUILLON_HOST_CODECS_CODEC_H
 
@@ -171,13 +174,20 @@ bool view_bitmap_header(const uint8* header, BitmapView* view, int64* rows_size)
 // times the whole rows its bounds hold. False when the bounds hold none.
 bool bitmap_rows_size(const uint8* header, int64* rows_size);
 
-// Decodes the whole image with `decode` and hands it out as a stream that
-// owns it: the form of every format without a streaming decoder.
+// A decoded bitmap handed out as a stream that owns it; its reads cannot
+// fail.
+std::unique_ptr<DecodedStream> whole_bitmap_stream(Bitmap&& bitmap);
+
+// Decodes the whole image with `decode` and hands it out so: the form of
+// every format without a streaming decoder.
 status_t decode_whole_stream(DecodeFunc decode, BPositionIO* in,
 	std::unique_ptr<DecodedStream>* out, std::string* reason);
 
 // The three spaces that every encoder takes.
 bool takes_rgba32_rgb32_gray8(color_space space);
+
+// Those and B_GRAY1: every space a decoder makes.
+bool takes_every_decoded_space(color_space space);
 
 // Writes `size` bytes with one Write: B_OK, the stream's negative status,
 // or B_IO_ERROR for a short write, with "write error" as the reason.

@@ -69,14 +69,6 @@ bool path_has_extension(const std::string& path, const char* const* extensions)
 	return false;
 }
 
-const Codec* codec_by_path(const std::string& path)
-{
-	for (const Codec* codec : kCodecs)
-		if (path_has_extension(path, codec->extensions))
-			return codec;
-	return nullptr;
-}
-
 status_t open_bitmap_stream(const Codec& codec, BPositionIO* in,
 	std::unique_ptr<DecodedStream>* out, std::string* reason)
 {

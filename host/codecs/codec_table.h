@@ -14,9 +14,8 @@ const Codec* codec_for_head(const uint8* head, size_t size);
 // Sniffs the stream's first bytes with ReadAt, leaving its position alone.
 const Codec* codec_for_stream(BPositionIO* in);
 
-// By --type name, or by the extension of an output path (any letter case).
+// By --type name (any letter case).
 const Codec* codec_by_name(const std::string& name);
-const Codec* codec_by_path(const std::string& path);
 
 // Whether the path's last extension is one of a NULL-terminated list (any
 // letter case).

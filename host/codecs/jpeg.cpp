@@ -25,7 +25,8 @@
 namespace {
 
 constexpr size_t kStreamBuffer = 64 * 1024;
-constexpr int kDefaultQuality = 92;
+// For a quality outside 1 to 100: the command line's default.
+constexpr int kDefaultQuality = EncodeOptions().quality;
 // From this quality up colour is kept at full resolution: subsampled
 // chroma would cost more than the quality asked for saves.
 constexpr int kFullChromaQuality = 90;
@@ -95,11 +96,6 @@ status_t status_for(int code, bool decoding)
 	fail(cinfo, status, reason);
 }
 
-void error_exit(j_common_ptr cinfo)
-{
-	exit_with_message(cinfo);
-}
-
 // Warnings that mean pixels are missing or wrong end the call as errors;
 // the others (extra bytes between markers, an unknown JFIF revision) are
 // what real files carry, and decoding goes on as djpeg's does.
@@ -128,7 +124,7 @@ void output_message(j_common_ptr)
 void init_errors(ErrorManager* err, std::string* reason, bool decoding, bool* input_ended)
 {
 	jpeg_std_error(&err->pub);
-	err->pub.error_exit = error_exit;
+	err->pub.error_exit = exit_with_message;
 	err->pub.emit_message = emit_message;
 	err->pub.output_message = output_message;
 	err->status = B_OK;

@@ -6,11 +6,6 @@
 
 namespace {
 
-bool jpeg_can_encode(color_space space)
-{
-	return takes_rgba32_rgb32_gray8(space);
-}
-
 // SOI, then the first marker's 0xff.
 bool jpeg_sniff(const uint8* head, size_t size)
 {
@@ -23,6 +18,6 @@ const char* const kJpegExtensions[] = {".jpg", ".jpeg", ".jpe", ".jfif", nullptr
 
 const Codec kJpegCodec = {
 	"jpeg", kJpegExtensions, jpeg_sniff, module_decode<kJpegModule>,
-	module_identify<kJpegModule>, module_encode<kJpegModule>, jpeg_can_encode, B_RGB32,
+	module_identify<kJpegModule>, module_encode<kJpegModule>, takes_rgba32_rgb32_gray8, B_RGB32,
 	module_open_decoded<kJpegModule>,
 };

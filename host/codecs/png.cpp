@@ -9,10 +9,9 @@
 #include <spng.h>
 #include <zlib.h>
 
-#include <TranslatorFormats.h>
-
 #include "buffered_io.h"
 #include "png_unfilter.h"
+#include "png_writer.h"
 #include "rows.h"
 
 namespace {
@@ -254,6 +253,12 @@ public:
 
 private:
 	status_t start_rows(std::string* reason);
+	// A row in libspng's layout into a bitmap row, its pad bytes 0.
+	void lay_out(const uint8* src, uint8* row) const
+	{
+		fLayout.fill(src, row, fIhdr.width);
+		std::memset(row + fSize.packed, 0, fSize.row_bytes - fSize.packed);
+	}
 	status_t failure(int error, std::string* reason)
 	{
 		return spng_failure(error, fSource, reason);
@@ -460,8 +465,7 @@ status_t PngDecoder::next_own_row(uint8* row, std::string* reason)
 		return status;
 	if (!unfilter_row(fRow[0], fPixelBytes, fAbove + 1, fRow + 1, fRowSize))
 		return failure(SPNG_EFILTER, reason);
-	fLayout.fill(fRow + 1, row, fIhdr.width);
-	std::memset(row + fSize.packed, 0, fSize.row_bytes - fSize.packed);
+	lay_out(fRow + 1, row);
 	std::swap(fAbove, fRow);
 	fNext++;
 	return B_OK;
@@ -499,8 +503,7 @@ status_t PngDecoder::next_row(uint8* row, std::string* reason)
 		error = 0;
 	if (error != 0)
 		return failure(error, reason);
-	fLayout.fill(into, row, fIhdr.width);
-	std::memset(row + fSize.packed, 0, fSize.row_bytes - fSize.packed);
+	lay_out(into, row);
 	fNext++;
 	return B_OK;
 }
@@ -517,11 +520,8 @@ status_t PngDecoder::decode_interlaced(uint8* rows, std::string* reason)
 	if (error != 0)
 		return failure(error, reason);
 	size_t row_size = fImageSize / fIhdr.height;
-	for (uint32 y = 0; y < fIhdr.height; y++) {
-		uint8* row = rows + (size_t)y * fSize.row_bytes;
-		fLayout.fill(whole.data() + (size_t)y * row_size, row, fIhdr.width);
-		std::memset(row + fSize.packed, 0, fSize.row_bytes - fSize.packed);
-	}
+	for (uint32 y = 0; y < fIhdr.height; y++)
+		lay_out(whole.data() + (size_t)y * row_size, rows + (size_t)y * fSize.row_bytes);
 	return B_OK;
 }
 
@@ -531,10 +531,8 @@ status_t PngDecoder::decode_interlaced(uint8* rows, std::string* reason)
 // is at starts the file again from the top.
 class PngRowStream : public DecodedStream {
 public:
-	PngRowStream(BPositionIO* in, off_t start) : fIn(in), fStart(start) {}
-
-	status_t open(std::string* reason);
-	bool interlaced() const { return fDecoder->interlaced(); }
+	// Over a decoder started at `start` in `in`.
+	PngRowStream(BPositionIO* in, off_t start, std::unique_ptr<PngDecoder> decoder);
 
 	ssize_t ReadAt(off_t position, void* buffer, size_t size) override;
 	ssize_t WriteAt(off_t, const void*, size_t) override { return B_NOT_ALLOWED; }
@@ -561,16 +559,11 @@ private:
 	std::string fFailure;
 };
 
-status_t PngRowStream::open(std::string* reason)
+PngRowStream::PngRowStream(BPositionIO* in, off_t start, std::unique_ptr<PngDecoder> decoder)
+	: fIn(in), fStart(start), fDecoder(std::move(decoder)), fSize(fDecoder->size())
 {
-	fDecoder.reset(new PngDecoder(fIn));
-	status_t status = fDecoder->start(reason);
-	if (status != B_OK)
-		return status;
-	fSize = fDecoder->size();
 	write_bits_header(fHeader, fDecoder->ihdr().width, fDecoder->ihdr().height,
 		fSize.row_bytes, fDecoder->space());
-	return B_OK;
 }
 
 // Only a file that gives the same header again can be gone over again.
@@ -700,17 +693,13 @@ status_t decode_all_rows(PngDecoder& decoder, uint8* rows, std::string* reason)
 	return B_OK;
 }
 
-}  // namespace
-
-status_t decode_png(BPositionIO* in, Bitmap* out, std::string* reason)
+// The bitmap of a started decoder, all its rows decoded.
+status_t decode_whole(PngDecoder& decoder, Bitmap* out, std::string* reason)
 {
-	PngDecoder decoder(in);
-	status_t status = decoder.start(reason);
 	uint8* rows = nullptr;
 	uint32 row_bytes = 0;
-	if (status == B_OK)
-		status = allocate_bitmap(decoder.ihdr().width, decoder.ihdr().height, decoder.space(), out,
-			&rows, &row_bytes, reason);
+	status_t status = allocate_bitmap(decoder.ihdr().width, decoder.ihdr().height,
+		decoder.space(), out, &rows, &row_bytes, reason);
 	if (status == B_OK)
 		status = decoder.interlaced() ? decoder.decode_interlaced(rows, reason)
 			: decode_all_rows(decoder, rows, reason);
@@ -719,24 +708,33 @@ status_t decode_png(BPositionIO* in, Bitmap* out, std::string* reason)
 	return status;
 }
 
+}  // namespace
+
+status_t decode_png(BPositionIO* in, Bitmap* out, std::string* reason)
+{
+	PngDecoder decoder(in);
+	status_t status = decoder.start(reason);
+	return status == B_OK ? decode_whole(decoder, out, reason) : status;
+}
+
 status_t open_png_decoded(BPositionIO* in, std::unique_ptr<DecodedStream>* out,
 	std::string* reason)
 {
 	off_t start = in->Position();
-	std::unique_ptr<PngRowStream> stream(new PngRowStream(in, start));
-	status_t status = stream->open(reason);
+	std::unique_ptr<PngDecoder> decoder(new PngDecoder(in));
+	status_t status = decoder->start(reason);
 	if (status != B_OK)
 		return status;
-	if (!stream->interlaced()) {
-		*out = std::move(stream);
+	if (!decoder->interlaced()) {
+		out->reset(new PngRowStream(in, start, std::move(decoder)));
 		return B_OK;
 	}
-	stream.reset();
-	if (start < 0 || in->Seek(start, SEEK_SET) != start) {
-		*reason = "read error";
-		return B_IO_ERROR;
-	}
-	return decode_whole_stream(decode_png, in, out, reason);
+	// Decoded whole from where the headers left off, not read again.
+	Bitmap bitmap;
+	status = decode_whole(*decoder, &bitmap, reason);
+	if (status == B_OK)
+		*out = whole_bitmap_stream(std::move(bitmap));
+	return status;
 }
 
 // #pragma mark - Identify
@@ -751,16 +749,6 @@ const char* png_layout(uint8 color_type)
 		case SPNG_COLOR_TYPE_INDEXED: return "palette";
 		case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA: return "grey and alpha";
 		default: return "RGBA";
-	}
-}
-
-int png_channels(uint8 color_type)
-{
-	switch (color_type) {
-		case SPNG_COLOR_TYPE_TRUECOLOR: return 3;
-		case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA: return 2;
-		case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA: return 4;
-		default: return 1;
 	}
 }
 
@@ -784,7 +772,8 @@ status_t png_identify(BPositionIO* in, ImageFacts* facts, std::string* reason)
 	facts->format = "PNG";
 	facts->width = ihdr.width;
 	facts->height = ihdr.height;
-	facts->depth = ihdr.bit_depth * png_channels(ihdr.color_type);
+	// libspng has checked the colour type: it is one of png_colour's.
+	facts->depth = ihdr.bit_depth * png_channels((png_colour)ihdr.color_type);
 	facts->layout = png_layout(ihdr.color_type);
 	facts->encoding = ihdr.interlace_method ? "deflate, interlaced" : "deflate";
 	spng_plte plte;

@@ -43,7 +43,7 @@ status_t open_png_decoded(BPositionIO* in, std::unique_ptr<DecodedStream>* out,
 // program's row and the module's encoder ask.
 inline bool png_can_encode(color_space space)
 {
-	return space == B_GRAY1 || takes_rgba32_rgb32_gray8(space);
+	return takes_every_decoded_space(space);
 }
 
 // Encodes a bitmap in B_RGBA32, B_RGB32, B_GRAY8 or B_GRAY1 onto `out` as

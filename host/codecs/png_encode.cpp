@@ -21,7 +21,6 @@
 #include "png.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>

@@ -5,9 +5,7 @@
 
 #include <algorithm>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "png_sse2.h"
 
 namespace {
 
@@ -72,36 +70,12 @@ inline neighbours load_neighbours(const uint8_t* row, const uint8_t* prior, size
 		_mm_loadu_si128(reinterpret_cast<const __m128i*>(prior + i - bpp))};
 }
 
-inline __m128i average_floor(__m128i a, __m128i b)
-{
-	// pavgb rounds up; the low bit of a ^ b is what it added.
-	__m128i rounded = _mm_avg_epu8(a, b);
-	return _mm_sub_epi8(rounded, _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
-}
-
-inline __m128i magnitude16(__m128i v)
-{
-	return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
-}
-
-// Eight predictions in 16-bit lanes: a + b - c needs more than a byte.
-inline __m128i paeth_lanes(__m128i a, __m128i b, __m128i c)
-{
-	__m128i pa = magnitude16(_mm_sub_epi16(b, c));
-	__m128i pb = magnitude16(_mm_sub_epi16(a, c));
-	__m128i pc = magnitude16(_mm_add_epi16(_mm_sub_epi16(a, c), _mm_sub_epi16(b, c)));
-	__m128i not_a = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
-	__m128i not_b = _mm_cmpgt_epi16(pb, pc);
-	__m128i b_or_c = _mm_or_si128(_mm_and_si128(not_b, c), _mm_andnot_si128(not_b, b));
-	return _mm_or_si128(_mm_and_si128(not_a, b_or_c), _mm_andnot_si128(not_a, a));
-}
-
 inline __m128i paeth_prediction16(__m128i a, __m128i b, __m128i c)
 {
 	const __m128i zero = _mm_setzero_si128();
-	__m128i low = paeth_lanes(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero),
+	__m128i low = png_paeth_lanes(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero),
 		_mm_unpacklo_epi8(c, zero));
-	__m128i high = paeth_lanes(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero),
+	__m128i high = png_paeth_lanes(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero),
 		_mm_unpackhi_epi8(c, zero));
 	return _mm_packus_epi16(low, high);
 }
@@ -114,7 +88,7 @@ inline __m128i filter16(const neighbours& n)
 	else if constexpr (kFilter == kPngFilterUp)
 		return _mm_sub_epi8(n.x, n.b);
 	else if constexpr (kFilter == kPngFilterAverage)
-		return _mm_sub_epi8(n.x, average_floor(n.a, n.b));
+		return _mm_sub_epi8(n.x, png_average_floor(n.a, n.b));
 	else if constexpr (kFilter == kPngFilterPaeth)
 		return _mm_sub_epi8(n.x, paeth_prediction16(n.a, n.b, n.c));
 	else

@@ -3,10 +3,7 @@
 #include <cstring>
 
 #include "png_filters.h"
-
-#if defined(__x86_64__)
-#include <emmintrin.h>
-#endif
+#include "png_sse2.h"
 
 bool unfilter_row_portable(int filter, uint32 bpp, const uint8* above, uint8* row, size_t size)
 {
@@ -39,7 +36,7 @@ bool unfilter_row_portable(int filter, uint32 bpp, const uint8* above, uint8* ro
 	}
 }
 
-#if defined(__x86_64__)
+#if defined(__SSE2__)
 
 namespace {
 
@@ -82,30 +79,20 @@ void unfilter_up(const uint8* above, uint8* row, size_t size)
 	}
 }
 
-// floor((a + b) / 2) is the rounded-up average less the bit that rounding
-// added: (a ^ b) & 1.
 void unfilter_avg(uint32 bpp, const uint8* above, uint8* row, size_t size)
 {
-	const __m128i ones = _mm_set1_epi8(1);
 	__m128i left = _mm_setzero_si128();
 	__m128i x = load_pixel(row);
 	for (size_t i = 0; i < size; i += bpp) {
 		__m128i next = load_pixel(row + i + bpp);
 		__m128i b = load_pixel(above + i);
-		__m128i mean = _mm_sub_epi8(_mm_avg_epu8(left, b),
-			_mm_and_si128(_mm_xor_si128(left, b), ones));
-		left = _mm_add_epi8(x, mean);
+		left = _mm_add_epi8(x, png_average_floor(left, b));
 		store_pixel(row + i, left);
 		x = next;
 	}
 }
 
-inline __m128i absolute(__m128i v)
-{
-	return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
-}
-
-// In 16-bit lanes: p - a = b - c, p - b = a - c, p - c = (b - c) + (a - c).
+// In 16-bit lanes, a pixel at a time.
 void unfilter_paeth(uint32 bpp, const uint8* above, uint8* row, size_t size)
 {
 	const __m128i zero = _mm_setzero_si128();
@@ -114,14 +101,7 @@ void unfilter_paeth(uint32 bpp, const uint8* above, uint8* row, size_t size)
 	for (size_t i = 0; i < size; i += bpp) {
 		__m128i next = load_pixel(row + i + bpp);
 		__m128i b = _mm_unpacklo_epi8(load_pixel(above + i), zero);
-		__m128i to_b = _mm_sub_epi16(b, c), to_a = _mm_sub_epi16(a, c);
-		__m128i pa = absolute(to_b), pb = absolute(to_a);
-		__m128i pc = absolute(_mm_add_epi16(to_b, to_a));
-		__m128i not_a = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
-		__m128i not_b = _mm_cmpgt_epi16(pb, pc);
-		__m128i b_or_c = _mm_or_si128(_mm_andnot_si128(not_b, b), _mm_and_si128(not_b, c));
-		__m128i guess = _mm_or_si128(_mm_andnot_si128(not_a, a), _mm_and_si128(not_a, b_or_c));
-		__m128i pixel = _mm_add_epi8(x, _mm_packus_epi16(guess, zero));
+		__m128i pixel = _mm_add_epi8(x, _mm_packus_epi16(png_paeth_lanes(a, b, c), zero));
 		store_pixel(row + i, pixel);
 		a = _mm_unpacklo_epi8(pixel, zero);
 		c = b;

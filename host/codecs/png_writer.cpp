@@ -31,6 +31,7 @@
 
 #include <zlib.h>
 
+#include "codec.h"
 #include "helper_threads.h"
 #include "image_block.h"
 #include "png_filters.h"
@@ -66,18 +67,10 @@ const int kSlotsPerThread = 2;
 const int kMemLevel = 8;
 const int kDefaultStrategy = Z_DEFAULT_STRATEGY;
 
-void put_be32(uint8* p, uint32 v)
-{
-	p[0] = (uint8)(v >> 24);
-	p[1] = (uint8)(v >> 16);
-	p[2] = (uint8)(v >> 8);
-	p[3] = (uint8)v;
-}
-
 void append_be32(std::vector<uint8>* out, uint32 v)
 {
 	uint8 bytes[4];
-	put_be32(bytes, v);
+	store_be32(bytes, v);
 	out->insert(out->end(), bytes, bytes + 4);
 }
 
@@ -190,8 +183,8 @@ std::vector<uint8> head_bytes(const png_header& header)
 {
 	std::vector<uint8> out(kSignature, kSignature + 8);
 	uint8 ihdr[13];
-	put_be32(ihdr, header.width);
-	put_be32(ihdr + 4, header.height);
+	store_be32(ihdr, header.width);
+	store_be32(ihdr + 4, header.height);
 	ihdr[8] = (uint8)header.bit_depth;
 	ihdr[9] = (uint8)header.colour;
 	ihdr[10] = ihdr[11] = ihdr[12] = 0;
@@ -266,9 +259,9 @@ public:
 			return add(data, size);
 		if (!flush())
 			return false;
-		put_be32(data - 8, (uint32)size);
+		store_be32(data - 8, (uint32)size);
 		std::memcpy(data - 4, "IDAT", 4);
-		put_be32(data + size, (uint32)crc32_combine(type_crc(), crc, (z_off_t)size));
+		store_be32(data + size, (uint32)crc32_combine(type_crc(), crc, (z_off_t)size));
 		return fOutput->write(data - 8, size + 12);
 	}
 
@@ -291,9 +284,9 @@ public:
 		if (fSize == 0)
 			return true;
 		uint8* chunk = fGathered.data();
-		put_be32(chunk, (uint32)fSize);
+		store_be32(chunk, (uint32)fSize);
 		std::memcpy(chunk + 4, "IDAT", 4);
-		put_be32(chunk + 8 + fSize, (uint32)crc32(0, chunk + 4, (uInt)(fSize + 4)));
+		store_be32(chunk + 8 + fSize, (uint32)crc32(0, chunk + 4, (uInt)(fSize + 4)));
 		size_t size = fSize;
 		fSize = 0;
 		return fOutput->write(chunk, size + 12);
@@ -586,7 +579,7 @@ status_t write_pieces(png_job* job, compressor* c, idat_writer* idat, png_output
 			uint8* data = slot.buffer.data() + slot.offset;
 			uLong crc = slot.crc;
 			if (job->next_write + 1 == job->chunk_count) {
-				put_be32(data + slot.size, (uint32)adler);
+				store_be32(data + slot.size, (uint32)adler);
 				crc = crc32(crc, data + slot.size, 4);
 				slot.size += 4;
 			}

@@ -805,11 +805,6 @@ status_t pam_encode(const BitmapView& image, const EncodeOptions&, BPositionIO* 
 	return write_image(choose_pam_target(image), image, out, reason);
 }
 
-bool pnm_can_encode(color_space space)
-{
-	return space == B_GRAY1 || takes_rgba32_rgb32_gray8(space);
-}
-
 // The magic, then white space or (for the three-field kinds) a comment.
 bool sniff_magic(const uint8* head, size_t size, char first, char last)
 {
@@ -835,10 +830,10 @@ const char* const kPamExtensions[] = {".pam", nullptr};
 
 const Codec kPnmCodec = {
 	"pnm", kPnmExtensions, pnm_sniff, pnm_decode, pnm_identify, pnm_encode,
-	pnm_can_encode, B_RGB32, nullptr,
+	takes_every_decoded_space, B_RGB32, nullptr,
 };
 
 const Codec kPamCodec = {
 	"pam", kPamExtensions, pam_sniff, pnm_decode, pnm_identify, pam_encode,
-	pnm_can_encode, B_RGBA32, nullptr,
+	takes_every_decoded_space, B_RGBA32, nullptr,
 };

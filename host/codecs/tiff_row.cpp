@@ -6,11 +6,6 @@
 
 namespace {
 
-bool tiff_can_encode(color_space space)
-{
-	return space == B_GRAY1 || takes_rgba32_rgb32_gray8(space);
-}
-
 // "II" and 42 little-endian, or "MM" and 42 big-endian; 43 for BigTIFF.
 bool tiff_sniff(const uint8* head, size_t size)
 {
@@ -29,6 +24,6 @@ const char* const kTiffExtensions[] = {".tif", ".tiff", nullptr};
 
 const Codec kTiffCodec = {
 	"tiff", kTiffExtensions, tiff_sniff, module_decode<kTiffModule>,
-	module_identify<kTiffModule>, module_encode<kTiffModule>, tiff_can_encode, B_RGBA32,
+	module_identify<kTiffModule>, module_encode<kTiffModule>, takes_every_decoded_space, B_RGBA32,
 	module_open_decoded<kTiffModule>,
 };
