@@ -256,7 +256,11 @@ TEST_F(Reservations, WaitersAreAdmittedInTurn)
 	};
 	std::thread large(waiter, 1, 8 * kMiB);
 	wait_until([] { return memory_waiters() == 1; });
-	std::thread small(waiter, 2, 2 * kMiB);
+	// Small enough to fit beside the held block, so only the queue keeps it
+	// out; too large to fit beside the large one, so that it is admitted
+	// only once the large call has recorded its turn and let go. (Two calls
+	// admitted together could record their turns in either order.)
+	std::thread small(waiter, 2, 3 * kMiB);
 	wait_until([&] { return memory_waiters() == 2 || memory_in_use() > base + 6 * kMiB; });
 	EXPECT_EQ(memory_waiters(), 2);
 	EXPECT_EQ(memory_in_use(), base + 6 * kMiB);
