@@ -86,7 +86,7 @@ ssize_t BitmapSink::take_rows(off_t offset, const uint8* bytes, size_t size)
 	}
 	if (fBlock.empty()) {
 		if (!fBlock.allocate((int64)kBitsHeaderSize + fRowsSize))
-			return fail(B_NO_MEMORY, "image too large for memory");
+			return fail(B_NO_MEMORY, kTooLargeForMemory);
 		std::memcpy(fBlock.data(), fHeader, kBitsHeaderSize);
 	}
 	if (offset >= fRowsSize)

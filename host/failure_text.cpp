@@ -9,8 +9,6 @@
 #include "codecs/codec.h"
 #include "refusal.h"
 
-const char kTooLargeForMemory[] = "image too large for memory";
-
 namespace {
 
 struct StatusReason {

@@ -6,8 +6,7 @@
 
 #include <SupportDefs.h>
 
-// What a codec says of an image it has no memory for.
-extern const char kTooLargeForMemory[];
+#include "codecs/codec.h"
 
 // The reason in words for a status that Identify or Translate returned;
 // for a failed allocation, what memory_failure says.

@@ -113,7 +113,7 @@ status_t allocate_bitmap(uint32 width, uint32 height, color_space space, Bitmap*
 	// zero), where clearing the pads of each row would touch every page of
 	// an image that a short file may never fill.
 	if (!out->block.allocate(size.total, size.packed != size.row_bytes)) {
-		*reason = "image too large for memory";
+		*reason = kTooLargeForMemory;
 		return B_NO_MEMORY;
 	}
 	write_bits_header(out->block.data(), width, height, size.row_bytes, space);

@@ -23,6 +23,10 @@
 
 #include <image_block.h>
 
+// What a codec says of an image it has no memory for. The conversion knows
+// these words and puts in what the image needs of what limit.
+inline constexpr char kTooLargeForMemory[] = "image too large for memory";
+
 // The translator bitmap header, every field big-endian:
 //   0 magic 'bits' | 4 left | 8 top | 12 right | 16 bottom (floats)
 //  20 rowBytes | 24 colors | 28 dataSize

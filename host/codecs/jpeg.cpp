@@ -467,7 +467,7 @@ status_t run_decode(DecodeJob& job, std::string* reason)
 		try {
 			job.scratch.resize((size_t)cinfo.output_width * layout.decoded_bytes);
 		} catch (const std::bad_alloc&) {
-			*reason = "image too large for memory";
+			*reason = kTooLargeForMemory;
 			return B_NO_MEMORY;
 		}
 	}
@@ -491,7 +491,7 @@ bool start_job(DecodeJob& job, BPositionIO* in, std::string* reason)
 {
 	job.buffer.reset(new (std::nothrow) JOCTET[kStreamBuffer]);
 	if (!job.buffer) {
-		*reason = "image too large for memory";
+		*reason = kTooLargeForMemory;
 		return false;
 	}
 	init_errors(&job.err, reason, true, &job.source.ended);
@@ -678,7 +678,7 @@ status_t jpeg_encode(const BitmapView& image, const EncodeOptions& options, BPos
 		if (grey && image.space != B_GRAY8)
 			job.grey_row.resize(image.width);
 	} catch (const std::bad_alloc&) {
-		*reason = "image too large for memory";
+		*reason = kTooLargeForMemory;
 		return B_NO_MEMORY;
 	}
 	init_errors(&job.err, reason, false, nullptr);

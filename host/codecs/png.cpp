@@ -92,7 +92,7 @@ SpngContext new_context(int flags)
 
 std::string too_large()
 {
-	return "image too large for memory";
+	return kTooLargeForMemory;
 }
 
 // #pragma mark - Decoding

@@ -433,7 +433,7 @@ status_t encode_png_image(const BitmapView& image, const EncodeOptions& options,
 	std::unique_ptr<ColourSet> colours(new (std::nothrow) ColourSet);
 	std::unique_ptr<Packing> packing(new (std::nothrow) Packing);
 	if (!colours || !packing) {
-		*reason = "image too large for memory";
+		*reason = kTooLargeForMemory;
 		return B_NO_MEMORY;
 	}
 	Survey survey;

@@ -634,7 +634,7 @@ status_t decode_rows(Reader& reader, const Header& header, uint8* rows, uint32 r
 		if (place != nullptr)
 			samples.resize((size_t)kPiecePixels * depth);
 	} catch (const std::bad_alloc&) {
-		*reason = "image too large for memory";
+		*reason = kTooLargeForMemory;
 		return B_NO_MEMORY;
 	}
 	for (uint32 y = 0; y < header.height; y++) {
@@ -658,7 +658,7 @@ status_t decode_rows(Reader& reader, const Header& header, uint8* rows, uint32 r
 status_t start_reading(Reader& reader, Header* header, std::string* reason)
 {
 	if (!reader.usable()) {
-		*reason = "image too large for memory";
+		*reason = kTooLargeForMemory;
 		return B_NO_MEMORY;
 	}
 	return read_header(reader, header, reason);

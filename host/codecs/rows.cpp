@@ -304,7 +304,7 @@ status_t write_packed_rows(const BitmapView& image, RowKernel kernel, uint32 fil
 	try {
 		buffer.resize(kBufferSize);
 	} catch (const std::bad_alloc&) {
-		*reason = "image too large for memory";
+		*reason = kTooLargeForMemory;
 		return B_NO_MEMORY;
 	}
 	uint32 pixel_bytes = bitmap_pixel_bytes(image.space);

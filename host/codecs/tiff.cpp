@@ -632,7 +632,7 @@ status_t decode_image(TIFF* tif, TiffStream& stream, Bitmap* bitmap, std::string
 	ImageBlock buffer;
 	RowDecoder rows;
 	if (!buffer.allocate((int64)raw) || !rows.prepare(tif, d, space, most_pixels)) {
-		*reason = "image too large for memory";
+		*reason = kTooLargeForMemory;
 		return B_NO_MEMORY;
 	}
 	status = d.tiled ? decode_tiles(tif, stream, d, rows, out, buffer, reason)
@@ -807,7 +807,7 @@ status_t write_tiff(const BitmapView& image, const EncodeOptions& options, TiffS
 	try {
 		row.resize(row_size);
 	} catch (const std::bad_alloc&) {
-		*reason = "image too large for memory";
+		*reason = kTooLargeForMemory;
 		return B_NO_MEMORY;
 	}
 	TiffHandle tif(open_tiff(&stream, "w"));
