@@ -201,11 +201,10 @@ struct cgroup_tables {
 	bool read = false;
 };
 
-bool read_tables(cgroup_tables* tables)
+void read_tables(cgroup_tables* tables)
 {
 	tables->read = read_small_file("/proc/self/cgroup", &tables->cgroups)
 		&& read_small_file("/proc/self/mountinfo", &tables->mounts);
-	return tables->read;
 }
 
 // v2 first: on a machine with both, the memory controller is in one of
