@@ -69,10 +69,11 @@ struct job_plan {
 
 // Checks the job and sizes its blocks. For byte-encoded input it notes
 // where the encoded data starts and how long it is, no longer than the
-// block can use, which leaves the stream at its end. B_BAD_VALUE as copy_data; B_ERROR when the output
-// buffer cannot be represented (its sizes must fit an int, as the byte
-// counts do) or alone passes the memory ceiling; B_NO_MEMORY when a work
-// block cannot be represented or all blocks together pass the ceiling.
+// block can use, which leaves the stream at its end. B_BAD_VALUE as
+// copy_data; B_ERROR when the output buffer cannot be represented (its
+// sizes must fit an int, as the byte counts do) or alone passes the memory
+// ceiling; B_NO_MEMORY when a work block cannot be represented or all
+// blocks together pass the ceiling.
 status_t plan_job(BPositionIO* in, const pixel_job& job, job_plan* plan);
 
 // Does the planned job into `out`, a buffer of plan.out_buffer bytes. A

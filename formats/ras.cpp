@@ -37,12 +37,9 @@ static bool read_fields(BPositionIO* in, rasterfile* header)
 	return true;
 }
 
-// Consumes bytes that are not kept. The count comes from the file and may
-// be in the billions, and the bytes must still be there, like every other
-// byte of the header. A stream that can seek is asked for the last of them
-// and moved past them, a file in two calls; any other is read a block at a
-// time, since a read per byte would let a hundred bytes of header keep it
-// busy for minutes.
+// Moves past `count` bytes, once the stream is asked for the last of them:
+// a file in two calls. *there says whether that byte was there. False when
+// the stream cannot be asked or moved so; the bytes are then read past.
 static bool seek_past(BPositionIO* in, uint64 count, bool* there)
 {
 	off_t here = in->Position();
@@ -57,6 +54,11 @@ static bool seek_past(BPositionIO* in, uint64 count, bool* there)
 	return true;
 }
 
+// Consumes bytes that are not kept. The count comes from the file and may
+// be in the billions, and the bytes must still be there, like every other
+// byte of the header. A stream that can seek is moved past them; any other
+// is read a block at a time, since a read per byte would let a hundred
+// bytes of header keep it busy for minutes.
 static bool skip_bytes(BPositionIO* in, uint64 count)
 {
 	bool there;

@@ -94,6 +94,16 @@ std::string nth_word(const std::string& line, size_t n)
 	return line.substr(start, line.find(' ', start) - start);
 }
 
+// The line of `text` that starts at *at, without its newline; *at moves to
+// the next line, or to the end.
+std::string next_line(const std::string& text, size_t* at)
+{
+	size_t end = text.find('\n', *at);
+	std::string line = text.substr(*at, end == std::string::npos ? end : end - *at);
+	*at = end == std::string::npos ? text.size() : end + 1;
+	return line;
+}
+
 // A cgroup hierarchy as this process sees it: where it is mounted, what
 // part of the hierarchy the mount shows, and the process's group in it.
 struct cgroup_place {
@@ -108,9 +118,7 @@ bool find_group(const std::string& cgroups, bool v2, std::string* group)
 {
 	size_t at = 0;
 	while (at < cgroups.size()) {
-		size_t end = cgroups.find('\n', at);
-		std::string line = cgroups.substr(at, end == std::string::npos ? end : end - at);
-		at = end == std::string::npos ? cgroups.size() : end + 1;
+		std::string line = next_line(cgroups, &at);
 		size_t first = line.find(':'), second = line.find(':', first + 1);
 		if (first == std::string::npos || second == std::string::npos)
 			continue;
@@ -131,9 +139,7 @@ bool find_mount(const std::string& mounts, bool v2, cgroup_place* place)
 {
 	size_t at = 0;
 	while (at < mounts.size()) {
-		size_t end = mounts.find('\n', at);
-		std::string line = mounts.substr(at, end == std::string::npos ? end : end - at);
-		at = end == std::string::npos ? mounts.size() : end + 1;
+		std::string line = next_line(mounts, &at);
 		size_t dash = line.find(" - ");
 		if (dash == std::string::npos)
 			continue;
@@ -195,11 +201,10 @@ struct cgroup_tables {
 	bool read = false;
 };
 
-bool read_tables(cgroup_tables* tables)
+void read_tables(cgroup_tables* tables)
 {
 	tables->read = read_small_file("/proc/self/cgroup", &tables->cgroups)
 		&& read_small_file("/proc/self/mountinfo", &tables->mounts);
-	return tables->read;
 }
 
 // v2 first: on a machine with both, the memory controller is in one of
@@ -355,6 +360,14 @@ void note_refusal(int64_t needed, int64_t limit)
 {
 	tRefusal.set = true;
 	tRefusal.refusal = {needed, limit};
+}
+
+// What a thread would hold with `bytes` more, as a refusal states it: all
+// there is when that does not fit an int64.
+int64_t held_with(const memory_account* thread, int64_t bytes)
+{
+	int64_t needed;
+	return checked_add(thread->drawn, bytes, &needed) ? needed : INT64_MAX;
 }
 
 // Drops the thread's reference to its account when the thread ends.
@@ -520,14 +533,12 @@ bool within_memory_ceiling(int64_t bytes)
 	int64_t ceiling = memory_ceiling();
 	if (bytes >= 0 && bytes <= ceiling)
 		return true;
-	int64_t held = 0, needed = bytes;
+	int64_t needed = INT64_MAX;
 	if (bytes >= 0) {
 		memory_pool& pool = memory_pool::get();
 		std::lock_guard<std::mutex> lock(pool.lock);
-		held = memory_pool::thread_account()->drawn;
+		needed = held_with(memory_pool::thread_account(), bytes);
 	}
-	if (!checked_add(held, bytes, &needed))
-		needed = INT64_MAX;
 	note_refusal(needed, ceiling);
 	return false;
 }
@@ -585,10 +596,7 @@ bool MemoryReservation::reserve(int64_t bytes)
 		pool.take(thread, bytes);
 		parent = thread;
 	} else {
-		int64_t needed;
-		if (!checked_add(thread->drawn, bytes, &needed))
-			needed = INT64_MAX;
-		note_refusal(needed, budget);
+		note_refusal(held_with(thread, bytes), budget);
 		return false;
 	}
 	fAccount = new memory_account;
@@ -627,6 +635,12 @@ MemoryReservation::~MemoryReservation()
 static const size_t kMapThreshold = 1 << 20;
 static const size_t kHugePage = 2 << 20;
 
+// A mapped block's length: whole huge pages.
+static size_t mapped_size(size_t bytes)
+{
+	return (bytes + kHugePage - 1) / kHugePage * kHugePage;
+}
+
 // Counts a block: on a reservation with room, else on the budget if it has
 // the room now. NULL with the refusal noted otherwise.
 static memory_account* count_block(int64_t size)
@@ -640,10 +654,7 @@ static memory_account* count_block(int64_t size)
 		memory_account* thread = memory_pool::thread_account();
 		int64_t budget = memory_budget();
 		if (!pool.may_take(thread, size, budget)) {
-			int64_t needed;
-			if (!checked_add(thread->drawn, size, &needed))
-				needed = INT64_MAX;
-			note_refusal(needed, budget);
+			note_refusal(held_with(thread, size), budget);
 			return nullptr;
 		}
 		pool.take(thread, size);
@@ -691,7 +702,7 @@ bool ImageBlock::allocate(int64_t size, bool zeroed)
 	size_t bytes = (size_t)size;
 	void* p;
 	if (bytes >= kMapThreshold) {
-		size_t mapped = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+		size_t mapped = mapped_size(bytes);
 		p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 		if (p == MAP_FAILED) {
 			p = nullptr;
@@ -722,7 +733,7 @@ void ImageBlock::release()
 	if (fData == nullptr)
 		return;
 	if (fMapped)
-		munmap(fData, (fSize + kHugePage - 1) / kHugePage * kHugePage);
+		munmap(fData, mapped_size(fSize));
 	else
 		std::free(fData);
 	if (fAccount != nullptr)
