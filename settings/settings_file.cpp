@@ -1,6 +1,5 @@
 #include "settings_file.h"
 
-#include <charconv>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -100,15 +99,23 @@ static bool parse_int32(const char* text, int32* value)
 	return true;
 }
 
+// The C locale, to switch this thread to with uselocale while a number is
+// read or written, so that '.' is the decimal point whatever locale the
+// host set: (locale_t)0 if it cannot be had.
+static locale_t c_locale()
+{
+	static const locale_t locale = ::newlocale(LC_ALL_MASK, "C", (locale_t)0);
+	return locale;
+}
+
 // sscanf's "%f,%f" in the C locale, whatever locale the host set, so that
 // '.' is the decimal point: the number of values read, 0 to 2. The locale
 // is switched for this thread only.
 static int scan_two_floats(const char* text, float* x, float* y)
 {
-	static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", (locale_t)0);
-	if (c_locale == (locale_t)0)
+	if (c_locale() == (locale_t)0)
 		return 0;
-	locale_t previous = ::uselocale(c_locale);
+	locale_t previous = ::uselocale(c_locale());
 	int count = std::sscanf(text, "%f,%f", x, y);
 	::uselocale(previous);
 	return count < 0 ? 0 : count;
@@ -267,24 +274,24 @@ void load_settings(RASSettings* settings)
 
 // ---- writing ---------------------------------------------------------------
 
-// printf's %g or %.Nf as in the C locale, whatever locale the host set.
-static bool format_c_number(double value, std::chars_format format, int precision,
+// printf's "%g" or "%.Nf" as in the C locale.
+static bool format_c_number(double value, const char* format, int precision,
 	char (&text)[32])
 {
-	std::to_chars_result result =
-		std::to_chars(text, text + sizeof text - 1, value, format, precision);
-	if (result.ec != std::errc())
+	if (c_locale() == (locale_t)0)
 		return false;
-	*result.ptr = '\0';
-	return true;
+	locale_t previous = ::uselocale(c_locale());
+	int length = std::snprintf(text, sizeof text, format, precision, value);
+	::uselocale(previous);
+	return length > 0 && (size_t)length < sizeof text;
 }
 
 size_t format_settings(const RASSettings& settings, char* buffer, size_t size)
 {
 	char version[32], x[32], y[32];
-	if (!format_c_number(QUILLON_VERSION / 100.0, std::chars_format::fixed, 2, version)
-		|| !format_c_number(settings.window_pos.x, std::chars_format::general, 6, x)
-		|| !format_c_number(settings.window_pos.y, std::chars_format::general, 6, y))
+	if (!format_c_number(QUILLON_VERSION / 100.0, "%.*f", 2, version)
+		|| !format_c_number(settings.window_pos.x, "%.*g", 6, x)
+		|| !format_c_number(settings.window_pos.y, "%.*g", 6, y))
 		return 0;
 	// %d prints the same digits in every locale.
 	int length = std::snprintf(buffer, size,

@@ -8,6 +8,17 @@
 static constexpr BFont kPlainFont(12.0f, B_REGULAR_FACE);
 static constexpr BFont kBoldFont(12.0f, B_BOLD_FACE);
 
+// std::round, without the call into libm: nothing else in the platform
+// library needs libm, and every program would map it at start for this.
+// The sum is exact in double for every float below 2^30.
+static float round_size(float size)
+{
+	if (!(std::fabs(size) < 1e9f))
+		return size;
+	double magnitude = (double)(long long)((double)std::fabs(size) + 0.5);
+	return std::copysign((float)magnitude, size);
+}
+
 const BFont* be_plain_font = &kPlainFont;
 const BFont* be_bold_font = &kBoldFont;
 
@@ -19,7 +30,7 @@ void BFont::GetHeight(font_height* height) const
 		toolkit::measure_font(*this, height);
 		return;
 	}
-	height->ascent = std::round(fSize);
+	height->ascent = round_size(fSize);
 	height->descent = std::ceil(fSize / 4.0f);
 	height->leading = 0.0f;
 }
@@ -31,7 +42,7 @@ float BFont::StringWidth(const char* text) const
 	if (toolkit::display_is_open())
 		return toolkit::string_width(*this, text);
 	// Without a display: the average advance of the toolkit's font.
-	return std::round(0.55f * fSize * (float)std::strlen(text));
+	return round_size(0.55f * fSize * (float)std::strlen(text));
 }
 
 void BFont::Apply(const BFont& other, uint32 mask)
