@@ -8,6 +8,7 @@
 #if defined(__x86_64__) || defined(__i386__)
 
 #include <immintrin.h>
+#include <sys/platform/x86.h>
 
 #define QUILLON_SSSE3 __attribute__((target("ssse3")))
 
@@ -76,7 +77,10 @@ static const simd_kernels kThreeByteKernels[] = {
 
 const simd_kernels* find_simd_kernels(color_space space)
 {
-	static const bool available = __builtin_cpu_supports("ssse3");
+	// glibc's reading of the processor, made before the program started.
+	// __builtin_cpu_supports would link in libgcc's own, which asks the
+	// processor again at every start, in every object that uses it.
+	static const bool available = CPU_FEATURE_ACTIVE(SSSE3);
 	if (!available)
 		return nullptr;
 	for (const simd_kernels& kernels : kThreeByteKernels)

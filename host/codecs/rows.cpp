@@ -7,6 +7,7 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#include <sys/platform/x86.h>
 #endif
 
 namespace {
@@ -78,7 +79,10 @@ QUILLON_SSSE3 void bgra_from_rgba_ssse3(const uint8* src, uint8* dst, uint32 cou
 
 bool have_ssse3()
 {
-	static const bool available = __builtin_cpu_supports("ssse3");
+	// glibc's reading of the processor, made before the program started.
+	// __builtin_cpu_supports would link in libgcc's own, which asks the
+	// processor again at every start, in every object that uses it.
+	static const bool available = CPU_FEATURE_ACTIVE(SSSE3);
 	return available;
 }
 
