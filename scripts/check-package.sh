@@ -56,16 +56,22 @@ echo "-- Depends"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 # What the programs and the codec modules need at run time, as
-# scripts/deps.txt lists it, and the C and C++ runtimes, each with the
-# version dpkg-shlibdeps found: the modules' libraries (libspng, libjpeg,
-# libtiff, zlib) are needed by no program, so only a scan of the modules
-# finds them.
+# scripts/deps.txt lists it, and the C runtime, each with the version
+# dpkg-shlibdeps found: the modules' libraries (libspng, libjpeg, libtiff,
+# zlib) are needed by no program, so only a scan of the modules finds them.
+# The C++ runtime is needed too unless the platform library carries it
+# (QUILLON_ONE_CXX_RUNTIME); then naming it would be a fault of the scan.
 needed=$(awk '/^#: / { group = $2; next } /^#/ || NF == 0 { next } group == "run" { print $1 }' \
 	"$root/scripts/deps.txt")
 names=$(sed 's/ ([^)]*)//g; s/, */\n/g' <<<"$depends")
-for package in $needed libc6 libstdc++6; do
+for package in $needed libc6; do
 	grep -qxF "$package" <<<"$names" || fail "Depends lacks $package"
 done
+if readelf -d "$build/libquillon-platform.so" | grep -q 'NEEDED.*\[libstdc++'; then
+	grep -qxF libstdc++6 <<<"$names" || fail "Depends lacks libstdc++6"
+else
+	grep -qxF libstdc++6 <<<"$names" && fail "Depends names libstdc++6, which no file of ours needs"
+fi
 grep -Eq "(^|, )libc6 \(>= [0-9.]+\)" <<<"$depends" || fail "Depends has no version for libc6"
 # The private libraries are in the package itself.
 grep -q quillon <<<"$depends" && fail "Depends names a library of the package itself"

@@ -52,8 +52,10 @@ protected:
 
 TEST_F(Modules, AFormatsLibrariesAreLoadedOnlyWhenOneOfItsFilesIsMet)
 {
+	// With the C++ runtime in the platform library, libstdc++.so comes only
+	// with a library that needs it itself: libtiff's libLerc.
 	const std::string kAll[] = {"libquillon-codec-png", "libspng", "libz.", "libquillon-codec-jpeg",
-		"libjpeg", "libquillon-codec-tiff", "libtiff"};
+		"libjpeg", "libquillon-codec-tiff", "libtiff", "libstdc++"};
 	const struct {
 		const char* args;
 		std::set<std::string> wanted;
@@ -66,18 +68,19 @@ TEST_F(Modules, AFormatsLibrariesAreLoadedOnlyWhenOneOfItsFilesIsMet)
 		{"in.ras out.png", {"libquillon-codec-png", "libspng", "libz."}},
 		{"in.jpg out.bits", {"libquillon-codec-jpeg", "libjpeg"}},
 		// libtiff needs libjpeg and zlib itself.
-		{"in.ras out.tif", {"libquillon-codec-tiff", "libtiff", "libjpeg", "libz."}},
+		{"in.ras out.tif", {"libquillon-codec-tiff", "libtiff", "libjpeg", "libz.", "libstdc++"}},
 		{"in.tif out.jpg", {"libquillon-codec-tiff", "libtiff", "libquillon-codec-jpeg", "libjpeg",
-			"libz."}},
+			"libz.", "libstdc++"}},
 	};
 	for (const auto& c : cases) {
 		ToolRun run = run_tool_with(dir, "LD_DEBUG=files", c.args);
 		ASSERT_EQ(run.status, 0) << c.args << ": " << run.err.substr(run.err.size() - 300);
 		std::set<std::string> objects = loaded_objects(run.err);
 		ASSERT_TRUE(loaded(objects, "libquillon-platform")) << "LD_DEBUG says nothing";
-		for (const std::string& library : kAll)
-			EXPECT_EQ(loaded(objects, library), c.wanted.count(library) > 0)
-				<< c.args << ": " << library;
+		for (const std::string& library : kAll) {
+			bool wanted = c.wanted.count(library) > 0 || (library == "libstdc++" && !ONE_CXX_RUNTIME);
+			EXPECT_EQ(loaded(objects, library), wanted) << c.args << ": " << library;
+		}
 	}
 }
 
