@@ -26,7 +26,8 @@
 #   png to ras IMAGE    from the PNG pnmtopng writes at its default, to a
 #                       plain Sun Raster file (Pillow writes none)
 #   startup 32x32       a 32 x 32 24-bit Sun Raster file to each tool's raw
-#                       form: what starting the program costs
+#                       form: what starting the program costs (timed
+#                       without a shell, in rounds: see time_startup)
 # Times are hyperfine medians, with every figure also as a ratio to the
 # fastest peer and to the floor; PNG cases show each output's size and its
 # ratio to the fastest peer's. The targets are checked at the end.
@@ -206,10 +207,48 @@ for image in photo flat; do
 done
 [ $have_pillow = 1 ] && [[ "png to ras" =~ $only ]] && echo "  (Pillow writes no Sun Raster files)"
 
-case="startup 32x32"
-time_floor "$case" tiny.ras --type bits
-time_one "$case" quillon "'$tool' tiny.ras out/quillon.bits" "" "$startup_runs"
-time_one "$case" rasttopnm "rasttopnm tiny.ras > out/netpbm.pnm 2>/dev/null" "" "$startup_runs"
+# Start-up takes about a millisecond. A shell's own start, which hyperfine
+# measures once and subtracts, varies by more than the difference sought,
+# and the machine's load drifts over a long series of one tool. So the
+# floor, quillon and rasttopnm run without a shell (rasttopnm's standard
+# output goes to a file hyperfine creates for each run, as a shell
+# redirection would), in rounds that take turns, and each figure is the
+# median of the rounds' medians.
+time_startup() {
+	local case=$1 rounds=10 round csv per_round name bytes
+	[[ $case =~ $only ]] || return 0
+	rm -f out/floor-probe.bits
+	"$tool" tiny.ras out/floor-probe.bits 2>/dev/null || return 0
+	bytes=$(stat -c %s out/floor-probe.bits)
+	rm -f out/floor-probe.bits
+	per_round=$(( (startup_runs + rounds - 1) / rounds ))
+	csv=$(mktemp)
+	for round in $(seq $rounds); do
+		if ! hyperfine -N --style none --warmup 3 --runs "$per_round" \
+			--prepare "sh -c 'cd \"$work/out\" && rm -f -- *.pnm *.bits *.bin; sync'" \
+			--export-csv "$csv.$round" \
+			-n floor "'$floor' tiny.ras out/floor.bin $bytes" \
+			-n quillon "'$tool' tiny.ras out/quillon.bits" \
+			-n rasttopnm --output "$work/out/netpbm.pnm" "rasttopnm tiny.ras" >/dev/null 2>"$csv.log"; then
+			printf '  %-22s failed: %s\n' "$case" "$(tail -n 1 "$csv.log")"
+			rm -f "$csv"*
+			return 0
+		fi
+		# command,mean,stddev,median,...
+		awk -F, 'NR > 1 { print $1 "," $4 }' "$csv.$round" >> "$csv"
+	done
+	for name in floor quillon rasttopnm; do
+		awk -F, -v t="$name" '$1 == t { print $2 }' "$csv" | sort -g \
+			| awk -v c="$case" -v t="$name" '{ m[NR] = $1 }
+				END { print c "," t "," (NR % 2 ? m[(NR + 1) / 2] : (m[NR / 2] + m[NR / 2 + 1]) / 2) ",0" }' \
+			>> "$results"
+		printf '  %-22s %-16s %9.2f ms\n' "$case" "$name" \
+			"$(awk -F, -v c="$case" -v t="$name" '$1 == c && $2 == t { print $3 * 1000 }' "$results")"
+	done
+	rm -f "$csv"*
+}
+
+time_startup "startup 32x32"
 
 echo
 echo "Ratios (time / time of the fastest peer, time / floor; below 1 is faster):"
