@@ -54,6 +54,7 @@ private:
 	bool open_temporary();                   // errno on failure
 	bool open_named_temporary();
 	bool name_temporary(std::string* reason);
+	int link_anonymous(const std::string& name);
 	bool rename_into_place(std::string* reason);
 
 	std::unique_ptr<OutputStream> fStream;

@@ -153,8 +153,9 @@ TEST_F(HostOutputSafety, BatchOutputsNeverReplaceItsInputs)
 // #pragma mark - Temporaries
 
 // A name of 248 bytes is valid; its temporary, ".NAME" and a suffix, would
-// not be, so it is cut to fit. With O_TMPFILE, without it, and without
-// /proc to name the anonymous file at commit.
+// not be, so it is cut to fit. With O_TMPFILE, without it, without /proc
+// to name the anonymous file at commit, and with a kernel that names it
+// only through /proc.
 TEST_F(HostOutputSafety, LongNamesAndMissingFileSystemFeaturesStillConvert)
 {
 	std::string name = std::string(244, 'n') + ".ras";
@@ -167,6 +168,7 @@ TEST_F(HostOutputSafety, LongNamesAndMissingFileSystemFeaturesStillConvert)
 		{"as it is", ""},
 		{"no O_TMPFILE", shim()},
 		{"no /proc", shim("QUILLON_SHIM_NO_PROC=1")},
+		{"no linkat from a descriptor", shim("QUILLON_SHIM_OLD_LINKAT=1")},
 	};
 	for (const auto& c : cases) {
 		for (const std::string& output : {name, std::string("short.ras")}) {

@@ -4,6 +4,11 @@
  *   open with O_TMPFILE fails with EOPNOTSUPP, as on NFS, vfat or CIFS;
  *   QUILLON_SHIM_NO_PROC=1   paths under /proc do not exist, as in a
  *                            chroot or container without it;
+ *   QUILLON_SHIM_OLD_LINKAT=1  O_TMPFILE works, but linkat refuses to
+ *                            name a file from its descriptor alone
+ *                            (AT_EMPTY_PATH) with ENOENT, as Linux before
+ *                            6.10 does to a process without
+ *                            CAP_DAC_READ_SEARCH;
  *   QUILLON_SHIM_STOP_AT=N   the Nth write to a hidden file (a temporary
  *                            output) first stops the process with SIGSTOP,
  *                            so that a test can signal it in the middle of
@@ -27,9 +32,15 @@ static int hidden_proc(const char* path)
 	return flag != NULL && *flag == '1' && strncmp(path, "/proc/", 6) == 0;
 }
 
+static int old_linkat(void)
+{
+	const char* flag = getenv("QUILLON_SHIM_OLD_LINKAT");
+	return flag != NULL && *flag == '1';
+}
+
 static int open_with(const char* name, int dirfd, const char* path, int flags, mode_t mode)
 {
-	if ((flags & O_TMPFILE) == O_TMPFILE) {
+	if ((flags & O_TMPFILE) == O_TMPFILE && !old_linkat()) {
 		errno = EOPNOTSUPP;
 		return -1;
 	}
@@ -92,7 +103,7 @@ int lstat(const char* path, struct stat* st)
 
 int linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags)
 {
-	if (hidden_proc(oldpath)) {
+	if (hidden_proc(oldpath) || (old_linkat() && (flags & AT_EMPTY_PATH))) {
 		errno = ENOENT;
 		return -1;
 	}
