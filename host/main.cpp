@@ -462,7 +462,10 @@ int convert_files(const LoadedAddon& addon, const Options& options)
 		mkdir(options.output_dir.c_str(), 0777);
 		requests = batch_requests(options.files, options.output_dir, options.request);
 	}
+	// One file is one job: counting the cores reads sysfs, a fiftieth of a
+	// small conversion's time.
 	batch.jobs = options.jobs != 0 ? options.jobs
+		: requests.size() <= 1 ? 1
 		: (int)std::max(1u, std::thread::hardware_concurrency());
 	int failed = run_batch(addon, requests, batch);
 	if (batch.report_fd > STDERR_FILENO)
