@@ -7,8 +7,8 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 
+#include <cpu_features.h>
 #include <immintrin.h>
-#include <sys/platform/x86.h>
 
 #define QUILLON_SSSE3 __attribute__((target("ssse3")))
 
@@ -77,11 +77,7 @@ static const simd_kernels kThreeByteKernels[] = {
 
 const simd_kernels* find_simd_kernels(color_space space)
 {
-	// glibc's reading of the processor, made before the program started.
-	// __builtin_cpu_supports would link in libgcc's own, which asks the
-	// processor again at every start, in every object that uses it.
-	static const bool available = CPU_FEATURE_ACTIVE(SSSE3);
-	if (!available)
+	if (!cpu_has_ssse3())
 		return nullptr;
 	for (const simd_kernels& kernels : kThreeByteKernels)
 		if (kernels.space == space)

@@ -6,8 +6,8 @@
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpu_features.h>
 #include <immintrin.h>
-#include <sys/platform/x86.h>
 #endif
 
 namespace {
@@ -77,15 +77,6 @@ QUILLON_SSSE3 void bgra_from_rgba_ssse3(const uint8* src, uint8* dst, uint32 cou
 	bgra_from_rgba_portable(src, dst, count - x);
 }
 
-bool have_ssse3()
-{
-	// glibc's reading of the processor, made before the program started.
-	// __builtin_cpu_supports would link in libgcc's own, which asks the
-	// processor again at every start, in every object that uses it.
-	static const bool available = CPU_FEATURE_ACTIVE(SSSE3);
-	return available;
-}
-
 #endif
 
 }  // namespace
@@ -93,7 +84,7 @@ bool have_ssse3()
 void bgrx_from_rgb(const uint8* src, uint8* dst, uint32 count)
 {
 #if defined(__x86_64__) || defined(__i386__)
-	if (have_ssse3())
+	if (cpu_has_ssse3())
 		return bgrx_from_rgb_ssse3(src, dst, count);
 #endif
 	bgrx_from_rgb_portable(src, dst, count);
@@ -102,7 +93,7 @@ void bgrx_from_rgb(const uint8* src, uint8* dst, uint32 count)
 void bgra_from_rgba(const uint8* src, uint8* dst, uint32 count)
 {
 #if defined(__x86_64__) || defined(__i386__)
-	if (have_ssse3())
+	if (cpu_has_ssse3())
 		return bgra_from_rgba_ssse3(src, dst, count);
 #endif
 	bgra_from_rgba_portable(src, dst, count);
