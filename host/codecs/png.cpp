@@ -90,11 +90,6 @@ SpngContext new_context(int flags)
 	return SpngContext(spng_ctx_new2(&kBudgetAllocator, flags));
 }
 
-std::string too_large()
-{
-	return kTooLargeForMemory;
-}
-
 // #pragma mark - Decoding
 
 // libspng reads the file through this, from the stream's position on: a
@@ -140,7 +135,7 @@ status_t spng_failure(int error, const PngSource& source, std::string* reason)
 {
 	if (error == SPNG_EMEM || error == SPNG_EOVERFLOW || error == SPNG_EUSER_WIDTH
 		|| error == SPNG_EUSER_HEIGHT || error == SPNG_ECHUNK_LIMITS) {
-		*reason = too_large();
+		*reason = kTooLargeForMemory;
 		return B_NO_MEMORY;
 	}
 	if (error == SPNG_IO_ERROR) {
@@ -299,7 +294,7 @@ status_t PngDecoder::start(std::string* reason)
 {
 	fCtx = open_png(&fSource);
 	if (!fCtx) {
-		*reason = too_large();
+		*reason = kTooLargeForMemory;
 		return B_NO_MEMORY;
 	}
 	int error = spng_get_ihdr(fCtx.get(), &fIhdr);
@@ -371,7 +366,7 @@ status_t PngDecoder::take_over(std::string* reason)
 	// forms behind; the row above starts out all zero.
 	size_t row_room = 1 + fRowSize + kUnfilterSlack;
 	if (!fWork.allocate((int64)(kDataBuffer + 2 * row_room), true)) {
-		*reason = too_large();
+		*reason = kTooLargeForMemory;
 		return B_NO_MEMORY;
 	}
 	fData = fWork.data();
@@ -479,7 +474,7 @@ status_t PngDecoder::start_rows(std::string* reason)
 	if (may_take_over())
 		return take_over(reason);
 	if (!fLayout.in_place && !fSpare.allocate((int64)(fImageSize / fIhdr.height))) {
-		*reason = too_large();
+		*reason = kTooLargeForMemory;
 		return B_NO_MEMORY;
 	}
 	int error = spng_decode_image(fCtx.get(), nullptr, 0, fLayout.fmt,
@@ -512,7 +507,7 @@ status_t PngDecoder::decode_interlaced(uint8* rows, std::string* reason)
 {
 	ImageBlock whole;
 	if (!whole.allocate((int64)fImageSize)) {
-		*reason = too_large();
+		*reason = kTooLargeForMemory;
 		return B_NO_MEMORY;
 	}
 	int error = spng_decode_image(fCtx.get(), whole.data(), fImageSize, fLayout.fmt,
@@ -617,7 +612,7 @@ status_t PngRowStream::hold_row(uint32 y, std::string* reason)
 	if (y == fHeldRow)
 		return B_OK;
 	if (fHeld.empty() && !fHeld.allocate(fSize.row_bytes)) {
-		*reason = too_large();
+		*reason = kTooLargeForMemory;
 		return B_NO_MEMORY;
 	}
 	fHeldRow = -1;
@@ -759,7 +754,7 @@ status_t png_identify(BPositionIO* in, ImageFacts* facts, std::string* reason)
 	PngSource source(in);
 	SpngContext ctx = open_png(&source);
 	if (!ctx) {
-		*reason = too_large();
+		*reason = kTooLargeForMemory;
 		return B_NO_MEMORY;
 	}
 	spng_ihdr ihdr;
