@@ -105,18 +105,26 @@ struct PngSource {
 	bool last_was_header = false;
 };
 
-int read_png_bytes(spng_ctx*, void* user, void* data, size_t length)
+// `length` bytes from the source: 0, or libspng's error for a failed read
+// (the stream's status kept) or for the end of the file.
+int read_source(PngSource* source, void* data, size_t length)
 {
-	PngSource* source = static_cast<PngSource*>(user);
 	ssize_t got = source->reader.read(data, length);
 	if (got < 0) {
 		source->status = (status_t)got;
 		return SPNG_IO_ERROR;
 	}
-	source->last_was_header = (size_t)got == length && length == sizeof source->last_header;
+	return (size_t)got == length ? 0 : SPNG_IO_EOF;
+}
+
+int read_png_bytes(spng_ctx*, void* user, void* data, size_t length)
+{
+	PngSource* source = static_cast<PngSource*>(user);
+	int error = read_source(source, data, length);
+	source->last_was_header = error == 0 && length == sizeof source->last_header;
 	if (source->last_was_header)
 		std::memcpy(source->last_header, data, length);
-	return (size_t)got == length ? 0 : SPNG_IO_EOF;
+	return error;
 }
 
 SpngContext open_png(PngSource* source)
@@ -266,6 +274,7 @@ private:
 	status_t inflate_row(std::string* reason);
 	status_t fetch_data(std::string* reason);
 	status_t next_chunk(std::string* reason);
+	status_t begin_idat(const uint8* length, std::string* reason);
 
 	PngSource fSource;
 	SpngContext fCtx;
@@ -378,11 +387,19 @@ status_t PngDecoder::take_over(std::string* reason)
 	if (error != Z_OK)
 		return failure(error == Z_MEM_ERROR ? SPNG_EMEM : SPNG_EZLIB_INIT, reason);
 	fStreamOpen = true;
-	fChunkLeft = load_be32(fSource.last_header);
+	status_t status = begin_idat(fSource.last_header, reason);
+	fOwn = status == B_OK;
+	return status;
+}
+
+// An IDAT chunk begun, from its length field: none of its data read yet,
+// its type in its CRC.
+status_t PngDecoder::begin_idat(const uint8* length, std::string* reason)
+{
+	fChunkLeft = load_be32(length);
 	if (fChunkLeft > 0x7fffffffu)
 		return failure(SPNG_ECHUNK_SIZE, reason);
 	fChunkCrc = (uint32)crc32(crc32(0, nullptr, 0), kIdat, 4);
-	fOwn = true;
 	return B_OK;
 }
 
@@ -391,22 +408,14 @@ status_t PngDecoder::take_over(std::string* reason)
 status_t PngDecoder::next_chunk(std::string* reason)
 {
 	uint8 bytes[12];
-	ssize_t got = fSource.reader.read(bytes, sizeof bytes);
-	if (got < 0) {
-		fSource.status = (status_t)got;
-		return failure(SPNG_IO_ERROR, reason);
-	}
-	if (got != (ssize_t)sizeof bytes)
-		return failure(SPNG_IO_EOF, reason);
+	int error = read_source(&fSource, bytes, sizeof bytes);
+	if (error != 0)
+		return failure(error, reason);
 	if (load_be32(bytes) != fChunkCrc)
 		return failure(SPNG_ECHUNK_CRC, reason);
 	if (std::memcmp(bytes + 8, kIdat, 4) != 0)
 		return failure(SPNG_EIDAT_TOO_SHORT, reason);
-	fChunkLeft = load_be32(bytes + 4);
-	if (fChunkLeft > 0x7fffffffu)
-		return failure(SPNG_ECHUNK_SIZE, reason);
-	fChunkCrc = (uint32)crc32(crc32(0, nullptr, 0), kIdat, 4);
-	return B_OK;
+	return begin_idat(bytes + 4, reason);
 }
 
 status_t PngDecoder::fetch_data(std::string* reason)
@@ -417,13 +426,9 @@ status_t PngDecoder::fetch_data(std::string* reason)
 			return status;
 	}
 	size_t size = std::min<size_t>(fChunkLeft, kDataBuffer);
-	ssize_t got = fSource.reader.read(fData, size);
-	if (got < 0) {
-		fSource.status = (status_t)got;
-		return failure(SPNG_IO_ERROR, reason);
-	}
-	if ((size_t)got != size)
-		return failure(SPNG_IO_EOF, reason);
+	int error = read_source(&fSource, fData, size);
+	if (error != 0)
+		return failure(error, reason);
 	fChunkCrc = (uint32)crc32(fChunkCrc, fData, (uInt)size);
 	fChunkLeft -= (uint32)size;
 	fStream.next_in = fData;
