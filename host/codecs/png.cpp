@@ -282,6 +282,7 @@ private:
 	DecodeLayout fLayout = {};
 	BitmapSize fSize;
 	size_t fImageSize = 0;  // libspng's rows in fLayout.fmt
+	size_t fRowSize = 0;    // one of those rows (the own path keeps a filter byte before it)
 	ImageBlock fSpare;      // a row of libspng's when it does not fit the bitmap's
 	bool fRowsStarted = false;
 	uint32 fNext = 0;
@@ -290,7 +291,6 @@ private:
 	z_stream fStream = {};
 	bool fStreamOpen = false;
 	uint32 fPixelBytes = 0;
-	size_t fRowSize = 0;     // a row's bytes, not counting its filter byte
 	uint32 fChunkLeft = 0;   // bytes of the current IDAT chunk not read yet
 	uint32 fChunkCrc = 0;    // of its type and the bytes read so far
 	ImageBlock fWork;        // the data read, then two rows (see take_over)
@@ -323,7 +323,10 @@ status_t PngDecoder::start(std::string* reason)
 	}
 	if (error == 0)
 		error = spng_decoded_image_size(fCtx.get(), fLayout.fmt, &fImageSize);
-	return error == 0 ? B_OK : failure(error, reason);
+	if (error != 0)
+		return failure(error, reason);
+	fRowSize = fImageSize / fIhdr.height;
+	return B_OK;
 }
 
 PngDecoder::~PngDecoder()
@@ -369,8 +372,7 @@ bool PngDecoder::may_take_over() const
 
 status_t PngDecoder::take_over(std::string* reason)
 {
-	fPixelBytes = (uint32)(fImageSize / fIhdr.height / fIhdr.width);
-	fRowSize = (size_t)fIhdr.width * fPixelBytes;
+	fPixelBytes = (uint32)(fRowSize / fIhdr.width);
 	// Each row buffer has its filter byte in front and slack for the SSE2
 	// forms behind; the row above starts out all zero.
 	size_t row_room = 1 + fRowSize + kUnfilterSlack;
@@ -478,7 +480,7 @@ status_t PngDecoder::start_rows(std::string* reason)
 	fRowsStarted = true;
 	if (may_take_over())
 		return take_over(reason);
-	if (!fLayout.in_place && !fSpare.allocate((int64)(fImageSize / fIhdr.height))) {
+	if (!fLayout.in_place && !fSpare.allocate((int64)fRowSize)) {
 		*reason = kTooLargeForMemory;
 		return B_NO_MEMORY;
 	}
@@ -497,7 +499,7 @@ status_t PngDecoder::next_row(uint8* row, std::string* reason)
 	if (fOwn)
 		return next_own_row(row, reason);
 	uint8* into = fLayout.in_place ? row : fSpare.data();
-	int error = spng_decode_row(fCtx.get(), into, fImageSize / fIhdr.height);
+	int error = spng_decode_row(fCtx.get(), into, fRowSize);
 	// The last row says so.
 	if (error == SPNG_EOI && fNext + 1 == fIhdr.height)
 		error = 0;
@@ -519,9 +521,8 @@ status_t PngDecoder::decode_interlaced(uint8* rows, std::string* reason)
 		SPNG_DECODE_TRNS);
 	if (error != 0)
 		return failure(error, reason);
-	size_t row_size = fImageSize / fIhdr.height;
 	for (uint32 y = 0; y < fIhdr.height; y++)
-		lay_out(whole.data() + (size_t)y * row_size, rows + (size_t)y * fSize.row_bytes);
+		lay_out(whole.data() + (size_t)y * fRowSize, rows + (size_t)y * fSize.row_bytes);
 	return B_OK;
 }
 
