@@ -14,6 +14,7 @@
 #include "codec_test_support.h"
 #include "codecs/png.h"
 #include "codecs/png_unfilter.h"
+#include "codecs/png_writer.h"
 
 namespace {
 
@@ -65,16 +66,6 @@ struct PngFile {
 	Bytes pixels;  // packed rows in the PNG's order
 	Bytes file;
 };
-
-int channels_of(int colour)
-{
-	switch (colour) {
-		case SPNG_COLOR_TYPE_TRUECOLOR: return 3;
-		case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA: return 2;
-		case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA: return 4;
-		default: return 1;
-	}
-}
 
 // The filtered rows, filter `filter` on every row, or (for -1) each of the
 // five in turn.
@@ -133,7 +124,7 @@ Bytes compress(const Bytes& raw)
 PngFile make_png(uint32 width, uint32 height, int colour, int filter, size_t piece,
 	uint32 seed)
 {
-	PngFile png = {width, height, colour, channels_of(colour), Bytes(), Bytes()};
+	PngFile png = {width, height, colour, png_channels((png_colour)colour), Bytes(), Bytes()};
 	// Noise over ramps: each filter wins somewhere, and wraps modulo 256.
 	png.pixels = random_bytes((size_t)width * height * png.channels, seed);
 	for (size_t i = 0; i < png.pixels.size(); i += 3)
