@@ -124,7 +124,7 @@ private:
 
 	// The slot of a colour the set holds. Every pixel's colour went in
 	// before any is looked up; should one not be there, the probe still
-	// ends, at a slot of the first colour.
+	// ends, at a slot inside the table (the first colour's home).
 	size_t find(uint32 key) const
 	{
 		size_t at = home(key);
