@@ -622,7 +622,7 @@ status_t PngRowStream::hold_row(uint32 y, std::string* reason)
 		return B_NO_MEMORY;
 	}
 	fHeldRow = -1;
-	status_t status = y == fDecoder->next() ? B_OK : reach(y, reason);
+	status_t status = reach(y, reason);
 	if (status == B_OK)
 		status = fDecoder->next_row(fHeld.data(), reason);
 	if (status == B_OK)
