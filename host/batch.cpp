@@ -216,16 +216,17 @@ long long milliseconds_since(std::chrono::steady_clock::time_point start)
 }
 
 Result convert_one(const LoadedAddon& addon, const ConvertRequest& request,
-	const std::string& refused, bool skip_existing)
+	const std::string& refused, const BatchOptions& options)
 {
 	auto start = std::chrono::steady_clock::now();
 	Result result;
 	if (!refused.empty()) {
 		result.reason = refused;
-	} else if (skip_existing && output_is_newer(request.input, request.output)) {
+	} else if (options.skip_existing && output_is_newer(request.input, request.output)) {
 		result.status = kSkipped;
 		result.reason = request.output + " is newer than its input";
-	} else if (convert_file(addon, request, &result.reason, &result.warning, &result.details)) {
+	} else if (convert_file(addon, request, &result.reason, &result.warning,
+			options.verbose ? &result.details : nullptr)) {
 		result.status = kConverted;
 	}
 	result.milliseconds = milliseconds_since(start);
@@ -268,7 +269,7 @@ int run_batch(const LoadedAddon& addon, const std::vector<ConvertRequest>& reque
 	std::atomic<size_t> next{0};
 	auto work = [&]() {
 		for (size_t i = next++; i < requests.size(); i = next++)
-			progress.report(i, convert_one(addon, requests[i], refused[i], options.skip_existing));
+			progress.report(i, convert_one(addon, requests[i], refused[i], options));
 	};
 	size_t threads = std::max<size_t>(1, std::min<size_t>((size_t)options.jobs, requests.size()));
 	std::vector<std::thread> workers;

@@ -138,8 +138,10 @@ Outcome convert_once(const LoadedAddon& addon, const ConvertRequest& given,
 	std::string why;
 	status_t status = B_OK;
 	const Codec* input_codec = codec_for_stream(source);
-	details->from = input_format_text(source, input_codec);
-	details->to = output_format_text(*given.format);
+	if (details != nullptr) {
+		details->from = input_format_text(source, input_codec);
+		details->to = output_format_text(*given.format);
+	}
 	if (const Codec* codec = input_codec) {
 		status = open_bitmap_stream(*codec, source, &decoded, &why);
 		if (status == B_OK)
@@ -227,11 +229,8 @@ bool convert_file(const LoadedAddon& addon, const ConvertRequest& request, std::
 	std::string* warning, ConvertDetails* details)
 {
 	std::string ignored;
-	ConvertDetails unasked;
 	if (warning == nullptr)
 		warning = &ignored;
-	if (details == nullptr)
-		details = &unasked;
 	warning->clear();
 	// The host's small buffers (messages, names) come from new.
 	try {

@@ -33,8 +33,8 @@ struct ConvertDetails {
 // Converts; on failure returns false and the reason in words (the text
 // that follows "INPUT: " in the error line). *warning, when given, receives
 // what a conversion that succeeds has to say (transparency it dropped), or
-// nothing. Safe to call from several threads at once with different
-// requests.
+// nothing; *details, when given, what it went from and to. Safe to call
+// from several threads at once with different requests.
 //
 // Memory: every large buffer of the conversion draws on the process's one
 // budget. When other conversions hold so much of it that this one is

@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <spng.h>
-#include <sstream>
 #include <sys/stat.h>
 
 #include "host_test_images.h"
@@ -120,10 +118,8 @@ TEST_F(PipelineTest, FoldersOfJpegAndTiffFilesConvertInOneCommandEach)
 // run here with two slots on this machine (":" needs no ssh).
 std::string readme_recipe()
 {
-	std::ifstream readme(std::string(QUILLON_SOURCE_DIR) + "/README.md");
-	std::stringstream text;
-	text << readme.rdbuf();
-	std::string all = text.str();
+	std::string all;
+	read_text(source_dir() + "/README.md", &all);
 	size_t mark = all.find("<!-- recipe: parallel -->");
 	size_t start = mark == std::string::npos ? mark : all.find("```sh\n", mark);
 	size_t end = start == std::string::npos ? start : all.find("```", start + 6);
