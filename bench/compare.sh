@@ -131,22 +131,37 @@ time_one() {
 	awk -F, -v c="$case" -v t="$name" -v b="$bytes" 'NR == 2 { print c "," t "," $4 "," b }' \
 		"$csv" >> "$results"
 	rm -f "$csv"
-	printf '  %-22s %-16s %9.2f ms' "$case" "$name" \
-		"$(awk -F, -v c="$case" -v t="$name" '$1 == c && $2 == t { print $3 * 1000 }' "$results")"
+	print_median "$case" "$name"
 	[ "$bytes" -gt 0 ] && [[ $case =~ png ]] && printf '  %12d bytes' "$bytes"
 	echo
 }
 
-# The floor for a case: the input read, the output's bytes written. The
-# output's size is what quillon-translate writes, made once untimed.
+# print_median CASE TOOL: the median recorded for them, without a newline.
+print_median() {
+	printf '  %-22s %-16s %9.2f ms' "$1" "$2" \
+		"$(awk -F, -v c="$1" -v t="$2" '$1 == c && $2 == t { print $3 * 1000 }' "$results")"
+}
+
+# output_bytes SUFFIX ARGUMENTS...: the size of what quillon-translate
+# writes with ARGUMENTS to a file named *.SUFFIX, made once untimed; fails
+# as the tool does.
+output_bytes() {
+	local probe=out/floor-probe.$1 status
+	shift
+	rm -f out/floor-probe.*
+	"$tool" "$@" "$probe" >/dev/null 2>&1 && stat -c %s "$probe"
+	status=$?
+	rm -f out/floor-probe.*
+	return $status
+}
+
+# The floor for a case: the input read, the output's bytes written, as
+# many as quillon-translate writes.
 time_floor() {
 	local case=$1 input=$2 bytes
 	[[ $case =~ $only ]] || return 0
 	shift 2
-	rm -f out/floor-probe.*
-	"$tool" "$@" "$input" out/floor-probe."${case##* }" 2>/dev/null || return 0
-	bytes=$(stat -c %s out/floor-probe."${case##* }")
-	rm -f out/floor-probe.*
+	bytes=$(output_bytes "${case##* }" "$@" "$input") || return 0
 	time_one "$case" floor "'$floor' $input out/floor.bin $bytes"
 }
 
@@ -217,10 +232,7 @@ done
 time_startup() {
 	local case=$1 rounds=10 round csv per_round name bytes
 	[[ $case =~ $only ]] || return 0
-	rm -f out/floor-probe.bits
-	"$tool" tiny.ras out/floor-probe.bits 2>/dev/null || return 0
-	bytes=$(stat -c %s out/floor-probe.bits)
-	rm -f out/floor-probe.bits
+	bytes=$(output_bytes bits tiny.ras) || return 0
 	per_round=$(( (startup_runs + rounds - 1) / rounds ))
 	csv=$(mktemp)
 	for round in $(seq $rounds); do
@@ -242,8 +254,8 @@ time_startup() {
 			| awk -v c="$case" -v t="$name" '{ m[NR] = $1 }
 				END { print c "," t "," (NR % 2 ? m[(NR + 1) / 2] : (m[NR / 2] + m[NR / 2 + 1]) / 2) ",0" }' \
 			>> "$results"
-		printf '  %-22s %-16s %9.2f ms\n' "$case" "$name" \
-			"$(awk -F, -v c="$case" -v t="$name" '$1 == c && $2 == t { print $3 * 1000 }' "$results")"
+		print_median "$case" "$name"
+		echo
 	done
 	rm -f "$csv"*
 }

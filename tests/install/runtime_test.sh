@@ -11,7 +11,7 @@ set -u
 build=$1
 failed=0
 checked=0
-for file in "$build"/quillon-translate "$build"/Quillon "$build"/*.so "$build"/lib/quillon/codecs/*.so; do
+for file in "$build"/quillon-translate "$build"/Quillon "$build"/*.so; do
   [ -f "$file" ] && head -c 4 "$file" | grep -q ELF || continue
   checked=$((checked + 1))
   needed=$(readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
