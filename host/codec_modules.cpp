@@ -5,10 +5,10 @@
 // from the current folder or the library search path: without its own
 // folder the program loads no module at all.
 #include "codecs/codec_module.h"
+#include "codecs/codec_table.h"
 
 #include <dlfcn.h>
 
-#include <cctype>
 #include <mutex>
 #include <string>
 
@@ -33,10 +33,7 @@ std::string file_name(CodecModule module)
 
 std::string display_name(CodecModule module)
 {
-	std::string name = kCodecModuleNames[module];
-	for (char& c : name)
-		c = (char)std::toupper((unsigned char)c);
-	return name;
+	return format_display_name(kCodecModuleNames[module]);
 }
 
 // The first of the module's places that holds the file; empty, with the

@@ -21,12 +21,17 @@ const Codec* const kCodecs[] = {
 
 }  // namespace
 
+std::string format_display_name(const char* name)
+{
+	std::string upper = name;
+	for (char& c : upper)
+		c = (char)toupper((unsigned char)c);
+	return upper;
+}
+
 std::string codec_display_name(const Codec& codec)
 {
-	std::string name = codec.name;
-	for (char& c : name)
-		c = (char)toupper((unsigned char)c);
-	return name;
+	return format_display_name(codec.name);
 }
 
 const Codec* const* all_codecs(size_t* count)

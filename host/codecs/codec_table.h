@@ -21,7 +21,8 @@ const Codec* codec_by_name(const std::string& name);
 // letter case).
 bool path_has_extension(const std::string& path, const char* const* extensions);
 
-// The name a format goes by in messages: "PNG", "JPEG".
+// The name a format goes by in messages, "PNG" for "png"; of a codec.
+std::string format_display_name(const char* name);
 std::string codec_display_name(const Codec& codec);
 
 // "PNG" and so on, for messages: the formats the host reads, joined with
