@@ -486,7 +486,8 @@ int run(const LoadedAddon& addon, Options* options)
 
 // The stored settings a run must not follow are hidden from the add-on
 // before it is loaded (stored_settings.h); what of them still applies is
-// passed as a request instead. Returns what -v says of them.
+// passed as a request instead. Returns what -v says of them (when it is
+// not given, only what the settings take anyway is worked out).
 std::string keep_settings_out(Options* options)
 {
 	if (options->mode == kModeSettings)
@@ -496,6 +497,8 @@ std::string keep_settings_out(Options* options)
 		return "not used (--no-settings)";
 	}
 	if (!options->source_space) {
+		if (!options->verbose)
+			return "";
 		std::string path = stored_settings_path();
 		return access(path.c_str(), F_OK) == 0 ? path : path + ", not there: the defaults apply";
 	}
@@ -549,6 +552,12 @@ int main(int argc, char** argv)
 		std::fprintf(stderr, "quillon-translate: cannot write standard output\n");
 		status = kExitFailure;
 	}
-	unload_addon(&addon);
+	// After conversions the add-on stays loaded: the process ends here,
+	// and the kernel takes its mappings away with all the others, sooner
+	// than dlclose would one by one; its destructors run at exit all the
+	// same. After the settings panel it is unloaded here, while nothing
+	// else of the window runs, as before any exit.
+	if (options.mode == kModeSettings)
+		unload_addon(&addon);
 	return status;
 }

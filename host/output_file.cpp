@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,13 +60,17 @@ bool may_follow(const std::string& link, const struct stat& link_st)
 // The file a write to `path` should replace: a symbolic link is followed,
 // so that the link stays and its target gets the new content. A link that
 // leads nowhere, or round in a loop, is replaced like a missing file. False
-// with the reason when a link may not be followed.
-bool resolve_target(const std::string& path, std::string* target, std::string* reason)
+// with the reason when a link may not be followed. `*absent` tells that
+// nothing at all is at `path`.
+bool resolve_target(const std::string& path, std::string* target, bool* absent,
+	std::string* reason)
 {
 	std::string current = path;
+	*absent = false;
 	for (int hop = 0; hop < kMostLinks; hop++) {
 		struct stat st;
 		if (lstat(current.c_str(), &st) != 0) {
+			*absent = hop == 0;
 			*target = hop == 0 ? current : path;
 			return true;
 		}
@@ -154,15 +159,19 @@ std::string temporary_name(const std::string& folder, const std::string& base,
 	return folder + "/." + base.substr(0, keep) + suffix;
 }
 
-// ".XXXXXX" of random letters, as mkstemp would make.
+// ".XXXXXX" of random letters, as mkstemp would make. Drawn from the
+// system each time: it is wanted only where a file system has no
+// anonymous files, and an engine kept for each thread would put its 5 KB
+// in every thread's storage, the main thread's included, at every start.
 std::string random_suffix()
 {
 	static const char kLetters[] =
 		"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-	thread_local std::mt19937 random(std::random_device{}());
+	std::random_device device;
+	uint64_t bits = (uint64_t)device() << 32 | device();
 	std::string suffix = ".";
-	for (int i = 0; i < 6; i++)
-		suffix += kLetters[random() % (sizeof kLetters - 1)];
+	for (int i = 0; i < 6; i++, bits /= sizeof kLetters - 1)
+		suffix += kLetters[bits % (sizeof kLetters - 1)];
 	return suffix;
 }
 
@@ -188,6 +197,23 @@ void remove_temporaries_on_signals()
 	}
 }
 
+// Whether a kernel release such as "6.12.8-amd64" is MAJOR.MINOR or later.
+// Read by hand: sscanf would be the only use of libc's scanf code, whose
+// pages every run would then fault in.
+bool release_at_least(const char* release, int major, int minor)
+{
+	int parts[2] = {0, 0};
+	for (int i = 0; i < 2; i++) {
+		if (*release < '0' || *release > '9')
+			return false;
+		while (*release >= '0' && *release <= '9' && parts[i] < 100000)
+			parts[i] = parts[i] * 10 + (*release++ - '0');
+		if (i == 0 && *release++ != '.')
+			return false;
+	}
+	return parts[0] > major || (parts[0] == major && parts[1] >= minor);
+}
+
 // Whether linkat can name an anonymous file from its descriptor alone
 // (AT_EMPTY_PATH), which spares the walk through /proc/self/fd: a
 // twentieth of a small conversion's time. Linux allows it to a
@@ -197,9 +223,7 @@ bool can_link_descriptors()
 {
 	static const bool can = [] {
 		struct utsname system;
-		int major = 0, minor = 0;
-		if (uname(&system) == 0 && std::sscanf(system.release, "%d.%d", &major, &minor) == 2
-			&& (major > 6 || (major == 6 && minor >= 10)))
+		if (uname(&system) == 0 && release_at_least(system.release, 6, 10))
 			return true;
 		__user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
 		__user_cap_data_struct data[2] = {};
@@ -254,11 +278,13 @@ bool OutputFile::open(const std::string& path, std::string* reason)
 		fInPlace = true;
 		return true;
 	}
-	if (!resolve_target(path, &fTarget, reason))
+	bool absent = false;
+	if (!resolve_target(path, &fTarget, &absent, reason))
 		return false;
 	fFolder = folder_of(fTarget);
 	struct stat st;
-	bool exists = stat(fTarget.c_str(), &st) == 0;
+	bool exists = !absent && stat(fTarget.c_str(), &st) == 0;
+	fAbsent = !exists;
 	if (exists && S_ISDIR(st.st_mode)) {
 		*reason = write_failure(path, EISDIR);
 		return false;
@@ -415,6 +441,19 @@ bool OutputFile::commit(std::string* reason)
 		}
 		return true;
 	}
+	if (fAnonymous && fAbsent) {
+		// Nothing to replace: the finished file takes OUTPUT's name at
+		// once, which fails if something has taken it meanwhile. That is
+		// then replaced as it would have been had it been there at the
+		// start.
+		int error = link_anonymous(fTarget);
+		if (error == 0)
+			return close_named_output(reason);
+		if (error != EEXIST) {
+			*reason = write_failure(fName, error);
+			return false;
+		}
+	}
 	if (fAnonymous && !name_temporary(reason))
 		return false;
 	int fd = fStream->Descriptor();
@@ -424,6 +463,20 @@ bool OutputFile::commit(std::string* reason)
 		return false;
 	}
 	return rename_into_place(reason);
+}
+
+// Closes a file that already has OUTPUT's name; one the system fails to
+// close is taken away again, since its content may not all be there.
+bool OutputFile::close_named_output(std::string* reason)
+{
+	int fd = fStream->Descriptor();
+	fStream.reset();
+	if (::close(fd) != 0) {
+		*reason = write_failure(fName, errno);
+		unlink(fTarget.c_str());
+		return false;
+	}
+	return true;
 }
 
 void OutputFile::discard()

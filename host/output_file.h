@@ -1,7 +1,7 @@
-// The output of one conversion. A file is written under a temporary name in
-// its own folder and renamed over OUTPUT only when everything has been
-// written, so a failed run leaves neither a partial file nor a damaged
-// OUTPUT behind. Standard output, and outputs that are devices or pipes
+// The output of one conversion. A file is written unnamed, or under a
+// temporary name, in its own folder and given OUTPUT's name only when
+// everything has been written, so a failed run leaves neither a partial
+// file nor a damaged OUTPUT behind. Standard output, and outputs that are devices or pipes
 // (which a rename would replace), are written in place.
 #ifndef QUILLON_HOST_OUTPUT_FILE_H
 #define QUILLON_HOST_OUTPUT_FILE_H
@@ -56,6 +56,7 @@ private:
 	bool name_temporary(std::string* reason);
 	int link_anonymous(const std::string& name);
 	bool rename_into_place(std::string* reason);
+	bool close_named_output(std::string* reason);
 
 	std::unique_ptr<OutputStream> fStream;
 	std::string fName;        // as the user gave it, for messages
@@ -65,6 +66,7 @@ private:
 	int fSlot = -1;           // the temporary's place among those removed on a signal
 	bool fInPlace = false;    // written straight to its target
 	bool fAnonymous = false;  // an O_TMPFILE file, named only at commit
+	bool fAbsent = false;     // nothing was at OUTPUT when it was opened
 };
 
 // Reads the process's umask; call once before any thread starts.

@@ -181,34 +181,64 @@ TEST_F(HostOutputSafety, LongNamesAndMissingFileSystemFeaturesStillConvert)
 	}
 }
 
+// The program converting in.ras to OUTPUT under the shim, stopped before its
+// second write to its temporary (the header is written); 0 if it never
+// got there.
+pid_t start_stopped_before_second_write(const TempDir& dir, const std::string& env,
+	const std::string& output)
+{
+	std::string command = "cd '" + dir.path() + "' && exec env " + env
+		+ " QUILLON_SHIM_STOP_AT=2 '" + tool_path() + "' in.ras " + output;
+	pid_t pid = fork();
+	if (pid == 0) {
+		execl("/bin/sh", "sh", "-c", command.c_str(), (char*)nullptr);
+		_exit(127);
+	}
+	int status = 0;
+	if (pid < 0 || waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status))
+		return 0;
+	return pid;
+}
+
 // Where a temporary has a name, SIGTERM, SIGINT or SIGHUP in the middle of
 // writing it removes it, and the process still dies of the signal.
 TEST_F(HostOutputSafety, SignalsInTheMiddleOfAWriteLeaveNoTemporary)
 {
 	ASSERT_TRUE(write_file(dir.file("keep.bits"), kOld));
 	for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
-		std::string command = "cd '" + dir.path() + "' && exec env " + shim("QUILLON_SHIM_STOP_AT=2")
-			+ " '" + tool_path() + "' in.ras keep.bits";
-		pid_t pid = fork();
-		if (pid == 0) {
-			execl("/bin/sh", "sh", "-c", command.c_str(), (char*)nullptr);
-			_exit(127);
-		}
-		ASSERT_GT(pid, 0);
-		int status = 0;
-		ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
-		ASSERT_TRUE(WIFSTOPPED(status)) << "the write never came";
-		// Stopped before its second write: the header is in the temporary.
+		pid_t pid = start_stopped_before_second_write(dir, shim(), "keep.bits");
+		ASSERT_GT(pid, 0) << "the write never came";
 		std::set<std::string> hidden = hidden_files(dir.path());
 		ASSERT_EQ(hidden.size(), 1u);
 		EXPECT_EQ(file(*hidden.begin()).size(), 32u);
 		kill(pid, signal_number);
 		kill(pid, SIGCONT);
+		int status = 0;
 		ASSERT_EQ(waitpid(pid, &status, 0), pid);
 		EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number)
 			<< strsignal(signal_number) << ": status " << status;
 		EXPECT_TRUE(hidden_files(dir.path()).empty()) << strsignal(signal_number);
 		EXPECT_EQ(file("keep.bits"), kOld);
+	}
+}
+
+// A new OUTPUT takes its name straight from the finished anonymous file.
+// If a file of that name appears while it is written, it is replaced, as
+// it would have been had it been there at the start; with linkat from the
+// descriptor and through /proc alike.
+TEST_F(HostOutputSafety, AnOutputThatAppearsWhileItIsWrittenIsReplaced)
+{
+	for (const char* env : {"QUILLON_SHIM_TMPFILE=1", "QUILLON_SHIM_OLD_LINKAT=1"}) {
+		pid_t pid = start_stopped_before_second_write(dir, shim(env), "late.bits");
+		ASSERT_GT(pid, 0) << env << ": the write never came";
+		ASSERT_TRUE(write_file(dir.file("late.bits"), kOld));
+		kill(pid, SIGCONT);
+		int status = 0;
+		ASSERT_EQ(waitpid(pid, &status, 0), pid);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << env << ": status " << status;
+		EXPECT_EQ(file("late.bits"), expected) << env;
+		EXPECT_TRUE(hidden_files(dir.path()).empty()) << env;
+		std::remove(dir.file("late.bits").c_str());
 	}
 }
 

@@ -9,10 +9,11 @@
  *                            (AT_EMPTY_PATH) with ENOENT, as Linux before
  *                            6.10 does to a process without
  *                            CAP_DAC_READ_SEARCH;
+ *   QUILLON_SHIM_TMPFILE=1   O_TMPFILE works as it does without the shim;
  *   QUILLON_SHIM_STOP_AT=N   the Nth write to a hidden file (a temporary
- *                            output) first stops the process with SIGSTOP,
- *                            so that a test can signal it in the middle of
- *                            writing.
+ *                            output) or to an anonymous one first stops the
+ *                            process with SIGSTOP, so that a test can act
+ *                            in the middle of writing.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -38,9 +39,15 @@ static int old_linkat(void)
 	return flag != NULL && *flag == '1';
 }
 
+static int keep_tmpfile(void)
+{
+	const char* flag = getenv("QUILLON_SHIM_TMPFILE");
+	return old_linkat() || (flag != NULL && *flag == '1');
+}
+
 static int open_with(const char* name, int dirfd, const char* path, int flags, mode_t mode)
 {
-	if ((flags & O_TMPFILE) == O_TMPFILE && !old_linkat()) {
+	if ((flags & O_TMPFILE) == O_TMPFILE && !keep_tmpfile()) {
 		errno = EOPNOTSUPP;
 		return -1;
 	}
@@ -123,8 +130,10 @@ ssize_t write(int fd, const void* buffer, size_t size)
 		ssize_t n = readlink(link, path, sizeof path - 1);
 		if (n > 0) {
 			path[n] = '\0';
+			/* An anonymous file reads as "/folder/#inode (deleted)". */
 			const char* base = strrchr(path, '/');
-			if (base != NULL && base[1] == '.' && ++writes_to_hidden == atoi(stop))
+			if (base != NULL && (base[1] == '.' || base[1] == '#')
+				&& ++writes_to_hidden == atoi(stop))
 				raise(SIGSTOP);
 		}
 	}
