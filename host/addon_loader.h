@@ -36,7 +36,7 @@ void unload_addon(LoadedAddon* addon);
 //      file stands for itself and a folder for the Quillon.so in it;
 //   2. Quillon.so beside the program (the build tree);
 //   3. Quillon.so in the installed add-on folder, found relative to the
-//      program (../lib/quillon/translators from bin/).
+//      program (translators/ beside it, in lib/quillon).
 // Returns false with a one-line reason when none exists.
 bool find_addon(const std::string& requested, std::string* path, std::string* error);
 

@@ -1,9 +1,9 @@
 // The program's codec modules, loaded the first time a row needs one (see
 // codecs/codec_module.h): libquillon-codec-NAME.so beside the program (the
 // build tree), else in the installed codec folder relative to it
-// (QUILLON_CODEC_DIR_FROM_PROGRAM, ../lib/quillon/codecs from bin/). Never
-// from the current folder or the library search path: without its own
-// folder the program loads no module at all.
+// (QUILLON_CODEC_DIR_FROM_PROGRAM, codecs/ beside the installed program in
+// lib/quillon). Never from the current folder or the library search path:
+// without its own folder the program loads no module at all.
 #include "codecs/codec_module.h"
 #include "codecs/codec_table.h"
 

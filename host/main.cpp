@@ -86,7 +86,7 @@ const char kUsage[] =
 	"  --json                with --identify: one JSON object per file and line\n"
 	"  --addon PATH          the add-on to load (default: the first Quillon.so in\n"
 	"                        $QUILLON_ADDON_PATH, beside the program, or in\n"
-	"                        " QUILLON_ADDON_DIR_FROM_PROGRAM " from it)\n"
+	"                        " QUILLON_ADDON_DIR_FROM_PROGRAM "/ in the program's folder)\n"
 	"  --info                print the add-on's file, name, info, version and\n"
 	"                        both format tables, and the memory for images\n"
 	"  --settings            show the add-on's settings panel in a window\n"

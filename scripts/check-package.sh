@@ -29,15 +29,18 @@ done
 [[ $(dpkg-deb -f "$deb" Architecture) == "$arch" ]] || fail "Architecture is not $arch"
 
 echo "-- files"
-# Every file the package holds, with its mode and owner: the programs, the
-# private libraries, the add-on, and what is installed around them.
-expected="-rwxr-xr-x root/root ./usr/bin/Quillon
--rwxr-xr-x root/root ./usr/bin/quillon-translate
+# Every file the package holds, with its mode and owner, in the order of
+# their bytes: the programs beside the private libraries (with links in
+# bin), the add-on, and what is installed around them.
+expected="lrwxrwxrwx root/root ./usr/bin/Quillon -> ../lib/quillon/Quillon
+lrwxrwxrwx root/root ./usr/bin/quillon-translate -> ../lib/quillon/quillon-translate
+-rwxr-xr-x root/root ./usr/lib/quillon/Quillon
 -rw-r--r-- root/root ./usr/lib/quillon/codecs/libquillon-codec-jpeg.so
 -rw-r--r-- root/root ./usr/lib/quillon/codecs/libquillon-codec-png.so
 -rw-r--r-- root/root ./usr/lib/quillon/codecs/libquillon-codec-tiff.so
 -rw-r--r-- root/root ./usr/lib/quillon/libquillon-platform.so
 -rw-r--r-- root/root ./usr/lib/quillon/libquillon-toolkit.so
+-rwxr-xr-x root/root ./usr/lib/quillon/quillon-translate
 -rw-r--r-- root/root ./usr/lib/quillon/translators/Quillon.so
 -rw-r--r-- root/root ./usr/share/applications/quillon.desktop
 -rw-r--r-- root/root ./usr/share/bash-completion/completions/quillon-translate
@@ -46,7 +49,8 @@ expected="-rwxr-xr-x root/root ./usr/bin/Quillon
 -rw-r--r-- root/root ./usr/share/icons/hicolor/scalable/apps/quillon.svg
 -rw-r--r-- root/root ./usr/share/man/man1/Quillon.1.gz
 -rw-r--r-- root/root ./usr/share/man/man1/quillon-translate.1.gz"
-files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $2, $6 }' | sort -k3)
+files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $2, $6 ($1 ~ /^l/ ? " " $7 " " $8 : "") }' \
+	| LC_ALL=C sort -k3)
 [[ $files == "$expected" ]] || fail "the files differ:
 $(diff <(echo "$expected") <(echo "$files"))"
 dpkg-deb -c "$deb" | awk '$1 ~ /^d/ && ($1 != "drwxr-xr-x" || $2 != "root/root")' | grep . \

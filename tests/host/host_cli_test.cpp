@@ -223,15 +223,19 @@ TEST_F(HostTest, OnlyTheSettingsPanelLoadsTheToolkit)
 }
 
 // A platform library without its toolkit beside it still runs: it says so,
-// and the panel fails like one without a display.
+// and the panel fails like one without a display. The program and its
+// platform library are copied to a folder without the toolkit.
 TEST_F(HostTest, AMissingToolkitIsReportedNotFatal)
 {
 	TempDir lib;
-	ASSERT_EQ(run_command("cp '" + build_dir() + "/libquillon-platform.so' '" + lib.path() + "/'"),
+	ASSERT_EQ(run_command("cp '" + build_dir() + "/libquillon-platform.so' '" + tool_path() + "' '"
+				  + lib.path() + "/'"),
 		0);
+	const std::string program = "'" + lib.file("quillon-translate") + "' --addon '" + build_dir()
+		+ "/Quillon.so'";
 	std::string err;
-	int status = run_command("DISPLAY=:9999 LD_LIBRARY_PATH='" + lib.path() + "' XDG_CONFIG_HOME='"
-			+ dir.path() + "' '" + tool_path() + "' --settings 2>&1 >/dev/null",
+	int status = run_command("DISPLAY=:9999 XDG_CONFIG_HOME='" + dir.path() + "' " + program
+			+ " --settings 2>&1 >/dev/null",
 		&err);
 	EXPECT_EQ(status, 1) << err;
 	EXPECT_NE(err.find("cannot load the user interface toolkit " + lib.path()
@@ -242,9 +246,7 @@ TEST_F(HostTest, AMissingToolkitIsReportedNotFatal)
 		<< err;
 
 	// And converting does not notice at all.
-	status = run_command("cd '" + dir.path() + "' && LD_LIBRARY_PATH='" + lib.path() + "' '"
-			+ tool_path() + "' in.ras out.bits 2>&1",
-		&err);
+	status = run_command("cd '" + dir.path() + "' && " + program + " in.ras out.bits 2>&1", &err);
 	EXPECT_EQ(status, 0) << err;
 	EXPECT_EQ(err, "");
 }

@@ -131,7 +131,7 @@ TEST_F(MovedProgram, AMissingOrForeignModuleIsOneLineAndTheRestStillConverts)
 		std::string says;
 	} cases[] = {
 		{"missing", "", "cannot load the PNG codec: no " + png + " in " + bin.path() + " or "
-			+ bin.path().substr(0, bin.path().rfind('/')) + "/lib/quillon/codecs"},
+			+ bin.path() + "/codecs"},
 		{"not a shared object", other.file("not-elf"), "cannot load the PNG codec: " + bin.file(png)},
 		// A shared object of the program's kind, but no module: the stub add-on.
 		{"no entry", STUB_ADDON, "cannot load the PNG codec: " + bin.file(png)

@@ -71,6 +71,12 @@ for library in libquillon-platform.so libquillon-toolkit.so; do
 		|| fail "$library was not loaded from $PREFIX/$LIB_DIR"
 done
 grep -qx "$PREFIX/$ADDON_DIR/Quillon.so" <<<"$objects" || fail "Quillon.so was not loaded"
+# Started through their links in bin, the programs still open the platform
+# library by its path, with no search.
+for program in "$HOST" "$APP"; do
+	LD_DEBUG=libs "$program" --version 2>&1 >/dev/null | grep 'search path=' \
+		&& fail "$program searched for its libraries (above)"
+done
 grep "libquillon-codec-\|libspng\|libjpeg\|libtiff" <<<"$objects" \
 	&& fail "a Sun Raster conversion loaded codecs (above)"
 for format in png:png jpeg:jpg tiff:tif; do
