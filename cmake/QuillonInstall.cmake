@@ -61,6 +61,7 @@ set(QUILLON_LIBRARY_INSTALL_RPATH "$ORIGIN")
 # program, installed beside it, with a relative link in bin.
 function(quillon_program target)
   target_link_libraries(${target} PRIVATE quillon-platform-for-programs)
+  target_compile_definitions(${target} PRIVATE QUILLON_PLATFORM_BY_ORIGIN=1)
   set_target_properties(${target} PROPERTIES SKIP_BUILD_RPATH ON INSTALL_RPATH "")
   install(TARGETS ${target} RUNTIME DESTINATION ${QUILLON_INSTALL_PROGRAMDIR})
   get_target_property(name ${target} OUTPUT_NAME)

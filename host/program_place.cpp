@@ -1,6 +1,7 @@
 #include "program_place.h"
 
 #include <climits>
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,16 @@ namespace {
 
 std::string read_program_folder()
 {
+#if QUILLON_PLATFORM_BY_ORIGIN
+	// The program names the platform library by its path from "$ORIGIN",
+	// so the dynamic loader has read the program's folder before it ran,
+	// from /proc/self/exe as below; it gives it for the asking. (Without
+	// such a name it may not have, and then the asking would crash.)
+	char folder[PATH_MAX];
+	void* program = dlopen(nullptr, RTLD_LAZY | RTLD_NOLOAD);
+	if (program != nullptr && dlinfo(program, RTLD_DI_ORIGIN, folder) == 0)
+		return folder;
+#endif
 	char self[PATH_MAX];
 	ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
 	if (n <= 0)
