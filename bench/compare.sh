@@ -228,7 +228,8 @@ done
 # floor, quillon and rasttopnm run without a shell (rasttopnm's standard
 # output goes to a file hyperfine creates for each run, as a shell
 # redirection would), in rounds that take turns, and each figure is the
-# median of the rounds' medians.
+# median of the rounds' medians. Each is started by its full path: found
+# through PATH, rasttopnm would be charged for every folder before its own.
 time_startup() {
 	local case=$1 rounds=10 round csv per_round name bytes
 	[[ $case =~ $only ]] || return 0
@@ -241,7 +242,8 @@ time_startup() {
 			--export-csv "$csv.$round" \
 			-n floor "'$floor' tiny.ras out/floor.bin $bytes" \
 			-n quillon "'$tool' tiny.ras out/quillon.bits" \
-			-n rasttopnm --output "$work/out/netpbm.pnm" "rasttopnm tiny.ras" >/dev/null 2>"$csv.log"; then
+			-n rasttopnm --output "$work/out/netpbm.pnm" "$(command -v rasttopnm) tiny.ras" \
+			>/dev/null 2>"$csv.log"; then
 			printf '  %-22s failed: %s\n' "$case" "$(tail -n 1 "$csv.log")"
 			rm -f "$csv"*
 			return 0

@@ -1,6 +1,7 @@
 #include "input_stream.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,16 +23,61 @@ ssize_t InputFile::note(ssize_t result)
 	return result;
 }
 
-ssize_t InputFile::Read(void* buffer, size_t size)
+bool InputFile::load_head()
 {
-	errno = 0;
-	return note(BFile::Read(buffer, size));
+	if (fHeadSize < 0) {
+		errno = 0;
+		ssize_t got = BFile::ReadAt(0, fHead, sizeof fHead);
+		if (got < 0) {
+			note(got);
+			return false;
+		}
+		fHeadSize = got;
+	}
+	return true;
 }
 
 ssize_t InputFile::ReadAt(off_t position, void* buffer, size_t size)
 {
+	if (position >= 0 && size < kHeadBytes && (size_t)position < kHeadBytes && load_head()
+		&& (size_t)position + size <= (size_t)fHeadSize) {
+		std::memcpy(buffer, fHead + position, size);
+		return (ssize_t)size;
+	}
 	errno = 0;
 	return note(BFile::ReadAt(position, buffer, size));
+}
+
+ssize_t InputFile::Read(void* buffer, size_t size)
+{
+	ssize_t got = ReadAt(fPosition, buffer, size);
+	if (got > 0)
+		fPosition += got;
+	return got;
+}
+
+off_t InputFile::Seek(off_t position, uint32 seekMode)
+{
+	if (seekMode == SEEK_CUR) {
+		if ((position > 0 && fPosition > INT64_MAX - position) || fPosition + position < 0)
+			return status_from_errno(position > 0 ? EOVERFLOW : EINVAL);
+		position += fPosition;
+		seekMode = SEEK_SET;
+	}
+	if (seekMode == SEEK_SET && position >= 0) {
+		fPosition = position;
+		return fPosition;
+	}
+	// From the end, or refused: as the system does it.
+	off_t result = BFile::Seek(position, seekMode);
+	if (result >= 0)
+		fPosition = result;
+	return result;
+}
+
+off_t InputFile::Position() const
+{
+	return fPosition;
 }
 
 InputStream::~InputStream()

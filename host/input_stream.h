@@ -16,16 +16,31 @@
 
 // A BFile that remembers the errno of its first failed read, so that a
 // read error can be told from a file that is cut short.
+//
+// Its first kilobyte is read once, at the first small read there, and the
+// small reads that fall within it are served from memory: the host and the
+// add-on each read the header in a few small pieces, and go back to the
+// start in between, a dozen system calls where one does. Reading and
+// seeking both keep their own position and read with pread, so nothing
+// depends on the descriptor's offset.
 class InputFile : public BFile {
 public:
 	explicit InputFile(int fd) : BFile(fd, true) {}
 	ssize_t Read(void* buffer, size_t size) override;
 	ssize_t ReadAt(off_t position, void* buffer, size_t size) override;
+	off_t Seek(off_t position, uint32 seekMode) override;
+	off_t Position() const override;
 	int error() const { return fError; }
+
+	static const size_t kHeadBytes = 1024;
 
 private:
 	ssize_t note(ssize_t result);
+	bool load_head();
 	int fError = 0;
+	off_t fPosition = 0;
+	ssize_t fHeadSize = -1;  // -1 until read; may be short, at the end of the file
+	uint8 fHead[kHeadBytes];
 };
 
 class InputStream {

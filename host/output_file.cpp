@@ -57,6 +57,19 @@ bool may_follow(const std::string& link, const struct stat& link_st)
 	return !shared || link_st.st_uid == geteuid() || link_st.st_uid == folder.st_uid;
 }
 
+// What a symbolic link holds; false when it cannot be read or is empty. A
+// frame of its own for the buffer: on resolve_target's, which every run
+// goes through, it would have the stack reach a page further.
+__attribute__((noinline)) bool read_link(const std::string& link, std::string* text)
+{
+	char buffer[PATH_MAX];
+	ssize_t n = readlink(link.c_str(), buffer, sizeof buffer - 1);
+	if (n <= 0)
+		return false;
+	text->assign(buffer, (size_t)n);
+	return true;
+}
+
 // The file a write to `path` should replace: a symbolic link is followed,
 // so that the link stays and its target gets the new content. A link that
 // leads nowhere, or round in a loop, is replaced like a missing file. False
@@ -84,13 +97,11 @@ bool resolve_target(const std::string& path, std::string* target, bool* absent,
 				+ folder_of(current) + "), which is not followed";
 			return false;
 		}
-		char text[PATH_MAX];
-		ssize_t n = readlink(current.c_str(), text, sizeof text - 1);
-		if (n <= 0) {
+		std::string next;
+		if (!read_link(current, &next)) {
 			*target = path;
 			return true;
 		}
-		std::string next(text, (size_t)n);
 		current = next[0] == '/' ? next : folder_of(current) + "/" + next;
 	}
 	*target = path;

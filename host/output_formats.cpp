@@ -1,6 +1,5 @@
 #include "output_formats.h"
 
-#include <strings.h>
 #include <vector>
 
 #include <TranslatorFormats.h>
@@ -37,7 +36,7 @@ const std::vector<OutputFormat>& formats()
 const OutputFormat* output_format_by_name(const std::string& name)
 {
 	for (const OutputFormat& format : formats())
-		if (strcasecmp(name.c_str(), format.name) == 0)
+		if (same_name(name.c_str(), format.name))
 			return &format;
 	return nullptr;
 }

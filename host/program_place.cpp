@@ -7,6 +7,21 @@
 
 namespace {
 
+// Its own frame: a buffer of a page more on the first one would have the
+// stack reach a page further at every start.
+__attribute__((noinline)) std::string folder_from_proc()
+{
+	char self[PATH_MAX];
+	ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+	if (n <= 0)
+		return "";
+	std::string path(self, (size_t)n);
+	size_t slash = path.rfind('/');
+	if (slash == std::string::npos)
+		return "";
+	return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 std::string read_program_folder()
 {
 #if QUILLON_PLATFORM_BY_ORIGIN
@@ -19,15 +34,7 @@ std::string read_program_folder()
 	if (program != nullptr && dlinfo(program, RTLD_DI_ORIGIN, folder) == 0)
 		return folder;
 #endif
-	char self[PATH_MAX];
-	ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-	if (n <= 0)
-		return "";
-	std::string path(self, (size_t)n);
-	size_t slash = path.rfind('/');
-	if (slash == std::string::npos)
-		return "";
-	return slash == 0 ? "/" : path.substr(0, slash);
+	return folder_from_proc();
 }
 
 }  // namespace

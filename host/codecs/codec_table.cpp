@@ -1,6 +1,5 @@
 #include "codec_table.h"
 
-#include <strings.h>
 
 #include "jpeg.h"
 #include "png.h"
@@ -58,9 +57,17 @@ const Codec* codec_for_stream(BPositionIO* in)
 const Codec* codec_by_name(const std::string& name)
 {
 	for (const Codec* codec : kCodecs)
-		if (strcasecmp(name.c_str(), codec->name) == 0)
+		if (same_name(name.c_str(), codec->name))
 			return codec;
 	return nullptr;
+}
+
+bool same_name(const char* a, const char* b)
+{
+	auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+	for (; *a != '\0' && lower((unsigned char)*a) == lower((unsigned char)*b); a++, b++) {
+	}
+	return lower((unsigned char)*a) == lower((unsigned char)*b);
 }
 
 bool path_has_extension(const std::string& path, const char* const* extensions)
@@ -69,7 +76,7 @@ bool path_has_extension(const std::string& path, const char* const* extensions)
 	if (dot == std::string::npos || path.find('/', dot) != std::string::npos)
 		return false;
 	for (const char* const* e = extensions; *e != nullptr; e++)
-		if (strcasecmp(path.c_str() + dot, *e) == 0)
+		if (same_name(path.c_str() + dot, *e))
 			return true;
 	return false;
 }

@@ -21,6 +21,11 @@ const Codec* codec_by_name(const std::string& name);
 // letter case).
 bool path_has_extension(const std::string& path, const char* const* extensions);
 
+// Whether two names of types or extensions are the same but for the case of
+// ASCII letters, as strcasecmp in the C locale would tell. Our own: the
+// program's start then faults in neither strcasecmp nor its table.
+bool same_name(const char* a, const char* b);
+
 // The name a format goes by in messages, "PNG" for "png"; of a codec.
 std::string format_display_name(const char* name);
 std::string codec_display_name(const Codec& codec);

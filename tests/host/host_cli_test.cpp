@@ -369,6 +369,8 @@ TEST_F(HostTest, OutputTypeFollowsTheExtensionUnlessTypeIsGiven)
 		{"--type ras in.ras out.png.tmp", "out.png.tmp", ras_magic, 4},
 		{"--type bits in.ras out.png", "out.png", bits_magic, 4},
 		{"-t png in.ras out.data", "out.data", kPngSignature, 8},
+		{"--type PnG in.ras out.data", "out.data", kPngSignature, 8},
+		{"in.ras out.Png", "out.Png", kPngSignature, 8},
 	};
 	for (const auto& c : cases) {
 		ToolRun run = run_tool(dir, c.args);
