@@ -26,9 +26,10 @@
 #   png to ras IMAGE    from the PNG pnmtopng writes at its default, to a
 #                       plain Sun Raster file (Pillow writes none)
 #   startup 32x32       a 32 x 32 24-bit Sun Raster file to each tool's raw
-#                       form: what starting the program costs (timed
-#                       without a shell, in rounds: see time_startup)
-# Times are hyperfine medians, with every figure also as a ratio to the
+#                       form: what starting the program costs (the tools
+#                       taking turns, without a shell: see time_startup)
+# Times are medians (hyperfine's; start-up's of its own runs, see
+# time_startup), with every figure also as a ratio to the
 # fastest peer and to the floor; PNG cases show each output's size and its
 # ratio to the fastest peer's. The targets are checked at the end.
 #
@@ -55,11 +56,12 @@ startup_runs=${QUILLON_BENCH_STARTUP_RUNS:-300}
 only=${QUILLON_BENCH_ONLY:-.}
 tool=$build/quillon-translate
 floor=$build/bench/floor_copy
+interleave=$build/bench/interleave_runs
 make_images=$build/bench/make_images
 python=/usr/bin/python3
 export XDG_CONFIG_HOME=$work/settings
 
-for program in "$tool" "$floor" "$make_images"; do
+for program in "$tool" "$floor" "$make_images" "$interleave"; do
 	[ -x "$program" ] || { echo "compare: $program is not built" >&2; exit 1; }
 done
 for program in hyperfine pnmtorast rasttopnm pnmtopng pngtopnm convert-im6.q16 gm taskset; do
@@ -222,40 +224,35 @@ for image in photo flat; do
 done
 [ $have_pillow = 1 ] && [[ "png to ras" =~ $only ]] && echo "  (Pillow writes no Sun Raster files)"
 
-# Start-up takes about a millisecond. A shell's own start, which hyperfine
-# measures once and subtracts, varies by more than the difference sought,
-# and the machine's load drifts over a long series of one tool. So the
-# floor, quillon and rasttopnm run without a shell (rasttopnm's standard
-# output goes to a file hyperfine creates for each run, as a shell
-# redirection would), in rounds that take turns, and each figure is the
-# median of the rounds' medians. Each is started by its full path: found
-# through PATH, rasttopnm would be charged for every folder before its own.
+# Start-up takes about a millisecond: less than the machine's speed drifts
+# between one series of runs and the next, and a program run many times in
+# a row finds its own pages in the processor's caches, which a program run
+# once does not (rasttopnm gained a fifth that way here, quillon nothing).
+# So the commands take turns, one run each at a time, with no shell
+# (bench/interleave_runs), each after the removal of the outputs and a
+# sync. Each writes to its standard output, a file created for each run
+# before its time starts, as a shell redirection would: rasttopnm can do
+# nothing else, so that is the like-for-like figure, and the target's.
+# quillon also runs as a user types it, writing its output file itself,
+# which adds the file's creation to its time (quillon-own-file). All are
+# started by their full paths: through PATH, rasttopnm would be charged for
+# every folder before its own.
 time_startup() {
-	local case=$1 rounds=10 round csv per_round name bytes
+	local case=$1 csv name bytes
 	[[ $case =~ $only ]] || return 0
 	bytes=$(output_bytes bits tiny.ras) || return 0
-	per_round=$(( (startup_runs + rounds - 1) / rounds ))
 	csv=$(mktemp)
-	for round in $(seq $rounds); do
-		if ! hyperfine -N --style none --warmup 3 --runs "$per_round" \
-			--prepare "sh -c 'cd \"$work/out\" && rm -f -- *.pnm *.bits *.bin; sync'" \
-			--export-csv "$csv.$round" \
-			-n floor "'$floor' tiny.ras out/floor.bin $bytes" \
-			-n quillon "'$tool' tiny.ras out/quillon.bits" \
-			-n rasttopnm --output "$work/out/netpbm.pnm" "$(command -v rasttopnm) tiny.ras" \
-			>/dev/null 2>"$csv.log"; then
-			printf '  %-22s failed: %s\n' "$case" "$(tail -n 1 "$csv.log")"
-			rm -f "$csv"*
-			return 0
-		fi
-		# command,mean,stddev,median,...
-		awk -F, 'NR > 1 { print $1 "," $4 }' "$csv.$round" >> "$csv"
-	done
-	for name in floor quillon rasttopnm; do
-		awk -F, -v t="$name" '$1 == t { print $2 }' "$csv" | sort -g \
-			| awk -v c="$case" -v t="$name" '{ m[NR] = $1 }
-				END { print c "," t "," (NR % 2 ? m[(NR + 1) / 2] : (m[NR / 2] + m[NR / 2 + 1]) / 2) ",0" }' \
-			>> "$results"
+	if ! "$interleave" "$startup_runs" "cd '$work/out' && rm -f -- *.pnm *.bits *.bin; sync" \
+		-- floor out/floor.bits "$floor" tiny.ras /dev/stdout "$bytes" \
+		-- quillon out/quillon.bits "$tool" --type bits tiny.ras - \
+		-- quillon-own-file - "$tool" tiny.ras out/quillon-own.bits \
+		-- rasttopnm out/netpbm.pnm "$(command -v rasttopnm)" tiny.ras >"$csv" 2>"$csv.log"; then
+		printf '  %-22s failed: %s\n' "$case" "$(tail -n 1 "$csv.log")"
+		rm -f "$csv"*
+		return 0
+	fi
+	for name in floor quillon quillon-own-file rasttopnm; do
+		awk -F, -v c="$case" -v t="$name" '$1 == t { print c "," t "," $2 ",0" }' "$csv" >> "$results"
 		print_median "$case" "$name"
 		echo
 	done
@@ -320,8 +317,12 @@ awk -F, -v cores="$cores" '
 			p = t[c "," peer]
 			if (c ~ /^startup/) {
 				f = q / p
-				printf "  %-22s %.2fx the time of %s (target at most 1.2x: %s)\n", c, f, peer,
-					f <= 1.2 ? "met" : "NOT MET"
+				line = sprintf("  %-22s %.2fx the time of %s (target at most 1.2x: %s)", c, f, peer,
+					f <= 1.2 ? "met" : "NOT MET")
+				if (t[c ",quillon-own-file"] > 0)
+					line = line sprintf("; writing its own output file, %.2fx",
+						t[c ",quillon-own-file"] / p)
+				print line
 				continue
 			}
 			speed = p / q
