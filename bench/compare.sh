@@ -227,7 +227,8 @@ done
 # Start-up takes about a millisecond: less than the machine's speed drifts
 # between one series of runs and the next, and a program run many times in
 # a row finds its own pages in the processor's caches, which a program run
-# once does not (rasttopnm gained a fifth that way here, quillon nothing).
+# once does not (rasttopnm gained a seventh that way here, quillon
+# nothing).
 # So the commands take turns, one run each at a time, with no shell
 # (bench/interleave_runs), each after the removal of the outputs and a
 # sync. Each writes to its standard output, a file created for each run
