@@ -228,10 +228,9 @@ done
 # between one series of runs and the next, and a program run many times in
 # a row finds its own pages in the processor's caches, which a program run
 # once does not (rasttopnm gained a seventh that way here, quillon
-# nothing).
-# So the commands take turns, one run each at a time, with no shell
-# (bench/interleave_runs), each after the removal of the outputs and a
-# sync. Each writes to its standard output, a file created for each run
+# nothing). So the commands take turns, one run each at a time, with no
+# shell (bench/interleave_runs), each after the removal of the outputs and
+# a sync. Each writes to its standard output, a file created for each run
 # before its time starts, as a shell redirection would: rasttopnm can do
 # nothing else, so that is the like-for-like figure, and the target's.
 # quillon also runs as a user types it, writing its output file itself,

@@ -3,8 +3,7 @@
 // libjpeg-turbo, "tiff" through libtiff) on arbitrary bytes: decode, and when
 // that succeeds, encode and decode again (see codec_checks.h).
 #include "codec_checks.h"
-
-#include <cstdio>
+#include "trap_if_broken.h"
 
 #include <image_block.h>
 
@@ -16,10 +15,5 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-	if (const char* broken = check_codec_input(QUILLON_FUZZ_CODEC, data, size)) {
-		// Says which property broke; the trap then makes libFuzzer keep the input.
-		std::fprintf(stderr, "quillon: %s\n", broken);
-		__builtin_trap();
-	}
-	return 0;
+	return trap_if_broken(check_codec_input(QUILLON_FUZZ_CODEC, data, size));
 }

@@ -1,8 +1,7 @@
 // The host's PNG path on arbitrary bytes: decode, Translate to B_RGBA32,
 // encode as the add-on writes, decode again, and compare the pixels.
 #include "host_png_check.h"
-
-#include <cstdio>
+#include "trap_if_broken.h"
 
 #include <image_block.h>
 
@@ -16,9 +15,5 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-	if (const char* broken = check_host_png(data, size)) {
-		std::fprintf(stderr, "quillon: %s\n", broken);
-		__builtin_trap();
-	}
-	return 0;
+	return trap_if_broken(check_host_png(data, size));
 }

@@ -1,8 +1,8 @@
 // The settings-file parser: each input is a whole settings file, written to
 // a folder of its own and loaded from there (see checks.h).
 #include "checks.h"
+#include "trap_if_broken.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
@@ -31,10 +31,5 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-	if (const char* broken = check_settings(data, size, g_dir)) {
-		// Says which property broke; the trap then makes libFuzzer keep the input.
-		std::fprintf(stderr, "quillon: %s\n", broken);
-		__builtin_trap();
-	}
-	return 0;
+	return trap_if_broken(check_settings(data, size, g_dir));
 }

@@ -2,8 +2,7 @@
 // type, the extension message and the settings (see checks.h); the rest is
 // the input stream.
 #include "checks.h"
-
-#include <cstdio>
+#include "trap_if_broken.h"
 
 #include <image_block.h>
 
@@ -15,10 +14,5 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-	if (const char* broken = check_translate(data, size)) {
-		// Says which property broke; the trap then makes libFuzzer keep the input.
-		std::fprintf(stderr, "quillon: %s\n", broken);
-		__builtin_trap();
-	}
-	return 0;
+	return trap_if_broken(check_translate(data, size));
 }

@@ -552,11 +552,11 @@ int main(int argc, char** argv)
 		std::fprintf(stderr, "quillon-translate: cannot write standard output\n");
 		status = kExitFailure;
 	}
-	// After conversions the add-on stays loaded: the process ends here,
-	// and the kernel takes its mappings away with all the others, sooner
-	// than dlclose would one by one; its destructors run at exit all the
-	// same. After the settings panel it is unloaded here, while nothing
-	// else of the window runs, as before any exit.
+	// The add-on stays loaded: the process ends here, and the kernel takes
+	// its mappings away with all the others, sooner than dlclose would one
+	// by one; its destructors run at exit all the same. After the settings
+	// panel it is unloaded here, while nothing else of the window runs, as
+	// before any exit.
 	if (options.mode == kModeSettings)
 		unload_addon(&addon);
 	return status;

@@ -1,6 +1,5 @@
 #include "codec_table.h"
 
-
 #include "jpeg.h"
 #include "png.h"
 #include "pnm.h"

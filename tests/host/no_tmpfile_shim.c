@@ -27,22 +27,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+/* Whether the switch `name` is set to 1. */
+static int switched_on(const char* name)
+{
+	const char* flag = getenv(name);
+	return flag != NULL && *flag == '1';
+}
+
 static int hidden_proc(const char* path)
 {
-	const char* flag = getenv("QUILLON_SHIM_NO_PROC");
-	return flag != NULL && *flag == '1' && strncmp(path, "/proc/", 6) == 0;
+	return switched_on("QUILLON_SHIM_NO_PROC") && strncmp(path, "/proc/", 6) == 0;
 }
 
 static int old_linkat(void)
 {
-	const char* flag = getenv("QUILLON_SHIM_OLD_LINKAT");
-	return flag != NULL && *flag == '1';
+	return switched_on("QUILLON_SHIM_OLD_LINKAT");
 }
 
 static int keep_tmpfile(void)
 {
-	const char* flag = getenv("QUILLON_SHIM_TMPFILE");
-	return old_linkat() || (flag != NULL && *flag == '1');
+	return old_linkat() || switched_on("QUILLON_SHIM_TMPFILE");
 }
 
 static int open_with(const char* name, int dirfd, const char* path, int flags, mode_t mode)
