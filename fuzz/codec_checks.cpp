@@ -4,6 +4,7 @@
 #include <string>
 
 #include <DataIO.h>
+#include <image_block.h>
 
 #include "codecs/codec_table.h"
 #include "codecs/rows.h"
@@ -92,7 +93,15 @@ const char* check_round_trip(const Codec& codec, const BitmapView& view)
 		return "encode: refused a decoded bitmap";
 	BMemoryIO in(file.Buffer(), file.BufferLength());
 	Bitmap again;
-	if (codec.decode(&in, &again, &reason) != B_OK)
+	// The second decode is a call of its own, with the room the first had:
+	// the first bitmap, still held for the comparison, is not counted
+	// against it. (Counted, an image of more than half the ceiling could
+	// never come back.)
+	int64_t ceiling = memory_ceiling();
+	set_memory_ceiling_for_testing(ceiling + memory_in_use());
+	status_t decoded = codec.decode(&in, &again, &reason);
+	set_memory_ceiling_for_testing(ceiling);
+	if (decoded != B_OK)
 		return "decode: refused what the writer wrote";
 	BitmapView second;
 	if (!view_bitmap(again.block.data(), again.size, &second))
