@@ -28,7 +28,7 @@
 #include <DataIO.h>
 
 #include "helper_threads.h"
-#include "codecs/png_writer.h"
+#include "codecs/png/png_writer.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <TranslatorFormats.h>
 
 #include "Quillon.h"
-#include "bitmap_sink.h"
-#include "codecs/png.h"
+#include "codecs/png/png.h"
+#include "kit/bitmap_sink.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The translator bitmap stream as the host's codecs make and read it; the
 // byte map of its header is at the top of codec.h.
-#include "codec.h"
+#include "codecs/codec.h"
 
 #include <cstdio>
 #include <cstring>

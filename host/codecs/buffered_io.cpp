@@ -1,4 +1,4 @@
-#include "buffered_io.h"
+#include "codecs/buffered_io.h"
 
 #include <algorithm>
 #include <cstring>

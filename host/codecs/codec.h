@@ -5,11 +5,13 @@
 // read; see DecodedStream), and encoded from the bitmap the add-on gives
 // back.
 //
-// Each format lives in files of its own under codecs/ and is one row of the
-// table in codec_table.cpp: the conversion code names no format, and adding
-// one is adding its files and a row. A format that needs a library keeps
-// its row apart (NAME_row.cpp) from its code, which is a module loaded on
-// demand (codec_module.h).
+// Each format lives in a folder of its own under codecs/ (png/, jpeg/,
+// tiff/, pnm/) and is one row of the table in codec_table.cpp: the
+// conversion code names no format, and adding one is adding its folder and
+// a row. A format that needs a library keeps its row apart (NAME_row.cpp)
+// from its code, which is a module loaded on demand (codec_module.h). A
+// codec knows nothing of the command line, the add-on or the program's
+// files: it reads and writes BPositionIO streams and bitmaps.
 #ifndef QUILLON_HOST_CODECS_CODEC_H
 #define QUILLON_HOST_CODECS_CODEC_H
 

@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "codec.h"
+#include "codecs/codec.h"
 
 enum CodecModule { kPngModule, kJpegModule, kTiffModule, kCodecModuleCount };
 

@@ -1,9 +1,9 @@
-#include "codec_table.h"
+#include "codecs/codec_table.h"
 
-#include "jpeg.h"
-#include "png.h"
-#include "pnm.h"
-#include "tiff.h"
+#include "codecs/jpeg/jpeg.h"
+#include "codecs/png/png.h"
+#include "codecs/pnm/pnm.h"
+#include "codecs/tiff/tiff.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "codec.h"
+#include "codecs/codec.h"
 
 // The format whose magic starts `head` (the first bytes of a file), or
 // NULL when none of the host's formats does.

@@ -1,6 +1,6 @@
 // The one name a codec module exports; QUILLON_CODEC_CALLS names the
 // CodecCalls of the format the module is built for.
-#include "codec_module.h"
+#include "codecs/codec_module.h"
 
 extern const CodecCalls QUILLON_CODEC_CALLS;
 

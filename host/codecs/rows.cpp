@@ -1,4 +1,4 @@
-#include "rows.h"
+#include "codecs/rows.h"
 
 #include <algorithm>
 #include <cstring>

@@ -15,7 +15,7 @@
 
 #include <SupportDefs.h>
 
-#include "codec.h"
+#include "codecs/codec.h"
 
 typedef void (*RowKernel)(const uint8* src, uint8* dst, uint32 count);
 

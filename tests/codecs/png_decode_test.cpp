@@ -12,9 +12,9 @@
 #include <zlib.h>
 
 #include "codec_test_support.h"
-#include "codecs/png.h"
-#include "codecs/png_unfilter.h"
-#include "codecs/png_writer.h"
+#include "codecs/png/png.h"
+#include "codecs/png/png_unfilter.h"
+#include "codecs/png/png_writer.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "codec_test_support.h"
-#include "codecs/png.h"
+#include "codecs/png/png.h"
 #include "png_test_images.h"
 
 namespace {

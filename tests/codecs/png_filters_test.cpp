@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "codecs/png_filters.h"
+#include "codecs/png/png_filters.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "codecs/png_writer.h"
+#include "codecs/png/png_writer.h"
 #include "test_support.h"
 
 struct TestImage {

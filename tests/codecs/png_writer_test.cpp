@@ -14,7 +14,7 @@
 #include "helper_threads.h"
 #include "image_block.h"
 #include "png_test_images.h"
-#include "codecs/png_writer.h"
+#include "codecs/png/png_writer.h"
 #include "test_support.h"
 
 namespace {

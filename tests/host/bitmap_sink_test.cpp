@@ -8,7 +8,7 @@
 
 #include <image_block.h>
 
-#include "bitmap_sink.h"
+#include "kit/bitmap_sink.h"
 
 // Only the host's own helpers here: the test support library has byte
 // helpers of the same names.

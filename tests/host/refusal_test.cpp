@@ -7,7 +7,7 @@
 #include <DataIO.h>
 #include <GraphicsDefs.h>
 
-#include "refusal.h"
+#include "kit/refusal.h"
 #include "test_support.h"
 
 namespace {

@@ -1,0 +1,702 @@
+// JPEG through libjpeg-turbo. libjpeg reads the stream through a source
+// manager of ours (sequential Read calls) and writes it through a
+// destination manager (one Write a buffer), and reports through an error
+// manager that jumps back into the call with a status and libjpeg's own
+// words, instead of printing and exiting.
+//
+// Every call that can reach libjpeg's error exit runs inside one function
+// that set the jump point and holds nothing with a destructor: all buffers
+// belong to a job made by its caller, which cleans up after a jump.
+#include "codecs/jpeg/jpeg.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "codecs/rows.h"
+
+namespace {
+
+constexpr size_t kStreamBuffer = 64 * 1024;
+// For a quality outside 1 to 100: the command line's default.
+constexpr int kDefaultQuality = EncodeOptions().quality;
+// From this quality up colour is kept at full resolution: subsampled
+// chroma would cost more than the quality asked for saves.
+constexpr int kFullChromaQuality = 90;
+// No real file holds this much data in front of its frame header, nor more
+// than this beside four bytes a sample of its pixels: past it a stream is
+// endless junk, not an image.
+constexpr int64 kDataSlack = 64 << 20;
+constexpr int64 kDataPerSample = 4;
+
+// #pragma mark - Errors
+
+struct ErrorManager {
+	jpeg_error_mgr pub;  // first: libjpeg holds a pointer to it
+	jmp_buf jump;
+	status_t status;
+	std::string* reason;
+	bool decoding;
+	bool* input_ended;  // the source ran out of data
+};
+
+// Jumps back to the running call with `status` and `reason`.
+[[noreturn]] void fail(j_common_ptr cinfo, status_t status, const char* reason)
+{
+	ErrorManager* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+	err->status = status;
+	err->reason->assign(reason);
+	longjmp(err->jump, 1);
+}
+
+status_t status_for(int code, bool decoding)
+{
+	switch (code) {
+		case JERR_OUT_OF_MEMORY:
+		case JERR_NO_BACKING_STORE:
+		case JERR_TFILE_CREATE:
+		case JERR_TFILE_READ:
+		case JERR_TFILE_SEEK:
+		case JERR_TFILE_WRITE:
+			return B_NO_MEMORY;
+		case JERR_BAD_PRECISION:
+		case JERR_SOF_UNSUPPORTED:
+		case JERR_CONVERSION_NOTIMPL:
+			return decoding ? B_NOT_SUPPORTED : B_ERROR;
+		default:
+			return decoding ? B_ILLEGAL_DATA : B_ERROR;
+	}
+}
+
+[[noreturn]] void exit_with_message(j_common_ptr cinfo)
+{
+	ErrorManager* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+	char text[JMSG_LENGTH_MAX];
+	(*cinfo->err->format_message)(cinfo, text);
+	status_t status = status_for(cinfo->err->msg_code, err->decoding);
+	char reason[JMSG_LENGTH_MAX + 64];
+	if (status == B_NO_MEMORY)
+		std::snprintf(reason, sizeof reason, "image too large for memory (%s)", text);
+	else if (!err->decoding)
+		std::snprintf(reason, sizeof reason, "JPEG encoding failed: %s", text);
+	else if (status == B_NOT_SUPPORTED)
+		std::snprintf(reason, sizeof reason, "JPEG images of this kind are not supported: %s",
+			text);
+	else if (err->input_ended != nullptr && *err->input_ended)
+		std::snprintf(reason, sizeof reason, "damaged JPEG image: the file ends too soon");
+	else
+		std::snprintf(reason, sizeof reason, "damaged JPEG image: %s", text);
+	fail(cinfo, status, reason);
+}
+
+// Warnings that mean pixels are missing or wrong end the call as errors;
+// the others (extra bytes between markers, an unknown JFIF revision) are
+// what real files carry, and decoding goes on as djpeg's does.
+void emit_message(j_common_ptr cinfo, int level)
+{
+	if (level >= 0)
+		return;
+	switch (cinfo->err->msg_code) {
+		case JWRN_HIT_MARKER:
+		case JWRN_HUFF_BAD_CODE:
+		case JWRN_ARITH_BAD_CODE:
+		case JWRN_JPEG_EOF:
+		case JWRN_MUST_RESYNC:
+		case JWRN_NOT_SEQUENTIAL:
+		case JWRN_BOGUS_PROGRESSION:
+			exit_with_message(cinfo);
+		default:
+			cinfo->err->num_warnings++;
+	}
+}
+
+void output_message(j_common_ptr)
+{
+}
+
+void init_errors(ErrorManager* err, std::string* reason, bool decoding, bool* input_ended)
+{
+	jpeg_std_error(&err->pub);
+	err->pub.error_exit = exit_with_message;
+	err->pub.emit_message = emit_message;
+	err->pub.output_message = output_message;
+	err->status = B_OK;
+	err->reason = reason;
+	err->decoding = decoding;
+	err->input_ended = input_ended;
+}
+
+// #pragma mark - Reading
+
+struct StreamSource {
+	jpeg_source_mgr pub;  // first: libjpeg holds a pointer to it
+	BPositionIO* in;
+	JOCTET* buffer;
+	int64 consumed;
+	int64 limit;
+	bool ended;  // the stream ran out; a made-up end marker stands in
+};
+
+const JOCTET kEndMarker[2] = {0xff, JPEG_EOI};
+
+void init_source(j_decompress_ptr)
+{
+}
+
+boolean fill_input_buffer(j_decompress_ptr cinfo)
+{
+	StreamSource* src = reinterpret_cast<StreamSource*>(cinfo->src);
+	ssize_t n = src->ended ? 0 : src->in->Read(src->buffer, kStreamBuffer);
+	if (n < 0)
+		fail(reinterpret_cast<j_common_ptr>(cinfo), B_IO_ERROR, "read error");
+	if (n == 0) {
+		// As libjpeg's own sources do: an end marker, so that a file cut
+		// after its last scan still decodes; a cut inside the data shows
+		// as a warning that ends the call.
+		src->ended = true;
+		src->pub.next_input_byte = kEndMarker;
+		src->pub.bytes_in_buffer = sizeof kEndMarker;
+		return TRUE;
+	}
+	src->consumed += n;
+	if (src->consumed > src->limit)
+		fail(reinterpret_cast<j_common_ptr>(cinfo), B_ILLEGAL_DATA,
+			"damaged JPEG image: more data than an image of its size can hold");
+	src->pub.next_input_byte = src->buffer;
+	src->pub.bytes_in_buffer = (size_t)n;
+	return TRUE;
+}
+
+void skip_input_data(j_decompress_ptr cinfo, long count)
+{
+	StreamSource* src = reinterpret_cast<StreamSource*>(cinfo->src);
+	while (count > 0 && !src->ended) {
+		if ((size_t)count <= src->pub.bytes_in_buffer) {
+			src->pub.next_input_byte += count;
+			src->pub.bytes_in_buffer -= (size_t)count;
+			return;
+		}
+		count -= (long)src->pub.bytes_in_buffer;
+		fill_input_buffer(cinfo);
+	}
+}
+
+void term_source(j_decompress_ptr)
+{
+}
+
+void init_stream_source(StreamSource* src, BPositionIO* in, JOCTET* buffer)
+{
+	src->pub.init_source = init_source;
+	src->pub.fill_input_buffer = fill_input_buffer;
+	src->pub.skip_input_data = skip_input_data;
+	src->pub.resync_to_restart = jpeg_resync_to_restart;
+	src->pub.term_source = term_source;
+	src->pub.next_input_byte = nullptr;
+	src->pub.bytes_in_buffer = 0;
+	src->in = in;
+	src->buffer = buffer;
+	src->consumed = 0;
+	src->limit = kDataSlack;
+	src->ended = false;
+}
+
+// #pragma mark - EXIF orientation
+
+// The APP1 marker "Exif\0\0" holds a TIFF structure: "II" (little-endian)
+// or "MM", the number 42, the offset of the first directory; a directory
+// is a 2-byte count of 12-byte entries (tag, type, count, value). The
+// orientation is tag 0x112, one SHORT (type 3), 1 to 8.
+int exif_orientation(jpeg_saved_marker_ptr markers)
+{
+	for (jpeg_saved_marker_ptr m = markers; m != nullptr; m = m->next) {
+		if (m->marker != JPEG_APP0 + 1 || m->data_length < 14
+			|| std::memcmp(m->data, "Exif\0\0", 6) != 0)
+			continue;
+		const uint8* tiff = m->data + 6;
+		size_t size = m->data_length - 6;
+		bool little = tiff[0] == 'I' && tiff[1] == 'I';
+		if (!little && !(tiff[0] == 'M' && tiff[1] == 'M'))
+			return 1;
+		auto u16 = [&](size_t at) -> uint32 {
+			return little ? (uint32)tiff[at] | (uint32)tiff[at + 1] << 8
+				: (uint32)tiff[at] << 8 | tiff[at + 1];
+		};
+		auto u32 = [&](size_t at) -> uint32 {
+			return little ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2);
+		};
+		if (u16(2) != 42)
+			return 1;
+		size_t directory = u32(4);
+		if (directory > size - 2)
+			return 1;
+		uint32 entries = u16(directory);
+		for (uint32 i = 0; i < entries; i++) {
+			size_t entry = directory + 2 + 12 * (size_t)i;
+			if (entry + 12 > size)
+				return 1;
+			if (u16(entry) != 0x112)
+				continue;
+			uint32 value = u16(entry + 8);
+			return u16(entry + 2) == 3 && value >= 1 && value <= 8 ? (int)value : 1;
+		}
+		return 1;
+	}
+	return 1;
+}
+
+// Orientations 5 to 8 turn the picture on its side.
+bool swaps_sides(int orientation)
+{
+	return orientation >= 5;
+}
+
+// Where decoded pixel (x, y) lands in the bitmap, in bytes: origin + x *
+// step_x + y * step_y. The EXIF orientation says where the stored rows and
+// columns belong: 2 mirrors them left to right, 3 turns them half round,
+// 4 mirrors top to bottom, 5 transposes, 6 turns a quarter clockwise, 7
+// transverses, 8 turns a quarter anticlockwise.
+struct Placement {
+	int64 origin;
+	int64 step_x;
+	int64 step_y;
+};
+
+Placement placement_for(int orientation, uint32 width, uint32 height, uint32 row_bytes,
+	uint32 pixel_bytes)
+{
+	int64 pb = pixel_bytes, rb = row_bytes;
+	int64 right = (int64)(width - 1), bottom = (int64)(height - 1);
+	switch (orientation) {
+		case 2: return {right * pb, -pb, rb};
+		case 3: return {bottom * rb + right * pb, -pb, -rb};
+		case 4: return {bottom * rb, pb, -rb};
+		case 5: return {0, rb, pb};
+		case 6: return {bottom * pb, rb, -pb};
+		case 7: return {right * rb + bottom * pb, -rb, -pb};
+		case 8: return {right * rb, -rb, pb};
+		default: return {0, pb, rb};
+	}
+}
+
+template <int bytes>
+void place_pixels(const uint8* src, uint8* dst, int64 step, uint32 count)
+{
+	for (uint32 x = 0; x < count; x++, src += bytes, dst += step)
+		std::memcpy(dst, src, bytes);
+}
+
+// #pragma mark - CMYK
+
+// libjpeg gives CMYK samples as stored. Adobe's files store them inverted
+// (255 is no ink), others as ink; red is (1 - C)(1 - K), and so on.
+void bgrx_from_inverted_cmyk(const uint8* src, uint8* dst, uint32 count)
+{
+	for (uint32 x = 0; x < count; x++, src += 4, dst += 4) {
+		uint32 k = src[3];
+		uint8 r = (uint8)((src[0] * k + 127) / 255);
+		uint8 g = (uint8)((src[1] * k + 127) / 255);
+		uint8 b = (uint8)((src[2] * k + 127) / 255);
+		dst[0] = b;
+		dst[1] = g;
+		dst[2] = r;
+		dst[3] = 255;
+	}
+}
+
+void bgrx_from_cmyk(const uint8* src, uint8* dst, uint32 count)
+{
+	for (uint32 x = 0; x < count; x++, src += 4, dst += 4) {
+		uint32 k = 255u - src[3];
+		uint8 r = (uint8)(((255u - src[0]) * k + 127) / 255);
+		uint8 g = (uint8)(((255u - src[1]) * k + 127) / 255);
+		uint8 b = (uint8)(((255u - src[2]) * k + 127) / 255);
+		dst[0] = b;
+		dst[1] = g;
+		dst[2] = r;
+		dst[3] = 255;
+	}
+}
+
+// #pragma mark - Decoding
+
+struct DecodeJob {
+	jpeg_decompress_struct cinfo;
+	ErrorManager err;
+	StreamSource source;
+	std::unique_ptr<JOCTET[]> buffer;
+	std::vector<uint8> scratch;  // one decoded row, when it is not the bitmap's
+	Bitmap* out = nullptr;
+	bool created = false;
+};
+
+// What a header says the decoding makes of it.
+struct Layout {
+	color_space space;
+	J_COLOR_SPACE out_space;
+	uint32 decoded_bytes;  // a decoded pixel's bytes
+	RowKernel convert;     // decoded pixels to the bitmap's, or NULL
+};
+
+bool layout_for(const jpeg_decompress_struct& cinfo, Layout* layout)
+{
+	switch (cinfo.jpeg_color_space) {
+		case JCS_GRAYSCALE:
+			*layout = {B_GRAY8, JCS_GRAYSCALE, 1, nullptr};
+			return true;
+		case JCS_YCbCr:
+		case JCS_RGB:
+			*layout = {B_RGB32, JCS_EXT_BGRA, 4, nullptr};
+			return true;
+		case JCS_CMYK:
+		case JCS_YCCK:
+			*layout = {B_RGB32, JCS_CMYK, 4,
+				cinfo.saw_Adobe_marker ? bgrx_from_inverted_cmyk : bgrx_from_cmyk};
+			return true;
+		default:
+			return false;
+	}
+}
+
+// The whole-image coefficient buffers libjpeg keeps for a file of several
+// scans, which it allocates when decompression starts.
+int64 coefficient_bytes(const jpeg_decompress_struct& cinfo)
+{
+	if (!jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&cinfo)))
+		return 0;
+	int64 total = 0;
+	for (int c = 0; c < cinfo.num_components; c++) {
+		const jpeg_component_info& comp = cinfo.comp_info[c];
+		int64 across = ((int64)comp.width_in_blocks + comp.h_samp_factor - 1)
+			/ comp.h_samp_factor * comp.h_samp_factor;
+		int64 down = ((int64)comp.height_in_blocks + comp.v_samp_factor - 1)
+			/ comp.v_samp_factor * comp.v_samp_factor;
+		total += across * down * (int64)sizeof(JBLOCK);
+	}
+	return total;
+}
+
+void read_header(DecodeJob& job)
+{
+	jpeg_create_decompress(&job.cinfo);
+	job.created = true;
+	job.cinfo.src = &job.source.pub;
+	jpeg_save_markers(&job.cinfo, JPEG_APP0 + 1, 0xffff);
+	jpeg_read_header(&job.cinfo, TRUE);
+}
+
+// Rows straight into the bitmap, as libjpeg gives them.
+void read_upright_rows(DecodeJob& job, uint8* rows, uint32 row_bytes)
+{
+	jpeg_decompress_struct& cinfo = job.cinfo;
+	JSAMPROW pointers[16];
+	while (cinfo.output_scanline < cinfo.output_height) {
+		JDIMENSION first = cinfo.output_scanline;
+		JDIMENSION count = std::min<JDIMENSION>(16, cinfo.output_height - first);
+		for (JDIMENSION i = 0; i < count; i++)
+			pointers[i] = rows + (size_t)(first + i) * row_bytes;
+		jpeg_read_scanlines(&cinfo, pointers, count);
+	}
+}
+
+// A row at a time through the scratch row: converted, then put where the
+// orientation says.
+void read_placed_rows(DecodeJob& job, const Layout& layout, int orientation, uint8* rows,
+	uint32 row_bytes)
+{
+	jpeg_decompress_struct& cinfo = job.cinfo;
+	uint32 pixel_bytes = bitmap_pixel_bytes(layout.space);
+	Placement at = placement_for(orientation, cinfo.output_width, cinfo.output_height,
+		row_bytes, pixel_bytes);
+	void (*place)(const uint8*, uint8*, int64, uint32) =
+		pixel_bytes == 1 ? place_pixels<1> : place_pixels<4>;
+	uint8* scratch = job.scratch.data();
+	while (cinfo.output_scanline < cinfo.output_height) {
+		int64 y = cinfo.output_scanline;
+		JSAMPROW pointer = scratch;
+		jpeg_read_scanlines(&cinfo, &pointer, 1);
+		if (layout.convert != nullptr)
+			layout.convert(scratch, scratch, cinfo.output_width);
+		place(scratch, rows + at.origin + y * at.step_y, at.step_x, cinfo.output_width);
+	}
+}
+
+// Everything that can jump; see the top of the file.
+status_t run_decode(DecodeJob& job, std::string* reason)
+{
+	if (setjmp(job.err.jump))
+		return job.err.status;
+	read_header(job);
+	jpeg_decompress_struct& cinfo = job.cinfo;
+	Layout layout;
+	if (!layout_for(cinfo, &layout)) {
+		*reason = "JPEG images of " + std::to_string(cinfo.num_components)
+			+ " components in an unknown colour space are not supported";
+		return B_NOT_SUPPORTED;
+	}
+	cinfo.out_color_space = layout.out_space;
+	jpeg_calc_output_dimensions(&cinfo);
+	int orientation = exif_orientation(cinfo.marker_list);
+	uint32 width = cinfo.output_width, height = cinfo.output_height;
+	if (swaps_sides(orientation))
+		std::swap(width, height);
+
+	int64 work = coefficient_bytes(cinfo);
+	uint8* rows = nullptr;
+	uint32 row_bytes = 0;
+	status_t status = allocate_bitmap(width, height, layout.space, job.out, &rows, &row_bytes,
+		reason, work);
+	if (status != B_OK)
+		return status;
+	// libjpeg's own blocks stay within what the bitmap leaves of the
+	// ceiling; the stream within what an image of this size can hold.
+	cinfo.mem->max_memory_to_use = (long)std::max<int64>(memory_ceiling()
+		- (int64)job.out->size, 1 << 20);
+	int64 samples = (int64)cinfo.image_width * cinfo.image_height * cinfo.num_components;
+	job.source.limit = kDataSlack + kDataPerSample * samples;
+
+	bool placed = orientation != 1 || layout.convert != nullptr;
+	if (placed) {
+		try {
+			job.scratch.resize((size_t)cinfo.output_width * layout.decoded_bytes);
+		} catch (const std::bad_alloc&) {
+			*reason = kTooLargeForMemory;
+			return B_NO_MEMORY;
+		}
+	}
+	jpeg_start_decompress(&cinfo);
+	// A file of several scans is read whole by now: one that ran out gives
+	// grey for the scans it lacks, so it is as damaged as a cut baseline file.
+	if (job.source.ended && jpeg_has_multiple_scans(&cinfo)) {
+		*reason = "damaged JPEG image: the file ends too soon";
+		return B_ILLEGAL_DATA;
+	}
+	if (placed)
+		read_placed_rows(job, layout, orientation, rows, row_bytes);
+	else
+		read_upright_rows(job, rows, row_bytes);
+	// The end marker is not waited for: the pixels are all there, and a
+	// stream may go on with anything after them.
+	return B_OK;
+}
+
+bool start_job(DecodeJob& job, BPositionIO* in, std::string* reason)
+{
+	job.buffer.reset(new (std::nothrow) JOCTET[kStreamBuffer]);
+	if (!job.buffer) {
+		*reason = kTooLargeForMemory;
+		return false;
+	}
+	init_errors(&job.err, reason, true, &job.source.ended);
+	job.cinfo.err = &job.err.pub;
+	init_stream_source(&job.source, in, job.buffer.get());
+	return true;
+}
+
+void end_job(DecodeJob& job)
+{
+	if (job.created)
+		jpeg_destroy_decompress(&job.cinfo);
+}
+
+status_t jpeg_decode(BPositionIO* in, Bitmap* out, std::string* reason)
+{
+	DecodeJob job;
+	if (!start_job(job, in, reason))
+		return B_NO_MEMORY;
+	job.out = out;
+	status_t status = run_decode(job, reason);
+	end_job(job);
+	if (status != B_OK)
+		out->block.release();
+	return status;
+}
+
+// #pragma mark - Identify
+
+const char* colour_layout(const jpeg_decompress_struct& cinfo)
+{
+	switch (cinfo.jpeg_color_space) {
+		case JCS_GRAYSCALE: return "grey";
+		case JCS_YCbCr: return "YCbCr";
+		case JCS_RGB: return "RGB";
+		case JCS_CMYK: return cinfo.saw_Adobe_marker ? "CMYK, inverted" : "CMYK";
+		case JCS_YCCK: return "YCCK, inverted";
+		default: return "unknown";
+	}
+}
+
+// "4:2:0" and so on, from the first component's sampling against the others'.
+std::string chroma_sampling(const jpeg_decompress_struct& cinfo)
+{
+	if (cinfo.num_components != 3 || cinfo.comp_info[1].h_samp_factor != 1
+		|| cinfo.comp_info[1].v_samp_factor != 1 || cinfo.comp_info[2].h_samp_factor != 1
+		|| cinfo.comp_info[2].v_samp_factor != 1)
+		return std::string();
+	int h = cinfo.comp_info[0].h_samp_factor, v = cinfo.comp_info[0].v_samp_factor;
+	if (h == 1 && v == 1)
+		return ", 4:4:4";
+	if (h == 2 && v == 1)
+		return ", 4:2:2";
+	if (h == 2 && v == 2)
+		return ", 4:2:0";
+	if (h == 1 && v == 2)
+		return ", 4:4:0";
+	return ", sampled " + std::to_string(h) + "x" + std::to_string(v);
+}
+
+status_t run_identify(DecodeJob& job, ImageFacts* facts)
+{
+	if (setjmp(job.err.jump))
+		return job.err.status;
+	read_header(job);
+	const jpeg_decompress_struct& cinfo = job.cinfo;
+	int orientation = exif_orientation(cinfo.marker_list);
+	facts->format = "JPEG";
+	facts->width = swaps_sides(orientation) ? cinfo.image_height : cinfo.image_width;
+	facts->height = swaps_sides(orientation) ? cinfo.image_width : cinfo.image_height;
+	facts->depth = cinfo.data_precision * cinfo.num_components;
+	facts->layout = colour_layout(cinfo);
+	facts->encoding = cinfo.progressive_mode ? "progressive" : "baseline";
+	if (cinfo.arith_code)
+		facts->encoding += ", arithmetic";
+	facts->encoding += chroma_sampling(cinfo);
+	if (orientation != 1)
+		facts->encoding += ", EXIF orientation " + std::to_string(orientation);
+	facts->map_entries = 0;
+	facts->alpha = false;
+	return B_OK;
+}
+
+status_t jpeg_identify(BPositionIO* in, ImageFacts* facts, std::string* reason)
+{
+	DecodeJob job;
+	if (!start_job(job, in, reason))
+		return B_NO_MEMORY;
+	status_t status = run_identify(job, facts);
+	end_job(job);
+	return status;
+}
+
+// #pragma mark - Writing
+
+struct StreamDestination {
+	jpeg_destination_mgr pub;  // first: libjpeg holds a pointer to it
+	BPositionIO* out;
+	JOCTET* buffer;
+	std::string* why;  // write_bytes's reason, which the job's own reason replaces
+};
+
+void init_destination(j_compress_ptr cinfo)
+{
+	StreamDestination* dest = reinterpret_cast<StreamDestination*>(cinfo->dest);
+	dest->pub.next_output_byte = dest->buffer;
+	dest->pub.free_in_buffer = kStreamBuffer;
+}
+
+void write_out(j_compress_ptr cinfo, size_t size)
+{
+	StreamDestination* dest = reinterpret_cast<StreamDestination*>(cinfo->dest);
+	status_t status = write_bytes(dest->out, dest->buffer, size, dest->why);
+	if (status != B_OK)
+		fail(reinterpret_cast<j_common_ptr>(cinfo), status, "write error");
+}
+
+boolean empty_output_buffer(j_compress_ptr cinfo)
+{
+	write_out(cinfo, kStreamBuffer);
+	init_destination(cinfo);
+	return TRUE;
+}
+
+void term_destination(j_compress_ptr cinfo)
+{
+	size_t used = kStreamBuffer - cinfo->dest->free_in_buffer;
+	if (used > 0)
+		write_out(cinfo, used);
+}
+
+struct EncodeJob {
+	jpeg_compress_struct cinfo;
+	ErrorManager err;
+	StreamDestination dest;
+	std::unique_ptr<JOCTET[]> buffer;
+	std::vector<uint8> grey_row;  // a grey row packed from a 32-bit one
+	std::string why;
+	bool created = false;
+};
+
+status_t run_encode(EncodeJob& job, const BitmapView& image, const EncodeOptions& options,
+	bool grey)
+{
+	if (setjmp(job.err.jump))
+		return job.err.status;
+	jpeg_compress_struct& cinfo = job.cinfo;
+	jpeg_create_compress(&cinfo);
+	job.created = true;
+	cinfo.dest = &job.dest.pub;
+	cinfo.image_width = image.width;
+	cinfo.image_height = image.height;
+	cinfo.input_components = grey ? 1 : 4;
+	cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGRX;
+	jpeg_set_defaults(&cinfo);
+	int quality = options.quality >= 1 && options.quality <= 100 ? options.quality
+		: kDefaultQuality;
+	jpeg_set_quality(&cinfo, quality, TRUE);
+	cinfo.optimize_coding = TRUE;
+	if (!grey && quality >= kFullChromaQuality)
+		cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 1;
+	jpeg_start_compress(&cinfo, TRUE);
+	bool pack = grey && image.space != B_GRAY8;
+	while (cinfo.next_scanline < cinfo.image_height) {
+		const uint8* row = image.pixels + (size_t)cinfo.next_scanline * image.row_bytes;
+		if (pack) {
+			grey_from_bgra(row, job.grey_row.data(), image.width);
+			row = job.grey_row.data();
+		}
+		JSAMPROW pointer = const_cast<JSAMPROW>(row);
+		jpeg_write_scanlines(&cinfo, &pointer, 1);
+	}
+	jpeg_finish_compress(&cinfo);
+	return B_OK;
+}
+
+status_t jpeg_encode(const BitmapView& image, const EncodeOptions& options, BPositionIO* out,
+	std::string* reason)
+{
+	bool grey = image.space == B_GRAY8 || !scan_pixel_needs(image).colour;
+	EncodeJob job;
+	try {
+		job.buffer.reset(new JOCTET[kStreamBuffer]);
+		if (grey && image.space != B_GRAY8)
+			job.grey_row.resize(image.width);
+	} catch (const std::bad_alloc&) {
+		*reason = kTooLargeForMemory;
+		return B_NO_MEMORY;
+	}
+	init_errors(&job.err, reason, false, nullptr);
+	job.cinfo.err = &job.err.pub;
+	job.dest.pub.init_destination = init_destination;
+	job.dest.pub.empty_output_buffer = empty_output_buffer;
+	job.dest.pub.term_destination = term_destination;
+	job.dest.out = out;
+	job.dest.buffer = job.buffer.get();
+	job.dest.why = &job.why;
+	status_t status = run_encode(job, image, options, grey);
+	if (job.created)
+		jpeg_destroy_compress(&job.cinfo);
+	return status;
+}
+
+}  // namespace
+
+const CodecCalls kJpegCalls = {
+	kCodecCallsVersion, "jpeg", jpeg_decode, jpeg_identify, jpeg_encode, nullptr,
+};

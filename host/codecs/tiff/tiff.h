@@ -1,0 +1,28 @@
+// TIFF on the host side, through libtiff, the first directory of a file.
+//
+// Grey (1 to 16 bits, either polarity), palette and RGB images, with or
+// without alpha, in strips or tiles, with their planes together or
+// separate, decode by our own row kernels from what libtiff decompresses:
+// 1-bit grey to B_GRAY1, other grey to B_GRAY8, palette and RGB to
+// B_RGB32, anything with alpha to B_RGBA32. 16-bit samples keep their
+// high byte. Alpha comes out unassociated, as a translator bitmap holds it:
+// associated (premultiplied) alpha is divided out, unassociated alpha kept
+// as it is, and an extra sample of no stated meaning is not alpha. Other
+// kinds that libtiff's RGBA interface reads (CMYK, YCbCr without JPEG
+// compression, CIE L*a*b*) go through it. The Orientation tag is not
+// applied: rows come in the order the file stores them.
+//
+// Encoding writes 1-bit min-is-white TIFF for black and white, 8-bit grey,
+// RGB, grey and alpha or RGBA (unassociated) as the pixels need, LZW with
+// the horizontal predictor unless told otherwise.
+#ifndef QUILLON_HOST_CODECS_TIFF_TIFF_H
+#define QUILLON_HOST_CODECS_TIFF_TIFF_H
+
+#include "codecs/codec.h"
+
+// The table's row (tiff_row.cpp, in the program), and the calls of the
+// module that holds the rest.
+extern const Codec kTiffCodec;
+extern const CodecCalls kTiffCalls;
+
+#endif
