@@ -87,6 +87,7 @@ struct output_form {
 	color_space space;
 	bool encode;
 	bool own_map;  // Sun Raster output of the input's own map and indices
+	space_origin origin;
 };
 
 bool same_rgb(const rgb_color& a, const rgb_color& b)
@@ -128,7 +129,7 @@ output_form choose_output(const output_kind& kind, BMessage* extension,
 		requested = settings.color_space != 0 ? settings.color_space : (int32)header.space;
 	}
 
-	output_form form = {kind.substitute(requested, origin), false, false};
+	output_form form = {kind.substitute(requested, origin), false, false, origin};
 	if (origin == FROM_SOURCE && header.has_map) {
 		if (kind.type == RAS_TYPE_CODE)
 			form.own_map = form.space == B_CMAP8;
@@ -144,6 +145,46 @@ output_form choose_output(const output_kind& kind, BMessage* extension,
 			extension->FindBool(RAS_KEY_RLE, &form.encode);
 	}
 	return form;
+}
+
+// The spaces whose pixels may be transparent, as a caller decides whether
+// to ask for alpha: a 32-bit Sun Raster image (reported B_RGBA32 or
+// B_RGBA32_BIG) and bitmaps with an alpha channel. B_CMAP8 is not among
+// them, though the system palette has a transparent index: few bitmaps of
+// indices use it.
+bool space_carries_alpha(color_space space)
+{
+	switch (space) {
+		case B_RGBA32:
+		case B_RGBA32_BIG:
+		case B_RGBA15:
+		case B_RGBA15_BIG:
+		case B_CMYA32:
+			return true;
+		default:
+			return false;
+	}
+}
+
+// A Sun Raster file written in the source's own space keeps its
+// transparency: some pixel not opaque makes it 32-bit (alpha, red, green,
+// blue, never byte-encoded), exactly the file that a request for B_RGBA32
+// gives. An opaque source keeps the depth it had, 24. A request or a
+// setting decides for itself.
+status_t keep_transparency(BPositionIO* in, const output_kind& kind, const image_header& header,
+	pixel_job job, output_form* form)
+{
+	if (kind.type != RAS_TYPE_CODE || form->origin != FROM_SOURCE
+		|| !space_carries_alpha(header.space))
+		return B_OK;
+	bool transparent;
+	job.in_space = header.stored_space;
+	status_t status = input_is_transparent(in, job, &transparent);
+	if (status == B_OK && transparent) {
+		form->space = B_RGBA32_BIG;
+		form->encode = false;
+	}
+	return status;
 }
 
 // The output row size in 64 bits: a wide image's row may not fit an int.
@@ -236,6 +277,12 @@ status_t translate_image(BPositionIO* in, BMessage* extension, const output_kind
 		return status;
 
 	output_form form = choose_output(kind, extension, header, map);
+	pixel_job scan{header.rowbytes, 0, header.width, header.height, header.stored_space,
+		B_RGBA32, nullptr, false, header.is_rle, false, false};
+	scan.padded_space = header.padded_space;
+	status = keep_transparency(in, kind, header, scan, &form);
+	if (status != B_OK)
+		return status;
 	// Spaces with no pixel layout cannot be written or read meaningfully;
 	// refused before any memory is taken or any byte written.
 	if (!has_layout(form.space) || (!header.has_map && !has_layout(header.space)))

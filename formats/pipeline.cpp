@@ -35,6 +35,7 @@
 #include "colorspace.h"
 #include "helper_threads.h"
 #include "image_block.h"
+#include "stream_io.h"
 
 // Rows per strip are sized so that the widest form a strip takes on its way
 // (decoded input, converted output) is about 256 KiB, which stays in the
@@ -157,7 +158,7 @@ status_t plan_job(BPositionIO* in, const pixel_job& job, job_plan* plan)
 
 static status_t read_plain(BPositionIO* in, unsigned char* block, int64 size)
 {
-	ssize_t got = in->Read(block, (size_t)size);
+	ssize_t got = read_full(in, block, (size_t)size);
 	if (got < 0)
 		return (status_t)got;
 	return got == size ? B_OK : B_IO_ERROR;
@@ -687,7 +688,7 @@ static status_t plain_rows_padded(BPositionIO* in, const job_plan& plan, bool* p
 		return B_OK;
 	for (int64 done = 0; done < plan.in_block;) {
 		size_t bytes = (size_t)std::min(kPeekBytes, plan.in_block - done);
-		if (in->ReadAt(start + done, window.data(), bytes) != (ssize_t)bytes
+		if (read_full_at(in, start + done, window.data(), bytes) != (ssize_t)bytes
 			|| !first_bytes_zero(window.data(), bytes))
 			return B_OK;
 		done += (int64)bytes;
@@ -713,6 +714,106 @@ static bool encoded_rows_padded(const rle_decoder& decoder, const job_plan& plan
 		done += (int64)produced;
 	}
 	return true;
+}
+
+// #pragma mark - Transparency
+
+// What the alphas seen so far say: some is below 255, some is above 0.
+struct alpha_seen {
+	bool below_opaque = false;
+	bool above_zero = false;
+};
+
+static void note_alphas(const unsigned char* pixels, size_t count, alpha_seen* seen)
+{
+	unsigned char all = 255, any = 0;
+	for (size_t i = 0; i < count; i++) {
+		all &= pixels[4 * i + 3];
+		any |= pixels[4 * i + 3];
+	}
+	seen->below_opaque = seen->below_opaque || all != 255;
+	seen->above_zero = seen->above_zero || any != 0;
+}
+
+// Only a block that may be the padded form needs an alpha above 0 as well.
+static bool settled_transparent(const pixel_job& job, const alpha_seen& seen)
+{
+	return seen.below_opaque && (job.padded_space == B_NO_COLOR_SPACE || seen.above_zero);
+}
+
+// Where the scan takes its rows from: the stream, or the decoded data.
+struct scan_source {
+	BPositionIO* in;
+	off_t next;           // plain rows: where the next strip starts
+	bool encoded;
+	rle_decoder decoder;  // encoded rows
+};
+
+// The next `bytes` of input rows into `strip`; false when plain rows are cut
+// short or cannot be read.
+static bool next_rows(scan_source* source, unsigned char* strip, size_t bytes)
+{
+	if (!source->encoded) {
+		if (read_full_at(source->in, source->next, strip, bytes) != (ssize_t)bytes)
+			return false;
+		source->next += (off_t)bytes;
+		return true;
+	}
+	size_t produced = decode_next(&source->decoder, strip, bytes);
+	std::memset(strip + produced, 0, bytes - produced);
+	return true;
+}
+
+static status_t scan_strips(const pixel_job& job, scan_source* source, bool* transparent)
+{
+	int64 widest = std::max<int64>(job.in_rowbytes, 4 * (int64)job.width);
+	int per_strip = (int)std::clamp<int64>(kStripBytes / widest, 1, job.rows);
+	ImageBlock strip, pixels;
+	if (!strip.allocate((int64)per_strip * job.in_rowbytes)
+		|| !pixels.allocate((int64)per_strip * 4 * job.width))
+		return B_NO_MEMORY;
+	alpha_seen seen;
+	for (int r = 0; r < job.rows && !settled_transparent(job, seen); r += per_strip) {
+		int rows = std::min(per_strip, job.rows - r);
+		size_t bytes = (size_t)rows * (size_t)job.in_rowbytes;
+		if (!next_rows(source, strip.data(), bytes))
+			return B_OK;
+		status_t status = convert_space(job.in_space, B_RGBA32, strip.data(), (int)bytes,
+			job.width, rows, pixels.data());
+		if (status != B_OK)
+			return status;
+		note_alphas(pixels.data(), (size_t)rows * (size_t)job.width, &seen);
+	}
+	*transparent = settled_transparent(job, seen);
+	return B_OK;
+}
+
+status_t input_is_transparent(BPositionIO* in, const pixel_job& job, bool* transparent)
+{
+	*transparent = false;
+	if (job.width <= 0 || job.rows <= 0 || job.in_rowbytes <= 0)
+		return B_BAD_VALUE;
+	scan_source source{in, in->Position(), job.in_rle, {}};
+	if (source.next < 0)
+		return B_OK;
+	if (!job.in_rle)
+		return scan_strips(job, &source, transparent);
+
+	// Measuring the encoded data leaves the stream at its end; it goes back.
+	encoded_input input;
+	measure_encoded(in, &input);
+	in->Seek(source.next, SEEK_SET);
+	int64 block;
+	if (!checked_mul(job.in_rowbytes, job.rows, &block))
+		return B_NO_MEMORY;
+	limit_encoded(&input, block);
+	ImageBlock data;
+	size_t delivered;
+	status_t status = fetch_encoded(in, input, &data, &delivered);
+	if (status != B_OK)
+		return status;
+	start_decoding(&source.decoder, data.data(), delivered);
+	return scan_strips(job, &source, transparent);
 }
 
 // #pragma mark - The job

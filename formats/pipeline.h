@@ -83,6 +83,18 @@ status_t plan_job(BPositionIO* in, const pixel_job& job, job_plan* plan);
 status_t run_job(BPositionIO* in, const pixel_job& job, const job_plan& plan,
 	unsigned char* out, int* out_bytes);
 
+// Whether some pixel of the job's input block is not opaque: its alpha, as
+// a conversion of the rows from in_space to B_RGBA32 gives it, is below
+// 255 somewhere (a 32-bit Sun Raster block whose every first byte is 0
+// reads as padded_space, and so is opaque). The rows are looked at ahead, a
+// strip at a time, stopping at the first such pixel: plain rows with
+// ReadAt, encoded ones decoded from all the encoded data (filled up with 0,
+// as the pipeline fills them, when the data ends early), and the stream is
+// left where it was. Rows that cannot be read whole prove nothing: false,
+// and the reads of the job itself report the fault. B_NO_MEMORY when the
+// work blocks cannot be had.
+status_t input_is_transparent(BPositionIO* in, const pixel_job& job, bool* transparent);
+
 // For tests: read while converting from `min_bytes` of input or output
 // block on, `strip_rows` rows a strip (0 restores either default).
 void set_overlap_for_testing(int64 min_bytes, int strip_rows);

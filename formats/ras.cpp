@@ -16,7 +16,7 @@
 static bool read_be32(BPositionIO* in, uint32* value)
 {
 	uint32 raw;
-	if (in->Read(&raw, sizeof raw) != (ssize_t)sizeof raw)
+	if (read_full(in, &raw, sizeof raw) != (ssize_t)sizeof raw)
 		return false;
 	*value = B_BENDIAN_TO_HOST_INT32(raw);
 	return true;
@@ -30,7 +30,7 @@ static bool read_fields(BPositionIO* in, rasterfile* header)
 		&header->depth, &header->length, &header->type, &header->maptype,
 		&header->maplength};
 	uint32 raw[7];
-	if (in->Read(raw, sizeof raw) != (ssize_t)sizeof raw)
+	if (read_full(in, raw, sizeof raw) != (ssize_t)sizeof raw)
 		return false;
 	for (int i = 0; i < 7; i++)
 		*fields[i] = B_BENDIAN_TO_HOST_INT32(raw[i]);
@@ -67,7 +67,7 @@ static bool skip_bytes(BPositionIO* in, uint64 count)
 	unsigned char scratch[4096];
 	while (count > 0) {
 		size_t chunk = count < sizeof scratch ? (size_t)count : sizeof scratch;
-		if (in->Read(scratch, chunk) != (ssize_t)chunk)
+		if (read_full(in, scratch, chunk) != (ssize_t)chunk)
 			return false;
 		count -= chunk;
 	}
@@ -92,7 +92,7 @@ static bool read_map_run(BPositionIO* in, uint32 n, map_target* target,
 {
 	uint8 values[256];
 	uint32 kept = n < target->capacity ? n : target->capacity;
-	if (kept > 0 && in->Read(values, kept) != (ssize_t)kept)
+	if (kept > 0 && read_full(in, values, kept) != (ssize_t)kept)
 		return false;
 	for (uint32 i = 0; i < kept; i++)
 		target->entries[i].*channel = values[i];
