@@ -284,6 +284,30 @@ static status_t convert_strip(const strip_work& work, const unsigned char* in, i
 	return status;
 }
 
+// Whether every index of `rows` rows of 8-bit indices, `stride` bytes
+// apart with `width` indices each, is below `entries`. Pad bytes belong to
+// no pixel and are not looked at.
+static bool indices_below(const unsigned char* in, int rows, size_t stride, size_t width,
+	int entries)
+{
+	unsigned char most = 0;
+	for (int r = 0; r < rows; r++) {
+		const unsigned char* row = in + (size_t)r * stride;
+		for (size_t i = 0; i < width; i++)
+			most = std::max(most, row[i]);
+	}
+	return most < entries;
+}
+
+static bool strip_indices_good(const strip_work& work, const unsigned char* in, int rows)
+{
+	const pixel_job& job = *work.job;
+	if (job.map_entries >= 256 || work.index_bits != 8)
+		return true;
+	size_t width = (size_t)std::min(job.width, job.in_rowbytes);
+	return indices_below(in, rows, (size_t)job.in_rowbytes, width, job.map_entries);
+}
+
 // Colour-mapped input to B_RGB32: the expanded pixels are the output, row
 // by row at the output row size. The pixels of the input's pad bytes are
 // dropped; a row too short for the width is made up with 0.
@@ -291,6 +315,8 @@ static status_t expand_map_strip(const strip_work& work, const unsigned char* in
 	int rows)
 {
 	const pixel_job& job = *work.job;
+	if (!strip_indices_good(work, in, rows))
+		return B_BAD_VALUE;
 	size_t stored = (size_t)std::min(job.width, job.in_rowbytes);
 	for (int r = 0; r < rows; r++) {
 		unsigned char* row = output_row(work, first + r);
@@ -306,6 +332,8 @@ static status_t convert_map_strip(const strip_work& work, const unsigned char* i
 	int rows)
 {
 	const pixel_job& job = *work.job;
+	if (!strip_indices_good(work, in, rows))
+		return B_BAD_VALUE;
 	unsigned char* out = output_row(work, first);
 	status_t status = convert_indexed(work.pixels.bytes, work.index_bits, work.map_space, in,
 		(int)((int64)rows * job.in_rowbytes), job.width, rows, out);
@@ -823,6 +851,10 @@ static status_t fill_in_place(BPositionIO* in, const pixel_job& job, const job_p
 	unsigned char* target)
 {
 	status_t status = fill_input(in, job, plan, target);
+	if (status == B_OK && job.has_map && job.map_entries < 256
+		&& !indices_below(target, job.rows, (size_t)job.out_rowbytes, (size_t)job.width,
+			job.map_entries))
+		status = B_BAD_VALUE;
 	if (status == B_OK)
 		clear_pads(target, job.rows, (size_t)packed_rowbytes(job.out_space, job.width),
 			(size_t)job.out_rowbytes);

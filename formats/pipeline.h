@@ -50,6 +50,10 @@ struct pixel_job {
 	// With has_map: the output is the indices themselves, one a byte (the
 	// file's own map goes with them), not the colours they stand for.
 	bool keep_indices = false;
+	// With has_map and 8-bit indices: the entries the map defines. An
+	// index at or past it fails the job with B_BAD_VALUE before any output
+	// is produced; with 256 every index is good.
+	int map_entries = 256;
 };
 
 // Every block of one job, in bytes, fixed before anything is allocated.

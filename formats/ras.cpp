@@ -274,16 +274,16 @@ status_t read_ras_header(BPositionIO* in, int* width, int* rowbytes, int* height
 
 // #pragma mark - Writing
 
-// A maptype 1 map of 256 entries: 256 red values, then green, then blue,
-// with one write.
-static status_t write_map(BPositionIO* out, const color_map* map)
+// A maptype 1 map of the first `entries` entries: their red values, then
+// green, then blue, with one write.
+static status_t write_map(BPositionIO* out, const color_map* map, uint32 entries)
 {
 	uint8 runs[3 * 256];
 	uint8* p = runs;
 	for (uint8 rgb_color::* channel : kMapRuns)
-		for (const rgb_color& entry : map->color_list)
-			*p++ = entry.*channel;
-	return write_all(out, runs, sizeof runs);
+		for (uint32 i = 0; i < entries; i++)
+			*p++ = map->color_list[i].*channel;
+	return write_all(out, runs, 3 * (size_t)entries);
 }
 
 status_t write_ras_with_map(BPositionIO* out, rasterfile* header, const color_map* map,
@@ -292,11 +292,15 @@ status_t write_ras_with_map(BPositionIO* out, rasterfile* header, const color_ma
 	if (size < 0 || (size > 0 && data == nullptr))
 		return B_BAD_VALUE;
 	uint32 type = B_BENDIAN_TO_HOST_INT32(header->type);
+	bool mapped = B_BENDIAN_TO_HOST_INT32(header->maptype) == RMT_EQUAL_RGB;
+	uint32 maplength = B_BENDIAN_TO_HOST_INT32(header->maplength);
+	if (mapped && (maplength % 3 != 0 || maplength > 768))
+		return B_BAD_VALUE;
 	header->length = B_HOST_TO_BENDIAN_INT32(type != RT_OLD ? (uint32)size : 0u);
 
 	status_t status = write_all(out, header, sizeof *header);
-	if (status == B_OK && B_BENDIAN_TO_HOST_INT32(header->maptype) == RMT_EQUAL_RGB)
-		status = write_map(out, map);
+	if (status == B_OK && mapped && maplength > 0)
+		status = write_map(out, map, maplength / 3);
 	// An empty block has nothing to write; a zero-byte write would only
 	// test the stream's view of null buffers.
 	if (status == B_OK && size > 0)
