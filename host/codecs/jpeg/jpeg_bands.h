@@ -1,4 +1,4 @@
-// A large JPEG compressed in bands of whole MCU rows, one band a thread,
+// A large JPEG compressed in bands of whole MCU rows on helper threads,
 // and joined into one ordinary baseline JPEG.
 //
 // Each band is compressed by libjpeg as a JPEG of its own, with the same
