@@ -10,17 +10,22 @@
 #include "codecs/jpeg/jpeg.h"
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "codecs/jpeg/jpeg_bands.h"
 #include "codecs/rows.h"
+#include "helper_threads.h"
 
 namespace {
 
@@ -623,6 +628,25 @@ void term_destination(j_compress_ptr cinfo)
 		write_out(cinfo, used);
 }
 
+// What every band of one encode is compressed with.
+struct EncodeSettings {
+	bool grey;
+	int quality;
+	uint32 mcu_size;  // pixels across and down
+};
+
+EncodeSettings settings_for(const BitmapView& image, const EncodeOptions& options)
+{
+	EncodeSettings settings;
+	settings.grey = image.space == B_GRAY8 || !scan_pixel_needs(image).colour;
+	settings.quality = options.quality >= 1 && options.quality <= 100 ? options.quality
+		: kDefaultQuality;
+	bool subsampled = !settings.grey && settings.quality < kFullChromaQuality;
+	settings.mcu_size = subsampled ? 2 * DCTSIZE : DCTSIZE;
+	return settings;
+}
+
+// Rows [first_row, first_row + rows) of the image, as a JPEG of their own.
 struct EncodeJob {
 	jpeg_compress_struct cinfo;
 	ErrorManager err;
@@ -631,10 +655,14 @@ struct EncodeJob {
 	std::vector<uint8> grey_row;  // a grey row packed from a 32-bit one
 	std::string why;
 	bool created = false;
+	uint32 first_row = 0;
+	uint32 rows = 0;
+	uint32 restart_interval = 0;             // MCUs, 0 for none
+	JpegSymbolCounts* count_into = nullptr;  // count the symbols, code nothing
+	const JpegSymbolCounts* tables_of = nullptr;  // code with these tables
 };
 
-status_t run_encode(EncodeJob& job, const BitmapView& image, const EncodeOptions& options,
-	bool grey)
+status_t run_encode(EncodeJob& job, const BitmapView& image, const EncodeSettings& settings)
 {
 	if (setjmp(job.err.jump))
 		return job.err.status;
@@ -643,20 +671,24 @@ status_t run_encode(EncodeJob& job, const BitmapView& image, const EncodeOptions
 	job.created = true;
 	cinfo.dest = &job.dest.pub;
 	cinfo.image_width = image.width;
-	cinfo.image_height = image.height;
-	cinfo.input_components = grey ? 1 : 4;
-	cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGRX;
+	cinfo.image_height = job.rows;
+	cinfo.input_components = settings.grey ? 1 : 4;
+	cinfo.in_color_space = settings.grey ? JCS_GRAYSCALE : JCS_EXT_BGRX;
 	jpeg_set_defaults(&cinfo);
-	int quality = options.quality >= 1 && options.quality <= 100 ? options.quality
-		: kDefaultQuality;
-	jpeg_set_quality(&cinfo, quality, TRUE);
-	cinfo.optimize_coding = TRUE;
-	if (!grey && quality >= kFullChromaQuality)
+	jpeg_set_quality(&cinfo, settings.quality, TRUE);
+	cinfo.restart_interval = job.restart_interval;
+	if (settings.mcu_size == DCTSIZE)
 		cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 1;
+	// One pass alone optimises its own tables; a band's are the image's.
+	cinfo.optimize_coding = job.count_into == nullptr && job.tables_of == nullptr;
+	if (job.tables_of != nullptr)
+		use_jpeg_tables_for(&cinfo, *job.tables_of);
 	jpeg_start_compress(&cinfo, TRUE);
-	bool pack = grey && image.space != B_GRAY8;
-	while (cinfo.next_scanline < cinfo.image_height) {
-		const uint8* row = image.pixels + (size_t)cinfo.next_scanline * image.row_bytes;
+	if (job.count_into != nullptr)
+		count_jpeg_symbols(&cinfo, job.count_into);
+	bool pack = settings.grey && image.space != B_GRAY8;
+	for (uint32 y = job.first_row; cinfo.next_scanline < cinfo.image_height; y++) {
+		const uint8* row = image.pixels + (size_t)y * image.row_bytes;
 		if (pack) {
 			grey_from_bgra(row, job.grey_row.data(), image.width);
 			row = job.grey_row.data();
@@ -668,14 +700,13 @@ status_t run_encode(EncodeJob& job, const BitmapView& image, const EncodeOptions
 	return B_OK;
 }
 
-status_t jpeg_encode(const BitmapView& image, const EncodeOptions& options, BPositionIO* out,
-	std::string* reason)
+// Compresses the job's rows onto `out`.
+status_t encode_rows(EncodeJob& job, const BitmapView& image, const EncodeSettings& settings,
+	BPositionIO* out, std::string* reason)
 {
-	bool grey = image.space == B_GRAY8 || !scan_pixel_needs(image).colour;
-	EncodeJob job;
 	try {
 		job.buffer.reset(new JOCTET[kStreamBuffer]);
-		if (grey && image.space != B_GRAY8)
+		if (settings.grey && image.space != B_GRAY8)
 			job.grey_row.resize(image.width);
 	} catch (const std::bad_alloc&) {
 		*reason = kTooLargeForMemory;
@@ -689,10 +720,144 @@ status_t jpeg_encode(const BitmapView& image, const EncodeOptions& options, BPos
 	job.dest.out = out;
 	job.dest.buffer = job.buffer.get();
 	job.dest.why = &job.why;
-	status_t status = run_encode(job, image, options, grey);
+	status_t status = run_encode(job, image, settings);
 	if (job.created)
 		jpeg_destroy_compress(&job.cinfo);
 	return status;
+}
+
+// #pragma mark - Bands
+
+struct Band {
+	JpegSymbolCounts counts;
+	BMallocIO data;  // the band's JPEG
+	status_t status = B_OK;
+	std::string reason;
+};
+
+// One pass over the bands, shared by the threads: each takes the next
+// band not taken until none are left, or one has failed.
+struct BandPass {
+	const BitmapView* image;
+	const EncodeSettings* settings;
+	const JpegBandPlan* plan;
+	Band* bands;
+	const JpegSymbolCounts* tables;  // NULL for the counting pass
+	std::atomic<uint32> next{0};
+	std::atomic<bool> failed{false};
+};
+
+void run_band_pass(BandPass* pass)
+{
+	for (;;) {
+		uint32 index = pass->next.fetch_add(1, std::memory_order_relaxed);
+		if (index >= pass->plan->band_count || pass->failed.load(std::memory_order_relaxed))
+			return;
+		Band& band = pass->bands[index];
+		EncodeJob job;
+		job.first_row = index * pass->plan->band_rows;
+		job.rows = std::min(pass->plan->band_rows, pass->image->height - job.first_row);
+		job.restart_interval = pass->plan->restart_interval;
+		BMallocIO nothing;  // what a counting pass writes: headers alone
+		BPositionIO* out = &band.data;
+		if (pass->tables == nullptr) {
+			job.count_into = &band.counts;
+			out = &nothing;
+		} else {
+			job.tables_of = pass->tables;
+		}
+		band.status = encode_rows(job, *pass->image, *pass->settings, out, &band.reason);
+		if (band.status != B_OK)
+			pass->failed.store(true, std::memory_order_relaxed);
+	}
+}
+
+// The pass on the caller's thread and `helpers` more; a helper that cannot
+// be started leaves its bands to the others.
+void run_on_threads(BandPass* pass, int helpers)
+{
+	std::vector<std::thread> threads;
+	try {
+		threads.reserve(helpers);
+		for (int i = 0; i < helpers; i++)
+			threads.emplace_back(run_band_pass, pass);
+	} catch (const std::exception&) {
+	}
+	run_band_pass(pass);
+	for (std::thread& thread : threads)
+		thread.join();
+}
+
+// The first band's failure, B_OK when none failed.
+status_t band_failure(const Band* bands, uint32 count, std::string* reason)
+{
+	for (uint32 band = 0; band < count; band++) {
+		if (bands[band].status != B_OK) {
+			*reason = bands[band].reason;
+			return bands[band].status;
+		}
+	}
+	return B_OK;
+}
+
+status_t encode_in_bands(const BitmapView& image, const EncodeSettings& settings,
+	const JpegBandPlan& plan, int helpers, BPositionIO* out, std::string* reason)
+{
+	std::unique_ptr<Band[]> bands(new (std::nothrow) Band[plan.band_count]);
+	if (!bands) {
+		*reason = kTooLargeForMemory;
+		return B_NO_MEMORY;
+	}
+	BandPass counting;
+	counting.image = &image;
+	counting.settings = &settings;
+	counting.plan = &plan;
+	counting.bands = bands.get();
+	counting.tables = nullptr;
+	run_on_threads(&counting, helpers);
+	status_t status = band_failure(bands.get(), plan.band_count, reason);
+	if (status != B_OK)
+		return status;
+	JpegSymbolCounts total;
+	for (uint32 band = 0; band < plan.band_count; band++)
+		total.add(bands[band].counts);
+	BandPass coding;
+	coding.image = &image;
+	coding.settings = &settings;
+	coding.plan = &plan;
+	coding.bands = bands.get();
+	coding.tables = &total;
+	run_on_threads(&coding, helpers);
+	status = band_failure(bands.get(), plan.band_count, reason);
+	if (status != B_OK)
+		return status;
+	std::vector<const BMallocIO*> files;
+	for (uint32 band = 0; band < plan.band_count; band++)
+		files.push_back(&bands[band].data);
+	return join_jpeg_bands(files, plan, image.height, out, reason);
+}
+
+// Bands a thread: a few, so that a thread held up by the machine does not
+// hold up the whole image.
+constexpr int kBandsPerThread = 2;
+
+status_t jpeg_encode(const BitmapView& image, const EncodeOptions& options, BPositionIO* out,
+	std::string* reason)
+{
+	EncodeSettings settings = settings_for(image, options);
+	JpegBandPlan most = plan_jpeg_bands(image.width, image.height, settings.mcu_size, INT_MAX);
+	int helpers = most.band_count > 1
+		? take_helpers((int)std::min<uint32>(most.band_count - 1, INT_MAX)) : 0;
+	if (helpers > 0) {
+		JpegBandPlan plan = plan_jpeg_bands(image.width, image.height, settings.mcu_size,
+			(helpers + 1) * kBandsPerThread);
+		status_t status = encode_in_bands(image, settings, plan, helpers, out, reason);
+		give_helpers(helpers);
+		return status;
+	}
+	EncodeJob job;
+	job.rows = image.height;
+	return encode_rows(job, image, settings, out, reason);
 }
 
 }  // namespace

@@ -1,0 +1,278 @@
+#include "codecs/jpeg/jpeg_bands.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include <jerror.h>
+// For the entropy coder's three calls, which the statistics pass goes
+// through: libjpeg-turbo installs this header for such uses.
+#include <jpegint.h>
+
+#include "codecs/codec.h"
+
+// libjpeg's own Huffman table builder (jchuff.c), exported by every
+// libjpeg-turbo: the tables of the counts of all bands are made as libjpeg
+// makes them from one image's.
+extern "C" void jpeg_gen_optimal_table(j_compress_ptr cinfo, JHUFF_TBL* htbl, long freq[]);
+
+namespace {
+
+// A band of fewer pixels than this costs more in thread start and
+// headers than its share of the work saves.
+constexpr uint32 kBandPixels = 1u << 18;
+std::atomic<uint32> gBandPixels{kBandPixels};
+
+// DRI holds 16 bits.
+constexpr uint32 kMostRestartMcus = 65535;
+
+constexpr uint8 kMarker = 0xff;
+constexpr uint8 kSof0 = 0xc0, kSof1 = 0xc1, kSos = 0xda, kEoi = 0xd9;
+constexpr uint8 kRst0 = 0xd0, kRst7 = 0xd7;
+
+uint32 ceil_div(uint32 a, uint32 b)
+{
+	return a / b + (a % b != 0);
+}
+
+}  // namespace
+
+JpegBandPlan plan_jpeg_bands(uint32 width, uint32 height, uint32 mcu_size, int threads)
+{
+	JpegBandPlan plan;
+	plan.band_rows = height;
+	uint32 mcu_cols = ceil_div(width, mcu_size), mcu_rows = ceil_div(height, mcu_size);
+	uint64_t worth = (uint64_t)width * height / gBandPixels.load(std::memory_order_relaxed);
+	uint32 bands = (uint32)std::min<uint64_t>({(uint64_t)std::max(threads, 1), worth, mcu_rows});
+	if (bands < 2 || mcu_cols > kMostRestartMcus)
+		return plan;
+	// Each band whole restart intervals, each interval whole MCU rows that
+	// DRI can count.
+	uint32 band_mcu_rows = ceil_div(mcu_rows, bands);
+	uint32 interval_rows = std::min(band_mcu_rows, kMostRestartMcus / mcu_cols);
+	band_mcu_rows = ceil_div(band_mcu_rows, interval_rows) * interval_rows;
+	plan.band_count = ceil_div(mcu_rows, band_mcu_rows);
+	if (plan.band_count < 2)
+		return JpegBandPlan{height, 1, 0, 1};
+	plan.band_rows = band_mcu_rows * mcu_size;
+	plan.restart_interval = interval_rows * mcu_cols;
+	plan.intervals_per_band = band_mcu_rows / interval_rows;
+	return plan;
+}
+
+void set_jpeg_band_pixels_for_testing(uint32 pixels)
+{
+	gBandPixels.store(pixels != 0 ? pixels : kBandPixels, std::memory_order_relaxed);
+}
+
+// #pragma mark - Counting the symbols
+
+namespace {
+
+// What a band's compressor carries while it counts, in libjpeg's own pool
+// (freed with the compressor, so nothing of it needs a destructor).
+struct SymbolCounter {
+	JpegSymbolCounts* counts;
+	int last_dc[MAX_COMPS_IN_SCAN];
+	unsigned int restarts_to_go;
+};
+
+int bit_length(int value)
+{
+	unsigned int magnitude = (unsigned int)(value < 0 ? -value : value);
+	return magnitude == 0 ? 0 : 32 - __builtin_clz(magnitude);
+}
+
+// The symbols one block codes, as libjpeg's statistics pass counts them:
+// the DC difference's size, then each run of zeros and the size of the
+// coefficient that ends it (ZRL for sixteen zeros, EOB for the rest).
+void count_block(const JCOEF* block, int last_dc, long* dc, long* ac)
+{
+	dc[bit_length(block[0] - last_dc)]++;
+	int run = 0;
+	for (int k = 1; k < DCTSIZE2; k++) {
+		int value = block[jpeg_natural_order[k]];
+		if (value == 0) {
+			run++;
+			continue;
+		}
+		for (; run > 15; run -= 16)
+			ac[0xf0]++;
+		ac[(run << 4) + bit_length(value)]++;
+		run = 0;
+	}
+	if (run > 0)
+		ac[0]++;
+}
+
+// In place of the coder's encode_mcu: a restart resets the DC predictions
+// as the coder would.
+boolean count_mcu(j_compress_ptr cinfo, JBLOCKROW* mcu)
+{
+	SymbolCounter* counter = static_cast<SymbolCounter*>(cinfo->client_data);
+	if (cinfo->restart_interval != 0) {
+		if (counter->restarts_to_go == 0) {
+			std::fill(counter->last_dc, counter->last_dc + MAX_COMPS_IN_SCAN, 0);
+			counter->restarts_to_go = cinfo->restart_interval;
+		}
+		counter->restarts_to_go--;
+	}
+	for (int block = 0; block < cinfo->blocks_in_MCU; block++) {
+		int ci = cinfo->MCU_membership[block];
+		const jpeg_component_info* component = cinfo->cur_comp_info[ci];
+		const JCOEF* coefficients = mcu[block][0];
+		count_block(coefficients, counter->last_dc[ci],
+			counter->counts->dc[component->dc_tbl_no], counter->counts->ac[component->ac_tbl_no]);
+		counter->last_dc[ci] = coefficients[0];
+	}
+	return TRUE;
+}
+
+// Nothing was coded, so nothing is to be flushed.
+void finish_counting(j_compress_ptr)
+{
+}
+
+void make_table(j_compress_ptr cinfo, JHUFF_TBL** table, const long* counts)
+{
+	if (*table == nullptr)
+		*table = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(cinfo));
+	long freq[257];
+	std::memcpy(freq, counts, sizeof freq);  // the builder uses them up
+	jpeg_gen_optimal_table(cinfo, *table, freq);
+}
+
+}  // namespace
+
+void JpegSymbolCounts::add(const JpegSymbolCounts& other)
+{
+	for (int table = 0; table < NUM_HUFF_TBLS; table++) {
+		for (int symbol = 0; symbol < 257; symbol++) {
+			dc[table][symbol] += other.dc[table][symbol];
+			ac[table][symbol] += other.ac[table][symbol];
+		}
+	}
+}
+
+void count_jpeg_symbols(j_compress_ptr cinfo, JpegSymbolCounts* counts)
+{
+	void* room = (*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
+		sizeof(SymbolCounter));
+	cinfo->client_data = new (room) SymbolCounter{counts, {}, cinfo->restart_interval};
+	cinfo->entropy->encode_mcu = count_mcu;
+	cinfo->entropy->finish_pass = finish_counting;
+}
+
+void use_jpeg_tables_for(j_compress_ptr cinfo, const JpegSymbolCounts& counts)
+{
+	bool done_dc[NUM_HUFF_TBLS] = {}, done_ac[NUM_HUFF_TBLS] = {};
+	for (int ci = 0; ci < cinfo->num_components; ci++) {
+		int dc = cinfo->comp_info[ci].dc_tbl_no, ac = cinfo->comp_info[ci].ac_tbl_no;
+		if (!done_dc[dc])
+			make_table(cinfo, &cinfo->dc_huff_tbl_ptrs[dc], counts.dc[dc]);
+		if (!done_ac[ac])
+			make_table(cinfo, &cinfo->ac_huff_tbl_ptrs[ac], counts.ac[ac]);
+		done_dc[dc] = done_ac[ac] = true;
+	}
+}
+
+// #pragma mark - Joining
+
+namespace {
+
+// Where a band's file keeps what the join takes: its frame header's
+// height field, and its coded data between the scan header and EOI.
+struct BandParts {
+	size_t height_field = 0;
+	size_t data_begin = 0;
+	size_t data_end = 0;
+};
+
+uint32 load_be16(const uint8* p)
+{
+	return (uint32)p[0] << 8 | p[1];
+}
+
+bool find_parts(const uint8* file, size_t size, BandParts* parts)
+{
+	if (size < 4 || file[0] != kMarker || file[size - 2] != kMarker || file[size - 1] != kEoi)
+		return false;
+	for (size_t at = 2; at + 4 <= size;) {
+		if (file[at] != kMarker)
+			return false;
+		uint8 marker = file[at + 1];
+		size_t length = load_be16(file + at + 2);
+		if ((marker == kSof0 || marker == kSof1) && length >= 8)
+			parts->height_field = at + 5;
+		if (marker == kSos) {
+			parts->data_begin = at + 2 + length;
+			parts->data_end = size - 2;
+			return parts->height_field != 0 && parts->data_begin <= parts->data_end;
+		}
+		at += 2 + length;
+	}
+	return false;
+}
+
+// The coded data with its restart markers numbered from `first`: libjpeg
+// numbers each band's from RST0. In coded data a 0xFF byte is followed by
+// 0 (a stuffed byte) or by a marker, so every RSTn found is one.
+status_t write_renumbered(BPositionIO* out, const uint8* data, size_t size, uint32 first,
+	std::string* reason)
+{
+	size_t written = 0;
+	uint32 number = first;
+	for (size_t at = 0; at + 1 < size; at++) {
+		if (data[at] != kMarker || data[at + 1] < kRst0 || data[at + 1] > kRst7)
+			continue;
+		uint8 marker[2] = {kMarker, (uint8)(kRst0 + (number++ & 7))};
+		status_t status = write_bytes(out, data + written, at - written, reason);
+		if (status == B_OK)
+			status = write_bytes(out, marker, sizeof marker, reason);
+		if (status != B_OK)
+			return status;
+		written = at + 2;
+		at++;
+	}
+	return write_bytes(out, data + written, size - written, reason);
+}
+
+}  // namespace
+
+status_t join_jpeg_bands(const std::vector<const BMallocIO*>& bands, const JpegBandPlan& plan,
+	uint32 height, BPositionIO* out, std::string* reason)
+{
+	std::vector<BandParts> parts(bands.size());
+	for (size_t band = 0; band < bands.size(); band++) {
+		if (!find_parts(static_cast<const uint8*>(bands[band]->Buffer()),
+				bands[band]->BufferLength(), &parts[band])) {
+			*reason = "JPEG encoding failed: a band is not a whole JPEG";
+			return B_ERROR;
+		}
+	}
+	// Band 0's headers, with the whole image's height.
+	const uint8* first = static_cast<const uint8*>(bands[0]->Buffer());
+	std::vector<uint8> header(first, first + parts[0].data_begin);
+	header[parts[0].height_field] = (uint8)(height >> 8);
+	header[parts[0].height_field + 1] = (uint8)height;
+	status_t status = write_bytes(out, header.data(), header.size(), reason);
+	uint32 intervals = 0;  // restart intervals before the band
+	for (size_t band = 0; band < bands.size() && status == B_OK; band++) {
+		const uint8* file = static_cast<const uint8*>(bands[band]->Buffer());
+		if (band > 0) {
+			uint8 marker[2] = {kMarker, (uint8)(kRst0 + ((intervals - 1) & 7))};
+			status = write_bytes(out, marker, sizeof marker, reason);
+		}
+		if (status == B_OK) {
+			status = write_renumbered(out, file + parts[band].data_begin,
+				parts[band].data_end - parts[band].data_begin, intervals, reason);
+		}
+		intervals += plan.intervals_per_band;
+	}
+	uint8 end[2] = {kMarker, kEoi};
+	if (status == B_OK)
+		status = write_bytes(out, end, sizeof end, reason);
+	return status;
+}

@@ -1,0 +1,72 @@
+// A large JPEG compressed in bands of whole MCU rows on helper threads,
+// and joined into one ordinary baseline JPEG.
+//
+// Each band is compressed by libjpeg as a JPEG of its own, with the same
+// quantisation tables and a restart interval (DRI) that ends every band on
+// a restart marker. A restart resets what the entropy coder carries from
+// one MCU to the next (the DC predictions, the bit buffer), so the coded
+// data of band k is exactly what a one-pass encode with that restart
+// interval writes for those rows. Joining takes band 0's headers with the
+// whole image's height, then each band's coded data with a restart marker
+// between bands and every marker numbered on (RST0 to RST7 in turn).
+//
+// Optimised Huffman tables must be the same in every band, so each band is
+// compressed twice: once to count the symbols it codes (libjpeg's own
+// transform and quantisation, with the coder counting in place of
+// coding), and, once every band is counted, again to code them with the
+// tables made from the counts of all bands: the ones a one-pass optimised
+// encode of the whole image makes. The file is therefore byte for byte
+// the one-pass encode's with the same restart interval, and no band keeps
+// its coefficients between the passes, as libjpeg's own optimisation
+// keeps the whole image's.
+#ifndef QUILLON_HOST_CODECS_JPEG_JPEG_BANDS_H
+#define QUILLON_HOST_CODECS_JPEG_JPEG_BANDS_H
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include <DataIO.h>
+#include <SupportDefs.h>
+
+// How an image is cut. band_count 1: one pass, no restart markers.
+struct JpegBandPlan {
+	uint32 band_rows = 0;         // pixel rows a band, whole MCU rows; the last may be fewer
+	uint32 band_count = 1;
+	uint32 restart_interval = 0;  // MCUs; every band is whole intervals
+	uint32 intervals_per_band = 1;
+};
+
+// The bands for an image of `width` x `height` whose MCUs are `mcu_size`
+// pixels square, for at most `threads` threads at once.
+JpegBandPlan plan_jpeg_bands(uint32 width, uint32 height, uint32 mcu_size, int threads);
+
+// A band is worth a thread from this many pixels on; smaller images are
+// compressed in one pass. For tests: 0 restores the default.
+void set_jpeg_band_pixels_for_testing(uint32 pixels);
+
+// The symbols an image's bands code, a table of each kind.
+struct JpegSymbolCounts {
+	long dc[NUM_HUFF_TBLS][257] = {};
+	long ac[NUM_HUFF_TBLS][257] = {};
+
+	void add(const JpegSymbolCounts& other);
+};
+
+// Right after jpeg_start_compress (optimize_coding off): the compressor
+// counts its symbols into *counts instead of coding them.
+void count_jpeg_symbols(j_compress_ptr cinfo, JpegSymbolCounts* counts);
+
+// After jpeg_set_defaults and before jpeg_start_compress: the compressor
+// codes with the tables that are optimal for `counts`.
+void use_jpeg_tables_for(j_compress_ptr cinfo, const JpegSymbolCounts& counts);
+
+// The bands' JPEGs, in order, as one JPEG of `height` rows onto `out`.
+// B_OK, or B_ERROR for bands that are not what libjpeg writes, or a failed
+// write's status, with the reason in words.
+status_t join_jpeg_bands(const std::vector<const BMallocIO*>& bands, const JpegBandPlan& plan,
+	uint32 height, BPositionIO* out, std::string* reason);
+
+#endif
