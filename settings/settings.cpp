@@ -34,16 +34,26 @@ public:
 
 PrefsLoader g_prefs_loader;
 
-void SaveSettings()
+bool SaveSettings(std::string* why)
 {
 	if (!g_settings.touched)
-		return;
-	// A save that cannot write is silent; the values stay in memory, still
-	// marked changed, and the next save tries again.
+		return true;
+	// A save that cannot write says so on standard error, once for each
+	// save; the values stay in memory, still marked changed, and the next
+	// save tries again.
 	try {
-		save_settings_file(find_settings_dir(), &g_settings);
+		std::string reason;
+		if (save_settings_file(find_settings_dir(), &g_settings, &reason))
+			return true;
+		std::string text = reason + "\n";
+		print_settings_report(stderr, SettingsReport{"Quillon settings not saved: %s", text.c_str()});
+		if (why != nullptr)
+			*why = reason;
 	} catch (...) {
+		if (why != nullptr)
+			why->clear();
 	}
+	return false;
 }
 
 BPoint get_window_origin()

@@ -10,6 +10,8 @@
 #include <SupportDefs.h>
 #include <TranslatorAddOn.h>
 
+#include <string>
+
 struct RASSettings {
 	int32 color_space;      // preferred output colour space; 0: follow the source
 	BPoint window_pos;      // content-area origin of the stand-alone window
@@ -41,8 +43,11 @@ extern BLocker g_settings_lock;
 extern RASSettings g_settings;
 
 // Writes the settings file when `touched` is set. Callers hold the lock
-// (except the final save at unload).
-void SaveSettings();
+// (except the final save at unload). A save that fails is reported in one
+// line on standard error ("Quillon settings not saved: cannot make the
+// folder /home/ann/.config: Not a directory") and returns false, with the
+// reason in *why when it is given.
+bool SaveSettings(std::string* why = nullptr);
 
 BPoint get_window_origin();
 void set_window_origin(BPoint origin);

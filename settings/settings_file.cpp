@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <Directory.h>
 #include <FindDirectory.h>
 #include <Path.h>
 #include <quillon_version.h>
@@ -30,36 +31,101 @@ SettingsDir find_settings_dir()
 	return SettingsDir{RAS_SHARED_SETTINGS_DIR, true};
 }
 
-static std::string settings_file_path(const SettingsDir& dir)
+std::string settings_file_path(const SettingsDir& dir)
 {
 	BPath path(dir.path.c_str());
 	path.Append(RAS_SETTINGS_FILE_NAME);
 	return path.Path() != nullptr ? path.Path() : std::string();
 }
 
-// Anything but a regular file (a fifo would block the load, a directory
-// reads as nothing) is not a settings file. In a shared directory another
-// account may have put it there, so it must be the user's own.
-static bool is_usable_settings_file(const struct stat& st, bool shared)
+static std::string error_text(int error)
 {
-	return S_ISREG(st.st_mode) && (!shared || st.st_uid == geteuid());
+	char buffer[128];
+	// The GNU strerror_r: it returns the text, in the buffer or not.
+	return ::strerror_r(error, buffer, sizeof buffer);
 }
 
-FILE* open_settings_for_read(const SettingsDir& dir)
+// Anything but a regular file (a fifo would block the load, a directory
+// reads as nothing, a device may do anything when opened) is not a
+// settings file. In a shared directory another account may have put it
+// there, so it must be the user's own. Returns why it is not, or "".
+static std::string settings_file_problem(const struct stat& st, bool shared)
+{
+	if (S_ISREG(st.st_mode))
+		return shared && st.st_uid != geteuid() ? "it belongs to another user" : "";
+	if (S_ISDIR(st.st_mode))
+		return "it is a folder";
+	if (S_ISFIFO(st.st_mode))
+		return "it is a FIFO";
+	if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+		return "it is a device";
+	if (S_ISSOCK(st.st_mode))
+		return "it is a socket";
+	if (S_ISLNK(st.st_mode))
+		return "it is a symbolic link in a shared folder";
+	return "it is no regular file";
+}
+
+static bool is_usable_settings_file(const struct stat& st, bool shared)
+{
+	return settings_file_problem(st, shared).empty();
+}
+
+// An entry that is not there, or a directory on the way that is none (the
+// host's /dev/null in XDG_CONFIG_HOME), is no settings file at all.
+static bool is_missing(int error)
+{
+	return error == ENOENT || error == ENOTDIR;
+}
+
+// lstat in a shared directory, where a link is never followed; stat in the
+// user's own, where the file may be a link into a folder of dotfiles.
+static int stat_settings_entry(const std::string& file, bool shared, struct stat* st)
+{
+	return shared ? ::lstat(file.c_str(), st) : ::stat(file.c_str(), st);
+}
+
+SettingsFileCheck check_settings_file(const SettingsDir& dir, std::string* why)
 {
 	std::string file = settings_file_path(dir);
-	if (file.empty())
+	struct stat st;
+	if (file.empty() || stat_settings_entry(file, dir.shared, &st) != 0) {
+		if (file.empty() || is_missing(errno))
+			return RAS_SETTINGS_FILE_MISSING;
+		*why = "it cannot be read: " + error_text(errno);
+		return RAS_SETTINGS_FILE_UNUSABLE;
+	}
+	*why = settings_file_problem(st, dir.shared);
+	return why->empty() ? RAS_SETTINGS_FILE_USABLE : RAS_SETTINGS_FILE_UNUSABLE;
+}
+
+FILE* open_settings_for_read(const SettingsDir& dir, std::string* why)
+{
+	std::string ignored;
+	if (why == nullptr)
+		why = &ignored;
+	why->clear();
+	if (check_settings_file(dir, why) != RAS_SETTINGS_FILE_USABLE)
 		return nullptr;
-	// O_NONBLOCK: opening a planted fifo returns at once instead of waiting
-	// for a writer; a regular file reads the same either way.
+	std::string file = settings_file_path(dir);
+	// It was a regular file a moment ago; O_NONBLOCK keeps the open from
+	// waiting for a writer if a fifo took its place since, and the fstat
+	// below refuses whatever did.
 	int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (dir.shared ? O_NOFOLLOW : 0);
 	int fd = ::open(file.c_str(), flags);
-	if (fd < 0)
+	if (fd < 0) {
+		if (!is_missing(errno))
+			*why = "it cannot be read: " + error_text(errno);
 		return nullptr;
+	}
 	struct stat st;
 	FILE* stream = nullptr;
-	if (::fstat(fd, &st) == 0 && is_usable_settings_file(st, dir.shared))
-		stream = ::fdopen(fd, "r");
+	if (::fstat(fd, &st) != 0)
+		*why = "it cannot be read: " + error_text(errno);
+	else
+		*why = settings_file_problem(st, dir.shared);
+	if (why->empty() && (stream = ::fdopen(fd, "r")) == nullptr)
+		*why = "it cannot be read: " + error_text(errno);
 	if (stream == nullptr)
 		::close(fd);
 	return stream;
@@ -265,9 +331,16 @@ void read_settings(FILE* file, RASSettings* settings, FILE* errors)
 
 void load_settings(RASSettings* settings)
 {
-	FILE* file = open_settings_for_read(find_settings_dir());
-	if (file == nullptr)
+	SettingsDir dir = find_settings_dir();
+	std::string why;
+	FILE* file = open_settings_for_read(dir, &why);
+	if (file == nullptr) {
+		if (!why.empty()) {
+			std::string text = settings_file_path(dir) + " not used: " + why + "\n";
+			print_settings_report(stderr, SettingsReport{"Quillon settings file %s", text.c_str()});
+		}
 		return;
+	}
 	read_settings(file, settings, stderr);
 	std::fclose(file);
 }
@@ -324,28 +397,41 @@ static bool write_all(int fd, const char* text, size_t length)
 // (a folder of dotfiles, say): the link stays and its target is replaced.
 // In a shared directory nothing is written through a link or over a file
 // that is not the user's own.
-static bool find_save_target(const SettingsDir& dir, std::string* target, mode_t* mode)
+static bool find_save_target(const SettingsDir& dir, std::string* target, mode_t* mode,
+	std::string* why)
 {
 	*target = settings_file_path(dir);
 	*mode = S_IRUSR | S_IWUSR;  // a new file is the user's alone
-	if (target->empty())
+	if (target->empty()) {
+		*why = "no settings file name in " + dir.path;
 		return false;
+	}
+	std::string file = *target;
 	struct stat st;
-	if (::lstat(target->c_str(), &st) != 0)
-		return errno == ENOENT;
-	if (S_ISLNK(st.st_mode)) {
-		if (dir.shared)
-			return false;
+	if (::lstat(target->c_str(), &st) != 0) {
+		if (errno == ENOENT)
+			return true;
+		*why = "cannot replace " + file + ": " + error_text(errno);
+		return false;
+	}
+	if (S_ISLNK(st.st_mode) && !dir.shared) {
 		char* resolved = ::realpath(target->c_str(), nullptr);
-		if (resolved == nullptr)
+		if (resolved == nullptr) {
+			*why = "cannot follow the link " + file + ": " + error_text(errno);
 			return false;
+		}
 		*target = resolved;
 		std::free(resolved);
-		if (::stat(target->c_str(), &st) != 0)
+		if (::stat(target->c_str(), &st) != 0) {
+			*why = "cannot replace " + *target + ": " + error_text(errno);
 			return false;
+		}
 	}
-	if (!is_usable_settings_file(st, dir.shared))
+	std::string problem = settings_file_problem(st, dir.shared);
+	if (!problem.empty()) {
+		*why = "cannot replace " + *target + ": " + problem;
 		return false;
+	}
 	*mode = st.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
 	return true;
 }
@@ -354,31 +440,48 @@ static bool find_save_target(const SettingsDir& dir, std::string* target, mode_t
 // target. The rename replaces a directory entry and never follows a link, so
 // a link planted after the check above is replaced, not written through.
 static bool replace_file(const std::string& target, mode_t mode, const char* text,
-	size_t length)
+	size_t length, std::string* why)
 {
 	std::string temp = target + ".XXXXXX";
 	int fd = ::mkostemp(&temp[0], O_CLOEXEC);
-	if (fd < 0)
+	if (fd < 0) {
+		*why = "cannot write " + target + ": " + error_text(errno);
 		return false;
+	}
 	// fsync before the rename: after a crash the name then holds either the
 	// old or the new text, never an empty file.
+	errno = EIO;  // what a write that writes nothing leaves
 	bool written = ::fchmod(fd, mode) == 0 && write_all(fd, text, length) && ::fsync(fd) == 0;
-	written = ::close(fd) == 0 && written;
+	int error = errno;
+	if (::close(fd) != 0 && written) {
+		written = false;
+		error = errno;
+	}
 	if (written && ::rename(temp.c_str(), target.c_str()) == 0)
 		return true;
+	if (written)
+		error = errno;
 	::unlink(temp.c_str());
+	*why = "cannot write " + target + ": " + error_text(error);
 	return false;
 }
 
-bool write_settings_file(const SettingsDir& dir, const RASSettings& settings)
+bool write_settings_file(const SettingsDir& dir, const RASSettings& settings, std::string* why)
 {
+	std::string ignored;
+	if (why == nullptr)
+		why = &ignored;
 	char text[256];
 	size_t length = format_settings(settings, text, sizeof text);
+	if (length == 0) {
+		*why = "the settings do not fit their lines";
+		return false;
+	}
 	std::string target;
 	mode_t mode;
-	if (length == 0 || !find_save_target(dir, &target, &mode))
+	if (!find_save_target(dir, &target, &mode, why))
 		return false;
-	return replace_file(target, mode, text, length);
+	return replace_file(target, mode, text, length, why);
 }
 
 // ---- saving beside other processes ------------------------------------------
@@ -464,17 +567,26 @@ static void take_unchanged_from_file(const SettingsDir& dir, RASSettings* settin
 		settings->rle_compression = stored.rle_compression;
 }
 
-bool save_settings_file(const SettingsDir& dir, RASSettings* settings)
+bool save_settings_file(const SettingsDir& dir, RASSettings* settings, std::string* why)
 {
+	std::string ignored;
+	if (why == nullptr)
+		why = &ignored;
+	// A new account has no ~/.config yet. The XDG rules ask for 0700 for a
+	// folder made to write into; one that exists keeps its mode.
+	if (!dir.shared && create_directory(dir.path.c_str(), S_IRWXU) != B_OK) {
+		*why = "cannot make the folder " + dir.path + ": " + error_text(errno);
+		return false;
+	}
 	// A file that the save would refuse to replace (a planted link in a
 	// shared directory, say) gets no lock file beside it either.
 	std::string target;
 	mode_t mode;
-	if (!find_save_target(dir, &target, &mode))
+	if (!find_save_target(dir, &target, &mode, why))
 		return false;
 	SettingsFileLock lock(dir);
 	take_unchanged_from_file(dir, settings);
-	if (!write_settings_file(dir, *settings))
+	if (!write_settings_file(dir, *settings, why))
 		return false;
 	settings->changed = 0;
 	return true;

@@ -64,13 +64,34 @@ static int run_application()
 	return 0;
 }
 
+// Both answer before anything needs the display.
+const char kHelp[] =
+	"Usage: Quillon [--help | --version]\n"
+	"Shows the settings of the Quillon Sun Raster translator in a window, where\n"
+	"it was last closed. Each change is saved at once; the window's place when\n"
+	"it closes. The settings file is $XDG_CONFIG_HOME/Quillon_Settings, else\n"
+	"~/.config/Quillon_Settings.\n"
+	"\n"
+	"  --help     print this help and exit\n"
+	"  --version  print the program's version and exit\n"
+	"\n"
+	"Any other argument is ignored.\n";
+
 int main(int argc, char** argv)
 {
-	// The one argument the program answers; any other is ignored, as
-	// every argument always was.
-	if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-		std::printf("Quillon %s\n", QUILLON_VERSION_TEXT);
-		return 0;
+	// The arguments the program answers; any other is ignored, as every
+	// argument always was.
+	for (int i = 1; i < argc; i++) {
+		if (std::strcmp(argv[i], "--help") == 0) {
+			std::fputs(kHelp, stdout);
+			return std::fflush(stdout) == 0 ? 0 : 1;
+		}
+	}
+	for (int i = 1; i < argc; i++) {
+		if (std::strcmp(argv[i], "--version") == 0) {
+			std::printf("Quillon %s\n", QUILLON_VERSION_TEXT);
+			return std::fflush(stdout) == 0 ? 0 : 1;
+		}
 	}
 	try {
 		return run_application();

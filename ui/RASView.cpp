@@ -1,6 +1,7 @@
 // The settings view and MakeConfig, the Kit's entry point for it.
 #include "RASView.h"
 
+#include <Alert.h>
 #include <Autolock.h>
 #include <Font.h>
 #include <MenuItem.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "Quillon.h"
 #include "settings.h"
@@ -42,6 +44,8 @@ const char kNoticeLine1[] = "Reads and writes Sun Raster images.";
 const char kNoticeLine2[] = "Copyright 2026 the Quillon developers.";
 
 constexpr size_t kLineSize = 128;
+
+const char kSaveFailureTitle[] = "Settings not saved";
 
 }  // namespace
 
@@ -170,22 +174,45 @@ BMessage* RASView::CSMessage(color_space space)
 
 void RASView::SetSettings(BMessage* message)
 {
-	// The window's lock (when the view is shown) is already held: always
-	// that one first, then the settings'.
-	BAutolock lock(g_settings_lock);
-	int32 space;
-	if (message->FindInt32(RAS_KEY_SPACE, &space) == B_OK) {
-		g_settings.color_space = space;
-		SelectColorSpace((color_space)space);
-		mark_changed(&g_settings, RAS_CHANGED_COLOR_SPACE);
-		SaveSettings();
+	std::string why;
+	bool saved = true;
+	{
+		// The window's lock (when the view is shown) is already held: always
+		// that one first, then the settings'.
+		BAutolock lock(g_settings_lock);
+		int32 space;
+		if (message->FindInt32(RAS_KEY_SPACE, &space) == B_OK) {
+			g_settings.color_space = space;
+			SelectColorSpace((color_space)space);
+			mark_changed(&g_settings, RAS_CHANGED_COLOR_SPACE);
+			saved = SaveSettings(&why) && saved;
+		}
+		bool rle;
+		if (message->FindBool(RAS_KEY_RLE, &rle) == B_OK) {
+			g_settings.rle_compression = rle;
+			mark_changed(&g_settings, RAS_CHANGED_RLE);
+			saved = SaveSettings(why.empty() ? &why : nullptr) && saved;
+		}
 	}
-	bool rle;
-	if (message->FindBool(RAS_KEY_RLE, &rle) == B_OK) {
-		g_settings.rle_compression = rle;
-		mark_changed(&g_settings, RAS_CHANGED_RLE);
-		SaveSettings();
-	}
+	if (!saved)
+		ShowSaveFailure(why);
+}
+
+void RASView::ShowSaveFailure(const std::string& why)
+{
+	// The line on standard error is already out. A view in a window is in
+	// front of the user, who would otherwise see the change taken and find
+	// it gone the next time; one that is not (a host applying settings
+	// through MakeConfig) has nobody to show an alert to.
+	if (Window() == nullptr)
+		return;
+	std::string text = "The settings could not be saved";
+	if (!why.empty())
+		text += ": " + why;
+	text += ".\n\nThe change holds until the program ends.";
+	BAlert* alert = new BAlert(kSaveFailureTitle, text.c_str(), "OK", nullptr, nullptr,
+		B_WIDTH_AS_USUAL, B_WARNING_ALERT);
+	alert->Go(nullptr);
 }
 
 status_t MakeConfig(BMessage* ioExtension, BView** outView, BRect* outExtent)

@@ -11,6 +11,8 @@
 #include <PopUpMenu.h>
 #include <View.h>
 
+#include <string>
+
 class RASView : public BView {
 public:
 	explicit RASView(BRect frame);
@@ -25,10 +27,13 @@ public:
 	// A new 'RAS=' message with "space"; the caller owns it.
 	BMessage* CSMessage(color_space space);
 	// Stores "space" and "ras /rle_compression", whichever the message
-	// holds, and saves the settings after each.
+	// holds, and saves the settings after each. A save that fails is shown
+	// in an alert when the view is in a window.
 	void SetSettings(BMessage* message);
 
 private:
+	void ShowSaveFailure(const std::string& why);
+
 	BPopUpMenu* m_color_space_menu;
 	BMenuField* m_color_space_field;
 	BCheckBox* m_rle_checkbox;

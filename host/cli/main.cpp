@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <image_block.h>
+#include <settings_file.h>
 
 #include "cli/batch.h"
 #include "cli/identify.h"
@@ -505,8 +506,11 @@ std::string keep_settings_out(Options* options)
 	if (!options->source_space) {
 		if (!options->verbose)
 			return "";
-		std::string path = stored_settings_path();
-		return access(path.c_str(), F_OK) == 0 ? path : path + ", not there: the defaults apply";
+		std::string path = stored_settings_path(), why;
+		SettingsFileCheck check = check_settings_file(find_settings_dir(), &why);
+		return check == RAS_SETTINGS_FILE_USABLE ? path
+			: path + (check == RAS_SETTINGS_FILE_MISSING ? ", not there" : ", not used (" + why
+				+ ")") + ": the defaults apply";
 	}
 	// --space source drops the stored colour space only.
 	StoredSettings stored = read_stored_settings();

@@ -21,11 +21,7 @@ StoredSettings read_stored_settings()
 	StoredSettings stored;
 	stored.path = stored_settings_path();
 	RASSettings settings = {};
-	FILE* file = open_settings_for_read(find_settings_dir());
-	if (file != nullptr) {
-		read_settings(file, &settings, stderr);
-		std::fclose(file);
-	}
+	load_settings(&settings);
 	stored.rle_compression = settings.rle_compression;
 	return stored;
 }

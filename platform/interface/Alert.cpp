@@ -1,7 +1,9 @@
 #include "Alert.h"
 
 #include <cstdio>
+#include <memory>
 
+#include "Invoker.h"
 #include "toolkit_glue.h"
 
 namespace {
@@ -38,4 +40,34 @@ int32 BAlert::Go()
 	}
 	Quit();  // it never ran: this deletes the alert
 	return pressed;
+}
+
+status_t BAlert::Go(BInvoker* invoker)
+{
+	std::shared_ptr<BInvoker> target(invoker);
+	std::string title = Title();
+	std::string text = fText;
+	std::string buttons[3] = {fButtons[0], fButtons[1], fButtons[2]};
+	int32 count = fButtonCount;
+	bool usual_width = fButtonWidth == B_WIDTH_AS_USUAL;
+	Quit();  // what the alert shows is copied: it never runs itself
+	auto answer = [target](int32 pressed) {
+		if (target == nullptr || target->Message() == nullptr)
+			return;
+		BMessage message(*target->Message());
+		message.AddInt32("which", pressed);
+		target->Invoke(&message);
+	};
+	if (!toolkit::open_display()) {
+		std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+		answer(0);
+		return B_OK;
+	}
+	// Only the toolkit thread may show windows; its nested event loop keeps
+	// every other window alive meanwhile.
+	toolkit::post([=] {
+		std::string labels[3] = {buttons[0], buttons[1], buttons[2]};
+		answer(toolkit::run_alert(title.c_str(), text.c_str(), labels, count, usual_width));
+	});
+	return B_OK;
 }

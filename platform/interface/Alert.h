@@ -1,13 +1,17 @@
 // BAlert: a small modal window with a text and up to three buttons. Go
 // shows it, waits until a button is pressed, deletes the alert and returns
-// the button's index (0 for the first). Without a display the text goes
-// to the standard error stream and Go returns 0.
+// the button's index (0 for the first). Go with an invoker shows it and
+// returns at once; the pressed button's index then goes to the invoker's
+// target as "which" in a copy of its message. Without a display the text
+// goes to the standard error stream and the index is 0.
 #ifndef QUILLON_PLATFORM_ALERT_H
 #define QUILLON_PLATFORM_ALERT_H
 
 #include <string>
 
 #include "Window.h"
+
+class BInvoker;
 
 enum alert_type {
 	B_EMPTY_ALERT = 0,
@@ -31,6 +35,9 @@ public:
 
 	// In the application's thread.
 	int32 Go();
+	// In any thread, the window threads too. The alert takes the invoker
+	// (NULL for none) and deletes it with itself.
+	status_t Go(BInvoker* invoker);
 
 	const char* Text() const { return fText.c_str(); }
 	alert_type Type() const { return fType; }

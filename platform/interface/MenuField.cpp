@@ -1,5 +1,8 @@
 #include "MenuField.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "Menu.h"
 #include "MenuItem.h"
 #include "toolkit_glue.h"
@@ -38,8 +41,45 @@ void BMenuField::SetDivider(float divider)
 	SyncPeer();
 }
 
+void BMenuField::GetPreferredSize(float* width, float* height)
+{
+	BFont font;
+	GetFont(&font);
+	float widest = 0.0f;
+	if (fSuperitem != nullptr)
+		widest = font.StringWidth(fSuperitem->Label());
+	for (int32 i = 0; fMenu != nullptr && i < fMenu->CountItems(); i++)
+		if (BMenuItem* item = fMenu->ItemAt(i))
+			widest = std::max(widest, font.StringWidth(item->Label()));
+	float pixels = fDivider + std::ceil(widest)
+		+ toolkit::menu_field_button_extra(font, Frame().IntegerHeight() + 1);
+	if (width != nullptr)
+		*width = pixels - 1.0f;
+	if (height != nullptr)
+		*height = Frame().Height();
+}
+
+void BMenuField::FitToLabels()
+{
+	if (!toolkit::display_is_open())
+		return;
+	float width;
+	GetPreferredSize(&width, nullptr);
+	if (BView* parent = Parent())
+		width = std::min(width, parent->Bounds().right - Frame().left);
+	if (width > Frame().Width())
+		ResizeTo(width, Frame().Height());
+}
+
+void BMenuField::MenuChanged()
+{
+	FitToLabels();
+	SyncPeer();
+}
+
 view_peer* BMenuField::MakePeer(BPoint origin)
 {
+	FitToLabels();
 	// The toolkit's button may grow downwards to make room for its text.
 	return toolkit::make_menu_field_peer(this, (int)origin.x, (int)origin.y,
 		Frame().IntegerWidth() + 1, Frame().IntegerHeight() + 1);

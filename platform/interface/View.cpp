@@ -202,6 +202,21 @@ void BView::ResizeBy(float dx, float dy)
 	}
 }
 
+void BView::GetPreferredSize(float* width, float* height)
+{
+	if (width != nullptr)
+		*width = fFrame.Width();
+	if (height != nullptr)
+		*height = fFrame.Height();
+}
+
+void BView::ResizeToPreferred()
+{
+	float width, height;
+	GetPreferredSize(&width, &height);
+	ResizeTo(width, height);
+}
+
 void BView::SetViewColor(rgb_color color)
 {
 	fViewColor = color;

@@ -49,6 +49,11 @@ public:
 	// The children move and grow by their resizing modes.
 	void ResizeTo(float width, float height);
 	void ResizeBy(float dx, float dy);
+	// The size the view would like, as Frame().Width() and Height() give
+	// a size (one less than the pixels it covers); a plain view likes the
+	// size it has. ResizeToPreferred resizes the view to it.
+	virtual void GetPreferredSize(float* width, float* height);
+	virtual void ResizeToPreferred();
 	uint32 ResizingMode() const { return fResizingMode; }
 	uint32 Flags() const { return fFlags; }
 

@@ -49,6 +49,7 @@ public:
 	bool open_display() override { return false; }
 	void measure_font(const BFont&, font_height*) override {}
 	float string_width(const BFont&, const char*) override { return 0.0f; }
+	float menu_field_button_extra(const BFont&, int) override { return 0.0f; }
 	void pointer(float* x, float* y, uint32* buttons) override
 	{
 		*x = *y = 0.0f;
@@ -253,6 +254,17 @@ float string_width(const BFont& font, const char* text)
 	float width = backend().string_width(font, text);
 	unlock();
 	return width;
+}
+
+float menu_field_button_extra(const BFont& font, int height)
+{
+	// What the toolkit's button takes at 12 pixels: frame, margins, arrow.
+	if (!display_is_open())
+		return 32.0f;
+	lock();
+	float extra = backend().menu_field_button_extra(font, height);
+	unlock();
+	return extra;
 }
 
 void pointer(float* x, float* y, uint32* buttons)

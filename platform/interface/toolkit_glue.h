@@ -63,6 +63,10 @@ std::string plain_label(const char* label);
 // Metrics of our two fonts through FLTK.
 void measure_font(const BFont& font, font_height* height);
 float string_width(const BFont& font, const char* text);
+// The width a menu field's pop-up button of `height` pixels takes beyond
+// the text it shows in `font`: its frame, the margins and the arrow. A
+// fixed guess without a display.
+float menu_field_button_extra(const BFont& font, int height);
 // The pointer's screen position and the state of its buttons
 // (B_PRIMARY_MOUSE_BUTTON...); 0, 0, 0 without a display.
 void pointer(float* x, float* y, uint32* buttons);
@@ -114,6 +118,7 @@ struct toolkit_backend {
 	virtual bool open_display() = 0;
 	virtual void measure_font(const BFont& font, font_height* height) = 0;
 	virtual float string_width(const BFont& font, const char* text) = 0;
+	virtual float menu_field_button_extra(const BFont& font, int height) = 0;
 	// Called locked, with the display open.
 	virtual void pointer(float* x, float* y, uint32* buttons) = 0;
 	virtual void main_screen(int* x, int* y, int* w, int* h) = 0;

@@ -1,14 +1,12 @@
 #include "FindDirectory.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <pwd.h>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
-#include "File.h"
+#include "Directory.h"
 
 static bool home_from_passwd(std::string* home)
 {
@@ -67,7 +65,8 @@ status_t find_directory(directory_which which, BPath* path, bool createIt, BVolu
 	}
 	if (status != B_OK)
 		return status;
-	if (createIt && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-		return status_from_errno(errno);
+	// 0700, as the XDG rules ask of a settings folder that has to be made.
+	if (createIt && (status = create_directory(dir.c_str(), 0700)) != B_OK)
+		return status;
 	return path->SetTo(dir.c_str());
 }

@@ -16,8 +16,8 @@ typedef enum {
 
 // B_USER_SETTINGS_DIRECTORY: $XDG_CONFIG_HOME when it is an absolute path,
 // else $HOME/.config, else the account's home directory from the password
-// database plus "/.config". The directory is created only when createIt is
-// true. Returns B_ENTRY_NOT_FOUND when no home can be determined.
+// database plus "/.config". The directory, and every missing folder above
+// it, is created (mode 0700) only when createIt is true. Returns B_ENTRY_NOT_FOUND when no home can be determined.
 status_t find_directory(directory_which which, BPath* path, bool createIt = false,
 	BVolume* volume = nullptr);
 

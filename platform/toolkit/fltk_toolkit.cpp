@@ -109,9 +109,14 @@ struct window_peer : public Fl_Double_Window {
 
 namespace fltk_toolkit {
 
+int font_face(const BFont& font)
+{
+	return font.IsBold() ? FL_HELVETICA_BOLD : FL_HELVETICA;
+}
+
 void select_font(const BFont& font)
 {
-	fl_font(font.IsBold() ? FL_HELVETICA_BOLD : FL_HELVETICA, (Fl_Fontsize)font.Size());
+	fl_font(font_face(font), (Fl_Fontsize)font.Size());
 }
 
 }  // namespace fltk_toolkit
@@ -197,6 +202,11 @@ public:
 	{
 		fltk_toolkit::select_font(font);
 		return (float)fl_width(text);
+	}
+
+	float menu_field_button_extra(const BFont& font, int height) override
+	{
+		return fltk_toolkit::menu_field_button_extra(font, height);
 	}
 
 	void pointer(float* x, float* y, uint32* buttons) override

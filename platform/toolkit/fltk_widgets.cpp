@@ -173,6 +173,24 @@ struct menu_field_peer : public Fl_Group, public view_peer {
 		{
 		}
 
+		// The parts of the button, left to right: a margin, the text, a
+		// margin, then what FLTK's choice button draws at its right end: a
+		// separator of two lines, the arrow (20 pixels wide in the gtk+
+		// scheme, else as wide as the inside is high, at most 20) and the
+		// box's edge.
+		static constexpr int kTextMargin = 4;
+
+		static int arrow_room(int height)
+		{
+			Fl_Boxtype frame = Fl::scheme() ? FL_UP_BOX : FL_DOWN_BOX;
+			int inside = height - 2 * Fl::box_dy(frame);
+			int arrow = Fl::is_scheme("gtk+") ? 20 : std::min(inside, 20);
+			return 2 + arrow + Fl::box_dx(frame);
+		}
+
+		// All of the button's width but its text's.
+		static int extra_width(int height) { return 2 * kTextMargin + arrow_room(height); }
+
 		int handle(int event) override
 		{
 			// The pop-up runs a nested event loop, which lets other threads
@@ -193,9 +211,8 @@ struct menu_field_peer : public Fl_Group, public view_peer {
 			Fl_Choice::draw();
 			int dx = Fl::box_dx(box()), dy = Fl::box_dy(box());
 			int inner_h = h() - 2 * dy;
-			int arrow_w = std::min(inner_h, 20);
-			int text_x = x() + dx + 4;
-			int text_w = w() - 2 * dx - arrow_w - 6;
+			int text_x = x() + dx + kTextMargin;
+			int text_w = w() - extra_width(h());
 			fl_push_clip(text_x, y() + dy, text_w, inner_h);
 			fl_font(textfont(), textsize());
 			fl_color(active_r() ? textcolor() : fl_inactive(textcolor()));
@@ -221,7 +238,6 @@ struct menu_field_peer : public Fl_Group, public view_peer {
 		fLabel->box(FL_FLAT_BOX);
 		fLabel->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_CLIP);
 		fButton = new Button(this, x + divider, y, w - divider, h);
-		fButton->textsize(12);
 		fButton->callback(picked, this);
 		// Choosing the item that is already shown is a choice too.
 		fButton->when(FL_WHEN_RELEASE | FL_WHEN_NOT_CHANGED);
@@ -242,6 +258,19 @@ struct menu_field_peer : public Fl_Group, public view_peer {
 		fLabel->label(fLabelText.c_str());
 		fLabel->labelsize(label_size(fLabelText.c_str(), fLabel->w()));
 		fButtonText = fOwner->MenuItem() != nullptr ? fOwner->MenuItem()->Label() : "";
+		// The text in the field's font, which the field measured its width
+		// in; the field may have grown to fit a longer label.
+		BFont font;
+		fOwner->GetFont(&font);
+		fFont = fltk_toolkit::font_face(font);
+		fFontSize = (Fl_Fontsize)font.Size();
+		fButton->textfont(fFont);
+		fButton->textsize(fFontSize);
+		int width = fOwner->Frame().IntegerWidth() + 1;
+		if (width != w()) {
+			resize(x(), y(), width, h());
+			fButton->resize(fButton->x(), fButton->y(), x() + width - fButton->x(), fButton->h());
+		}
 		fButton->visible_focus((fOwner->Flags() & B_NAVIGABLE) != 0);
 		if (fBusy)
 			fItemsStale = true;
@@ -274,7 +303,8 @@ struct menu_field_peer : public Fl_Group, public view_peer {
 			fItemTexts[(size_t)i] = toolkit::plain_label(item->Label());
 			Fl_Menu_Item& entry = fItems[(size_t)i];
 			entry.text = fItemTexts[(size_t)i].c_str();
-			entry.labelsize_ = 12;
+			entry.labelfont_ = fFont;
+			entry.labelsize_ = fFontSize;
 			entry.flags = FL_MENU_RADIO | (item->IsMarked() ? FL_MENU_VALUE : 0)
 				| (item->IsEnabled() ? 0 : FL_MENU_INACTIVE);
 		}
@@ -302,6 +332,8 @@ struct menu_field_peer : public Fl_Group, public view_peer {
 	std::string fButtonText;
 	std::vector<std::string> fItemTexts;
 	std::vector<Fl_Menu_Item> fItems;
+	Fl_Font fFont = FL_HELVETICA;
+	Fl_Fontsize fFontSize = 12;
 	bool fBusy = false;
 	bool fItemsStale = false;
 };
@@ -320,13 +352,24 @@ view_peer* make_check_box_widget(BCheckBox* owner, int x, int y, int w, int h)
 	return new check_box_peer(owner, x, y, w, strip);
 }
 
+// The frame's height is the layout's; the toolkit's button needs room for
+// its text, so the field grows downwards when it must.
+static int menu_field_height(const BFont& font, int h)
+{
+	fltk_toolkit::select_font(font);
+	return std::max(h, fl_height() + 6);
+}
+
 view_peer* make_menu_field_widget(BMenuField* owner, int x, int y, int w, int h)
 {
-	// The frame's height is the layout's; the toolkit's button needs room
-	// for its text, so the field grows downwards when it must.
-	fl_font(FL_HELVETICA, 12);
-	int height = std::max(h, fl_height() + 6);
-	return new menu_field_peer(owner, x, y, w, height);
+	BFont font;
+	owner->GetFont(&font);
+	return new menu_field_peer(owner, x, y, w, menu_field_height(font, h));
+}
+
+float menu_field_button_extra(const BFont& font, int h)
+{
+	return (float)menu_field_peer::Button::extra_width(menu_field_height(font, h));
 }
 
 }  // namespace fltk_toolkit

@@ -540,6 +540,41 @@ TEST_F(HostTest, StoredSettingsGiveWayToNoSettingsAndSpaceSource)
 	EXPECT_EQ(names_in(settings.path()), std::set<std::string>{"Quillon_Settings"});
 }
 
+// An entry at the settings file's place that is no file: the conversion
+// runs on the defaults without waiting for it (a fifo opened for reading
+// would wait for a writer: the timeout catches that), one line says it is
+// not used, and -v says why. Whether the add-on or, for --space source,
+// the host reads the file, the line comes once.
+TEST_F(HostTest, SettingsEntryThatIsNoFileIsNotUsedAndVerboseSaysWhy)
+{
+	const struct {
+		const char* name;
+		const char* make;  // shell command, in the settings folder
+		const char* why;
+	} cases[] = {
+		{"folder", "mkdir Quillon_Settings", "it is a folder"},
+		{"fifo", "mkfifo Quillon_Settings", "it is a FIFO"},
+		{"/dev/null through a link", "ln -s /dev/null Quillon_Settings", "it is a device"},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.name);
+		TempDir settings;
+		ASSERT_EQ(run_command("cd '" + settings.path() + "' && " + c.make), 0);
+		std::string path = settings.path() + "/Quillon_Settings";
+		std::string warning = "Quillon settings file " + path + " not used: " + c.why + "\n";
+		std::string tool = "cd '" + dir.path() + "' && XDG_CONFIG_HOME='" + settings.path()
+			+ "' timeout 10 '" + tool_path() + "' ";
+		std::string err;
+		ASSERT_EQ(run_command(tool + "-v in.ras out.ras 2>&1", &err), 0) << err;
+		EXPECT_EQ(err, warning + "quillon-translate: add-on " + addon_path() + " (Quillon 1.05)\n"
+			"quillon-translate: settings " + path + ", not used (" + c.why
+			+ "): the defaults apply\nin.ras -> out.ras: Sun Raster to Sun Raster\n");
+		EXPECT_EQ(file("out.ras"), file("in.ras"));
+		ASSERT_EQ(run_command(tool + "--space source in.ras out.ras 2>&1", &err), 0) << err;
+		EXPECT_EQ(err, warning);
+	}
+}
+
 // ---- errors -------------------------------------------------------------
 
 TEST_F(HostTest, InputErrorsNameTheFileAndLeaveNoOutput)

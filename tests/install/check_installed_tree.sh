@@ -104,8 +104,11 @@ for page in quillon-translate Quillon; do
 	[[ -s $page.err ]] && fail "man -l $file warns: $(cat "$page.err")"
 	grep -q "^NAME" "$page.txt" || fail "$file has no NAME section"
 done
-grep -q -- "--version" Quillon.txt || fail "Quillon(1) does not tell of --version"
-# Every option the host takes is in its manual page.
+# Every option each program takes is in its manual page.
+for option in $(DISPLAY= "$APP" --help | grep -oE '^  --[a-z-]+'); do
+	grep -Eq -- "(^|[^a-z-])$option([^a-z-]|$)" Quillon.txt \
+		|| fail "Quillon(1) does not tell of $option"
+done
 for option in $("$HOST" --list-options); do
 	option=${option%=}
 	grep -Eq -- "(^|[^a-z-])$option([^a-z-]|$)" quillon-translate.txt \

@@ -282,14 +282,88 @@ TEST_F(SettingsFile, NoFileGivesDefaultsAndWritesNothing)
 	EXPECT_TRUE(folder_entries(config.path()).empty());
 }
 
-TEST_F(SettingsFile, UnreadableSettingsFileIsSilent)
+// Entries at the file's place that are no settings file. None is read and
+// none blocks the load (each probe runs under a timeout, which a fifo opened
+// for reading would run into); each is named in one line on standard
+// error, and a save refuses to replace what is no regular file.
+struct EntryCase {
+	const char* name;
+	bool (*plant)(const std::string& path);
+	const char* why;        // what the load says
+	const char* save_why;   // what a save says, after the settings file's path
+	bool unreadable;        // as root: read as another account, which root is not
+};
+
+void PrintTo(const EntryCase& c, std::ostream* os)
 {
-	// A folder where the file should be reads as no file at all.
-	ASSERT_EQ(::mkdir(settings_path().c_str(), 0700), 0);
-	ProbeRun run = probe("print");
-	EXPECT_EQ(run.out, kDefaults);
-	EXPECT_EQ(run.err, "");
+	*os << c.name;
 }
+
+bool plant_folder(const std::string& path)
+{
+	return ::mkdir(path.c_str(), 0700) == 0;
+}
+
+bool plant_fifo(const std::string& path)
+{
+	return ::mkfifo(path.c_str(), 0600) == 0;
+}
+
+bool plant_device_link(const std::string& path)
+{
+	return ::symlink("/dev/null", path.c_str()) == 0;
+}
+
+bool plant_unreadable(const std::string& path)
+{
+	return write_text(path, "color_space = 4\n") && ::chmod(path.c_str(), 0) == 0;
+}
+
+const EntryCase kEntryCases[] = {
+	{"folder", plant_folder, "it is a folder", ": it is a folder", false},
+	{"fifo", plant_fifo, "it is a FIFO", ": it is a FIFO", false},
+	{"dev_null_through_a_link", plant_device_link, "it is a device", nullptr, false},
+	{"unreadable_file", plant_unreadable, "it cannot be read: Permission denied", nullptr, true},
+};
+
+class SettingsEntries : public SettingsFile, public ::testing::WithParamInterface<EntryCase> {};
+
+TEST_P(SettingsEntries, AreNotReadAndAreReportedOnce)
+{
+	const EntryCase& c = GetParam();
+	ASSERT_TRUE(c.plant(settings_path()));
+	// Root reads any file: it reads this one as an account of no rights,
+	// which owns the file and may search the folder but not write in it.
+	std::string as = "timeout 10";
+	if (c.unreadable && ::geteuid() == 0) {
+		if (!have_program("setpriv"))
+			GTEST_SKIP() << "root reads every file, and setpriv is missing";
+		ASSERT_EQ(::chown(settings_path().c_str(), 4242, 4242), 0);
+		ASSERT_EQ(::chmod(config.path().c_str(), 0755), 0);
+		as += " setpriv --reuid=4242 --regid=4242 --clear-groups";
+	}
+	ProbeRun run = probe("print", as);
+	ASSERT_EQ(run.status, 0) << "the load blocked or failed: " << run.err;
+	EXPECT_EQ(run.out, kDefaults);
+	EXPECT_EQ(run.err, "Quillon settings file " + settings_path() + " not used: " + c.why + "\n");
+	if (c.save_why == nullptr)
+		return;
+	run = probe("rle 1 print quit", "timeout 10");
+	ASSERT_EQ(run.status, 0) << "the save blocked or failed: " << run.err;
+	EXPECT_EQ(run.out, "color_space=0 window_pos=0,0 rle=1 touched=1\n");
+	EXPECT_NE(run.err.find("Quillon settings not saved: cannot replace " + settings_path()
+				  + c.save_why + "\n"),
+		std::string::npos)
+		<< run.err;
+	struct stat st;
+	ASSERT_EQ(::lstat(settings_path().c_str(), &st), 0);
+	EXPECT_FALSE(S_ISREG(st.st_mode)) << "the entry was replaced";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SettingsEntries, ::testing::ValuesIn(kEntryCases),
+	[](const ::testing::TestParamInfo<EntryCase>& info) {
+		return std::string(info.param.name);
+	});
 
 // ---- writing ---------------------------------------------------------------
 
@@ -393,15 +467,67 @@ TEST_F(SettingsFile, FailedWriteKeepsTheOldFile)
 		"rle_compression = 1\n");
 }
 
-TEST_F(SettingsFile, MissingFolderIsNotCreated)
+// A new account has no ~/.config: the save makes it, and every missing
+// folder above it, each 0700 whatever the umask lets through; a folder
+// that exists keeps its mode.
+TEST_F(SettingsFile, SaveMakesTheMissingFolders)
 {
-	std::string missing = scratch.file("not-there");
-	std::string command = "env XDG_CONFIG_HOME='" + missing + "' '" + SETTINGS_PROBE
-		+ "' origin 1 2 print 2>/dev/null";
-	std::string out;
+	struct Case {
+		const char* name;
+		std::string env;        // where the settings go
+		std::string settings;   // the settings file then
+		std::vector<std::string> made;  // the folders that must be 0700
+	};
+	std::string home = scratch.file("home");
+	std::string deep = scratch.file("kept");
+	ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
+	ASSERT_EQ(::mkdir(deep.c_str(), 0755), 0);
+	const Case cases[] = {
+		{"fresh account", "-u XDG_CONFIG_HOME HOME='" + home + "'",
+			home + "/.config/Quillon_Settings", {home + "/.config"}},
+		{"XDG_CONFIG_HOME three folders down", "XDG_CONFIG_HOME='" + deep + "/a/b/c'",
+			deep + "/a/b/c/Quillon_Settings", {deep + "/a", deep + "/a/b", deep + "/a/b/c"}},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		std::string command = "umask 022 && env " + c.env + " '" + SETTINGS_PROBE
+			+ "' origin 1 2 print 2>&1";
+		std::string out;
+		ASSERT_EQ(run_command(command, &out), 0) << out;
+		EXPECT_EQ(out, "color_space=0 window_pos=1,2 rle=0 touched=1\n");
+		std::string text;
+		EXPECT_TRUE(read_text(c.settings, &text));
+		EXPECT_NE(text.find("window_pos = 1,2\n"), std::string::npos) << text;
+		for (const std::string& folder : c.made) {
+			struct stat st;
+			ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+			EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+		}
+	}
+	struct stat st;
+	ASSERT_EQ(::stat(deep.c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0755u) << "a folder that was there changed its mode";
+}
+
+// A folder that cannot be made (even by root: a file stands in its place)
+// loses no change from memory and says why on standard error, once a save.
+TEST_F(SettingsFile, FolderThatCannotBeMadeIsReported)
+{
+	std::string home = scratch.file("home");
+	ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
+	ASSERT_TRUE(write_text(home + "/.config", "not a folder\n"));
+	std::string err_path = scratch.file("stderr");
+	std::string command = "env -u XDG_CONFIG_HOME HOME='" + home + "' '" + SETTINGS_PROBE
+		+ "' rle 1 print quit 2>'" + err_path + "'";
+	std::string out, err;
 	ASSERT_EQ(run_command(command, &out), 0);
-	EXPECT_EQ(out, "color_space=0 window_pos=1,2 rle=0 touched=1\n");
-	EXPECT_FALSE(file_exists(missing));
+	read_text(err_path, &err);
+	EXPECT_EQ(out, "color_space=0 window_pos=0,0 rle=1 touched=1\n");
+	EXPECT_EQ(err, "Quillon settings not saved: cannot make the folder " + home
+		+ "/.config: Not a directory\n");
+	std::string text;
+	ASSERT_TRUE(read_text(home + "/.config", &text));
+	EXPECT_EQ(text, "not a folder\n");
 }
 
 TEST_F(SettingsFile, NumbersUseAPointInEveryLocale)
@@ -613,15 +739,23 @@ TEST_F(SettingsSharedFallback, PlantedLinkIsNeitherReadNorWrittenThrough)
 {
 	std::string out = run("echo 'color_space = 4' >victim && ln -s /tmp/victim Quillon_Settings",
 		"print origin 1 2", "cat victim && stat -c %F Quillon_Settings && ls");
-	EXPECT_EQ(out, std::string(kDefaults)
-		+ "color_space = 4\nsymbolic link\nQuillon_Settings\nvictim\n");
+	// Said at the load, and at each save: the change, and the final one.
+	const std::string why = "it is a symbolic link in a shared folder\n";
+	const std::string not_saved = "Quillon settings not saved: cannot replace "
+		"/tmp/Quillon_Settings: " + why;
+	EXPECT_EQ(out, "Quillon settings file /tmp/Quillon_Settings not used: " + why + kDefaults
+		+ not_saved + not_saved + "color_space = 4\nsymbolic link\nQuillon_Settings\nvictim\n");
 }
 
 TEST_F(SettingsSharedFallback, AnotherAccountsFileIsNeitherReadNorReplaced)
 {
 	std::string out = run("echo 'color_space = 4' >Quillon_Settings", "print origin 1 2",
 		"stat -c '%u' Quillon_Settings && cat Quillon_Settings && ls");
-	EXPECT_EQ(out, std::string(kDefaults) + "0\ncolor_space = 4\nQuillon_Settings\n");
+	const std::string why = "it belongs to another user\n";
+	const std::string not_saved = "Quillon settings not saved: cannot replace "
+		"/tmp/Quillon_Settings: " + why;
+	EXPECT_EQ(out, "Quillon settings file /tmp/Quillon_Settings not used: " + why + kDefaults
+		+ not_saved + not_saved + "0\ncolor_space = 4\nQuillon_Settings\n");
 }
 
 // Another account's lock file, or a link in its place, is not used (and

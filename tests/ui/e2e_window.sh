@@ -111,6 +111,15 @@ start()
 	PIDS+=($APP_PID)
 }
 
+# start_home HOME COMMAND...: as start, in an account whose settings
+# folder is HOME/.config (no XDG_CONFIG_HOME).
+start_home()
+{
+	local home=$1
+	shift
+	start env -u XDG_CONFIG_HOME HOME="$home" "$@"
+}
+
 # close WINDOW: the window manager's close request; then the exit status.
 close_and_wait()
 {
@@ -141,6 +150,39 @@ shot()
 {
 	import -window "$1" "$2" 2>/dev/null && [ "$(pixel "$2" 295 5)" = "220,220,220" ] \
 		&& [ "$(dark_pixels "$2" 0 0 301 57)" -gt 300 ]
+}
+
+# dark_columns FILE X Y W H: the x (in FILE) of each column of the
+# rectangle that holds a pixel darker than 40 %, one a line; a column dark
+# from top to bottom, the edge of a frame, is left out.
+dark_columns()
+{
+	convert "$1" -crop "$4x$5+$2+$3" +repage -colorspace gray -threshold 40% -negate \
+		-scale "$4x1!" -depth 16 txt:- \
+		| awk -v x0="$2" -v h="$5" 'NR > 1 {
+			split($0, f, /[(,:]/)
+			n = int(f[4] / 65535 * h + 0.5)
+			if (n > 0 && n < h) print f[1] + x0
+		}'
+}
+
+# text_extent FILE X Y W H: "FIRST LAST" of the dark columns.
+text_extent()
+{
+	dark_columns "$@" | awk 'NR == 1 {first = $1} {last = $1} END {print first, last}'
+}
+
+# field_extent FILE X Y W H: "FIRST LAST ARROW" of a menu field's button:
+# its arrow is the last unbroken run of dark columns, its text the dark
+# columns before that run.
+field_extent()
+{
+	dark_columns "$@" | awk '{x[NR] = $1} END {
+		a = NR
+		while (a > 1 && x[a - 1] == x[a] - 1) a--
+		if (a < 2) exit
+		print x[1], x[a - 1], x[a]
+	}'
 }
 
 menu_window()
@@ -351,6 +393,139 @@ XDG_CONFIG_HOME=$CONFIG "$HOST" "$SAMPLE" "$WORK/out.ras" || fail "host: transla
 DEPTH=$(od -An -tu1 -j15 -N1 "$WORK/out.ras" | tr -d ' ')
 TYPE=$(od -An -tu1 -j23 -N1 "$WORK/out.ras" | tr -d ' ')
 [ "$DEPTH" = 8 ] && [ "$TYPE" = 2 ] || fail "host: output depth $DEPTH, type $TYPE"
+
+step "a new account: the first change makes ~/.config, 0700, and is saved there"
+FRESH=$WORK/fresh
+mkdir -p "$FRESH"
+start_home "$FRESH" "$APP"
+WID=$(find_window Quillon) || fail "fresh account: no window"
+xdotool mousemove --window "$WID" 70 69 click 1
+fresh_saved()
+{
+	grep -qx "rle_compression = 1" "$FRESH/.config/Quillon_Settings" 2>/dev/null
+}
+wait_until 5 fresh_saved || fail "fresh account: the change was not saved: $(cat "$WORK/app.log")"
+[ "$(stat -c %a "$FRESH/.config")" = 700 ] \
+	|| fail "fresh account: ~/.config is $(stat -c %a "$FRESH/.config"), not 700"
+close_and_wait "$WID"
+[ "$EXIT" -eq 0 ] || fail "fresh account: exit status $EXIT"
+# (The address sanitizer's leak report may stand there: only our lines count.)
+! grep -q "Quillon settings" "$WORK/app.log" \
+	|| fail "fresh account: the application said $(cat "$WORK/app.log")"
+VERBOSE=$(env -u XDG_CONFIG_HOME HOME="$FRESH" "$HOST" -v "$SAMPLE" "$WORK/fresh.ras" 2>&1) \
+	|| fail "fresh account: the translation failed: $VERBOSE"
+grep -qx "quillon-translate: settings $FRESH/.config/Quillon_Settings" <<<"$VERBOSE" \
+	|| fail "fresh account: the host does not use the saved file: $VERBOSE"
+
+# A regular file where ~/.config should be: no folder can be made there,
+# by root neither (root passes over permissions, not over a file in the way).
+step "a .config that cannot be made: the application shows an alert and says why"
+BLOCKED=$WORK/blocked
+mkdir -p "$BLOCKED"
+echo "not a folder" >"$BLOCKED/.config"
+NOT_SAVED="Quillon settings not saved: cannot make the folder $BLOCKED/.config: Not a directory"
+# check_alert WHO: the alert is there, painted with its text and button;
+# OK dismisses it and leaves the program running.
+check_alert()
+{
+	local who=$1 aid ah aw
+	aid=$(find_window "Settings not saved") || fail "$who: no alert for the failed save"
+	ah=$(xwininfo -id "$aid" | awk '/Height:/ {print $2}')
+	aw=$(xwininfo -id "$aid" | awk '/Width:/ {print $2}')
+	alert_painted()
+	{
+		import -window "$aid" "$WORK/save-alert.png" 2>/dev/null \
+			&& [ "$(dark_pixels "$WORK/save-alert.png" 0 0 "$aw" $((ah - 40)))" -gt 300 ] \
+			&& [ "$(dark_pixels "$WORK/save-alert.png" $((aw - 90)) $((ah - 40)) 90 40)" -gt 20 ]
+	}
+	wait_until 5 alert_painted || fail "$who: the alert shows no text or no button"
+	xdotool mousemove --window "$aid" $((aw - 50)) $((ah - 24)) click 1
+	alert_gone()
+	{
+		! xdotool search --onlyvisible --name "^Settings not saved\$" >/dev/null 2>&1
+	}
+	wait_until 5 alert_gone || fail "$who: OK did not close the alert"
+	kill -0 "$APP_PID" 2>/dev/null || fail "$who: the program ended with the alert"
+}
+start_home "$BLOCKED" "$APP"
+WID=$(find_window Quillon) || fail "blocked: no window"
+xdotool mousemove --window "$WID" 70 69 click 1
+check_alert application
+grep -qxF "$NOT_SAVED" "$WORK/app.log" || fail "blocked: standard error says $(cat "$WORK/app.log")"
+close_and_wait "$WID"
+[ "$EXIT" -eq 0 ] || fail "blocked: exit status $EXIT"
+[ -f "$BLOCKED/.config" ] || fail "blocked: the file in the way was replaced"
+
+step "the same in the host's panel: the alert, and one line on standard error"
+start_home "$BLOCKED" "$HOST" --settings
+HID=$(find_window "Quillon Settings") || fail "blocked host: no window"
+xdotool mousemove --window "$HID" 70 69 click 1
+check_alert host
+[ "$(grep -cxF "$NOT_SAVED" "$WORK/app.log")" = 1 ] \
+	|| fail "blocked host: standard error says $(cat "$WORK/app.log")"
+close_and_wait "$HID"
+[ "$EXIT" -eq 0 ] || fail "blocked host: exit status $EXIT"
+
+step "a FIFO at the settings file's place neither blocks the application nor is read"
+rm -f "$SETTINGS"
+mkfifo "$SETTINGS"
+start "$APP"
+WID=$(find_window Quillon) || fail "FIFO: no window within 10 s: $(cat "$WORK/app.log")"
+grep -qxF "Quillon settings file $SETTINGS not used: it is a FIFO" "$WORK/app.log" \
+	|| fail "FIFO: the application said $(cat "$WORK/app.log")"
+close_and_wait "$WID"
+[ "$EXIT" -eq 0 ] || fail "FIFO: exit status $EXIT"
+[ -p "$SETTINGS" ] || fail "FIFO: the FIFO was replaced"
+rm -f "$SETTINGS"
+
+step "each colour space's label fits the field: as wide as in the menu, left of the arrow"
+# The menu is opened with the keyboard, so that no item is highlighted,
+# and the focus goes to the check box before the field is looked at, so
+# that no focus mark is drawn around its text.
+printf 'window_pos = 200,120\n' >"$SETTINGS"
+start "$APP"
+WID=$(find_window Quillon) || fail "labels: no window"
+xdotool windowfocus --sync "$WID" 2>/dev/null
+wait_until 5 focus_is "$WID" menu || fail "labels: the menu field does not have the focus"
+ITEM_SPACES=(0 1 2 4 3)
+for i in 0 1 2 3 4; do
+	xdotool key space
+	wait_until 5 menu_window >/dev/null || fail "labels: the menu did not open"
+	MENU=$(menu_window)
+	MENU_H=$(xwininfo -id "$MENU" | awk '/Height:/ {print $2}')
+	MENU_W=$(xwininfo -id "$MENU" | awk '/Width:/ {print $2}')
+	ROW_H=$((MENU_H / 5))
+	menu_row_drawn()
+	{
+		import -window "$MENU" "$WORK/menu.png" 2>/dev/null || return 1
+		MENU_TEXT=($(text_extent "$WORK/menu.png" 2 $((i * ROW_H + 2)) $((MENU_W - 4)) $((ROW_H - 3))))
+		[ "${#MENU_TEXT[@]}" = 2 ]
+	}
+	wait_until 5 menu_row_drawn || fail "labels: item $i is not drawn in the menu"
+	WANT=$((MENU_TEXT[1] - MENU_TEXT[0]))
+	keys=()
+	for ((k = 0; k <= i; k++)); do keys+=(Down); done
+	xdotool key "${keys[@]}" Return
+	wait_until 5 settings_has "color_space = ${ITEM_SPACES[i]}" || fail "labels: item $i was not chosen"
+	wait_until 5 menu_is_gone || fail "labels: the menu stayed open"
+	xdotool key Tab
+	wait_until 5 focus_is "$WID" box || fail "labels: Tab did not reach the check box"
+	# The button from the divider (x 78) to the panel's right edge, inside
+	# its frame's top and bottom lines.
+	field_fits()
+	{
+		import -window "$WID" "$WORK/field.png" 2>/dev/null || return 1
+		FIELD=($(field_extent "$WORK/field.png" 79 81 221 15))
+		[ "${#FIELD[@]}" = 3 ] && [ $((FIELD[1] - FIELD[0])) = "$WANT" ] \
+			&& [ $((FIELD[2] - FIELD[1])) -ge 6 ]
+	}
+	wait_until 5 field_fits || fail "labels: item $i is cut off or crowds the arrow:" \
+		"text ${FIELD[0]:-?}..${FIELD[1]:-?} (wide $WANT in the menu), arrow at ${FIELD[2]:-?}"
+	xdotool key shift+Tab
+	wait_until 5 focus_is "$WID" menu || fail "labels: shift+Tab did not reach the menu field"
+done
+close_and_wait "$WID"
+[ "$EXIT" -eq 0 ] || fail "labels: exit status $EXIT"
 
 step "a window open while another process saves: its close keeps what the other saved"
 printf 'color_space = 0\nwindow_pos = 200,120\nrle_compression = 0\n' >"$SETTINGS"

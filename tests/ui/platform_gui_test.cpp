@@ -378,4 +378,37 @@ TEST(Alert, WithoutADisplayReportsOnStandardError)
 	EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Something failed\n");
 }
 
+// Go with an invoker returns at once; the invoker's target gets its message
+// with the button's index as "which", here 0 as no button can be pressed.
+TEST(Alert, WithAnInvokerAnswersItsTarget)
+{
+	unsetenv("DISPLAY");
+	struct Answers : BLooper {
+		std::mutex mutex;
+		std::condition_variable came;
+		std::vector<std::pair<uint32, int32>> seen;
+		void MessageReceived(BMessage* message) override
+		{
+			int32 which = -1;
+			message->FindInt32("which", &which);
+			std::lock_guard<std::mutex> guard(mutex);
+			seen.emplace_back(message->what, which);
+			came.notify_all();
+		}
+	};
+	Answers* target = new Answers;
+	target->Run();
+	BAlert* alert = new BAlert("Warning", "Not saved", "Cancel", "OK");
+	testing::internal::CaptureStderr();
+	EXPECT_EQ(alert->Go(new BInvoker(new BMessage('alrt'), target)), B_OK);
+	EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: Not saved\n");
+	{
+		std::unique_lock<std::mutex> guard(target->mutex);
+		ASSERT_TRUE(target->came.wait_for(guard, 10s, [&] { return !target->seen.empty(); }));
+		EXPECT_EQ(target->seen, (std::vector<std::pair<uint32, int32>>{{'alrt', 0}}));
+	}
+	target->PostMessage(B_QUIT_REQUESTED);
+	BLooper::WaitForLoopers(nullptr);
+}
+
 }  // namespace

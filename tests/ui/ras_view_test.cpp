@@ -338,6 +338,37 @@ TEST_F(SettingsViewTest, SetSettingsSavesAnUnchangedValueAgain)
 	EXPECT_NE(FileText().find("color_space = 3\n"), std::string::npos) << FileText();
 }
 
+
+// A save that fails keeps both changes in memory and says so on standard
+// error, once a save. A view in no window shows no alert: with no display
+// an alert would add a line of its own.
+TEST_F(SettingsViewTest, FailedSavesAreReportedOnceEachAndKeepTheChanges)
+{
+	auto view = MakeView();
+	std::string blocker = fDir.file("in-the-way");
+	ASSERT_TRUE(write_text(blocker, "a file, not a folder\n"));
+	setenv("XDG_CONFIG_HOME", (blocker + "/settings").c_str(), 1);
+	BMessage message;
+	message.AddInt32("space", 4);
+	message.AddBool("ras /rle_compression", true);
+	testing::internal::CaptureStderr();
+	view->SetSettings(&message);
+	std::string err = testing::internal::GetCapturedStderr();
+	setenv("XDG_CONFIG_HOME", fDir.path().c_str(), 1);
+	const std::string line = "Quillon settings not saved: cannot make the folder " + blocker
+		+ "/settings: Not a directory\n";
+	EXPECT_EQ(err, line + line);
+	RASSettings settings = Settings();
+	EXPECT_EQ(settings.color_space, 4);
+	EXPECT_TRUE(settings.rle_compression);
+	EXPECT_EQ(settings.changed, (uint32)(RAS_CHANGED_COLOR_SPACE | RAS_CHANGED_RLE));
+	EXPECT_EQ(Shown(view.get()), "System Palette  8 bits");
+	// The next save that can write writes both.
+	BAutolock lock(g_settings_lock);
+	EXPECT_TRUE(SaveSettings());
+	EXPECT_NE(FileText().find("color_space = 4\nwindow_pos = 0,0\nrle_compression = 1\n"),
+		std::string::npos) << FileText();
+}
 TEST_F(SettingsViewTest, MessageReceivedAppliesTheControlsMessages)
 {
 	auto view = MakeView();
