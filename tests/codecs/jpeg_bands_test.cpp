@@ -1,9 +1,11 @@
-// JPEG encoding in bands on helper threads: every file is byte for byte
+// JPEG in bands on helper threads. Encoding: every file is byte for byte
 // what libjpeg writes in one optimised pass with the same restart
 // interval, for one band, two and many, grey and colour, 4:4:4 and 4:2:0,
 // heights that are not whole MCU rows, and bands of several restart
 // intervals; djpeg, ImageMagick and Pillow read it to one set of pixels.
-// Several encodes at once, each in bands, are run under ThreadSanitizer.
+// Decoding: files in restart intervals of whole MCU rows give djpeg's
+// pixels, and damaged ones what one pass makes of them. Several encodes
+// at once, each in bands, are run under ThreadSanitizer.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -197,30 +199,131 @@ TEST(JpegBandsFaults, AFailedWriteIsReported)
 	set_jpeg_band_pixels_for_testing(0);
 }
 
-// Encodes at once on several threads, each in bands from one allowance:
-// every file is the one an encode alone makes, and every helper comes back.
-TEST(JpegBandsConcurrency, EncodesAtOnceShareTheHelpers)
+// #pragma mark - Decoding
+
+struct DecodeCase {
+	const char* name;
+	const char* command;  // writes the JPEG, from the picture on standard input
+	bool in_bands;        // a kind whose bands decode as one pass does
+};
+
+#define PICTURE "ppmpat -poles -randomseed=3 301 203"
+
+const DecodeCase kDecodeCases[] = {
+	{"444_restart_every_row", PICTURE " | cjpeg -sample 1x1 -restart 1", true},
+	{"444_restart_every_3_rows", PICTURE " | cjpeg -quality 95 -sample 1x1 -restart 3", true},
+	{"grey_restart_every_2_rows", PICTURE " | ppmtopgm | cjpeg -restart 2", true},
+	{"444_restart_in_blocks", PICTURE " | cjpeg -sample 1x1 -restart 7B", false},
+	{"420_restart_every_row", PICTURE " | cjpeg -restart 1", false},
+	{"progressive", PICTURE " | cjpeg -sample 1x1 -progressive -restart 1", false},
+	{"no_restarts", PICTURE " | cjpeg -sample 1x1", false},
+};
+
+void PrintTo(const DecodeCase& c, std::ostream* os)
+{
+	*os << c.name;
+}
+
+class JpegBandDecoding : public ::testing::TestWithParam<DecodeCase> {
+protected:
+	void TearDown() override
+	{
+		set_helper_allowance_for_testing(-1);
+		set_jpeg_band_pixels_for_testing(0);
+	}
+};
+
+// Every kind decodes to djpeg's pixels, in bands where it can and helpers
+// are free, in one pass otherwise.
+TEST_P(JpegBandDecoding, GivesDjpegsPixels)
+{
+	if (!have_programs({"cjpeg", "djpeg", "ppmpat", "ppmtopgm"}))
+		GTEST_SKIP() << "libjpeg-turbo's programs or netpbm are missing";
+	const DecodeCase& c = GetParam();
+	Bytes jpeg = make_with(c.command);
+	ASSERT_GT(jpeg.size(), 100u);
+	Bytes djpeg = decode_with(codec_named("pnm"), run_peer("djpeg -pnm", jpeg)).rgba;
+	set_jpeg_band_pixels_for_testing(1);
+	for (int allowance : {0, 1, 5}) {
+		set_helper_allowance_for_testing(allowance);
+		uint32_t before = jpeg_band_decodes_for_testing();
+		Decoded decoded = decode_with(codec_named("jpeg"), jpeg);
+		ASSERT_EQ(decoded.status, B_OK) << decoded.reason;
+		EXPECT_EQ(decoded.rgba, djpeg) << allowance << " helpers";
+		EXPECT_EQ(jpeg_band_decodes_for_testing() - before, c.in_bands && allowance > 0 ? 1u : 0u)
+			<< allowance << " helpers";
+		EXPECT_EQ(helpers_in_use(), 0);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Jpeg, JpegBandDecoding, ::testing::ValuesIn(kDecodeCases),
+	[](const ::testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
+
+// A file whose markers are not what its header says is left to the one
+// pass: cut in the middle, or a restart marker out of turn, it fails or
+// decodes exactly as it does with no helpers.
+TEST(JpegBandDecodingDamage, IsLeftToTheOnePass)
+{
+	if (!have_programs({"cjpeg", "ppmpat"}))
+		GTEST_SKIP() << "libjpeg-turbo's programs or netpbm are missing";
+	Bytes jpeg = make_with(PICTURE " | cjpeg -sample 1x1 -restart 1");
+	ASSERT_GT(jpeg.size(), 100u);
+	Bytes out_of_turn = jpeg;
+	size_t markers = 0;
+	for (size_t at = jpeg.size() / 2; at + 1 < jpeg.size(); at++) {
+		if (jpeg[at] == 0xff && jpeg[at + 1] >= 0xd0 && jpeg[at + 1] <= 0xd7) {
+			out_of_turn[at + 1] = (uint8_t)(0xd0 + ((jpeg[at + 1] - 0xd0 + 3) & 7));
+			markers++;
+			break;
+		}
+	}
+	ASSERT_EQ(markers, 1u);
+	Bytes cut(jpeg.begin(), jpeg.begin() + jpeg.size() / 2);
+	set_jpeg_band_pixels_for_testing(1);
+	for (const Bytes* file : {&out_of_turn, &cut}) {
+		set_helper_allowance_for_testing(0);
+		Decoded alone = decode_with(codec_named("jpeg"), *file);
+		set_helper_allowance_for_testing(5);
+		uint32_t before = jpeg_band_decodes_for_testing();
+		Decoded helped = decode_with(codec_named("jpeg"), *file);
+		EXPECT_EQ(jpeg_band_decodes_for_testing(), before);
+		EXPECT_EQ(helped.status, alone.status);
+		EXPECT_EQ(helped.reason, alone.reason);
+		EXPECT_EQ(helped.rgba, alone.rgba);
+		EXPECT_EQ(helpers_in_use(), 0);
+	}
+	set_helper_allowance_for_testing(-1);
+	set_jpeg_band_pixels_for_testing(0);
+}
+
+// Encodes and decodes at once on several threads, each in bands from one
+// allowance: every file decodes to the pixels of an encode alone, and
+// every helper comes back.
+TEST(JpegBandsConcurrency, ConversionsAtOnceShareTheHelpers)
 {
 	set_helper_allowance_for_testing(3);
 	set_jpeg_band_pixels_for_testing(1);
 	TestBitmap bitmap = make_bitmap(301, 203, B_RGB32, colour_pattern(301, 203));
-	Bytes alone = encode_with(codec_named("jpeg"), bitmap.view);
-	std::vector<Bytes> files(4);
+	Decoded expected = decode_with(codec_named("jpeg"), encode_with(codec_named("jpeg"),
+		bitmap.view));
+	std::vector<Decoded> decoded(4);
 	std::vector<std::thread> threads;
-	for (Bytes& file : files)
-		threads.emplace_back([&bitmap, &file] { file = encode_with(codec_named("jpeg"), bitmap.view); });
+	for (Decoded& each : decoded) {
+		threads.emplace_back([&bitmap, &each] {
+			each = decode_with(codec_named("jpeg"), encode_with(codec_named("jpeg"), bitmap.view));
+		});
+	}
 	for (std::thread& thread : threads)
 		thread.join();
 	EXPECT_EQ(helpers_in_use(), 0);
 	set_helper_allowance_for_testing(-1);
 	set_jpeg_band_pixels_for_testing(0);
-	// A thread that found no helpers free encodes in one pass, with no
+	// A thread that found no helpers free works in one pass, with no
 	// restart markers; the pixels are the same either way.
-	Decoded expected = decode_with(codec_named("jpeg"), alone);
-	for (const Bytes& file : files) {
-		Decoded decoded = decode_with(codec_named("jpeg"), file);
-		ASSERT_EQ(decoded.status, B_OK) << decoded.reason;
-		EXPECT_EQ(decoded.rgba, expected.rgba);
+	ASSERT_EQ(expected.status, B_OK) << expected.reason;
+	for (const Decoded& each : decoded) {
+		ASSERT_EQ(each.status, B_OK) << each.reason;
+		EXPECT_EQ(each.rgba, expected.rgba);
 	}
 }
 

@@ -339,6 +339,7 @@ struct DecodeJob {
 	std::unique_ptr<JOCTET[]> buffer;
 	std::vector<uint8> scratch;  // one decoded row, when it is not the bitmap's
 	Bitmap* out = nullptr;
+	off_t start = -1;  // where the file starts in its stream, -1 for a stream that cannot tell
 	bool created = false;
 };
 
@@ -476,6 +477,11 @@ status_t run_decode(DecodeJob& job, std::string* reason)
 			return B_NO_MEMORY;
 		}
 	}
+	// A file in restart intervals of whole MCU rows may decode in bands on
+	// helpers instead (see decode_jpeg_in_bands).
+	if (!placed && job.start >= 0
+		&& decode_jpeg_in_bands(job.source.in, job.start, cinfo, rows, row_bytes))
+		return B_OK;
 	jpeg_start_decompress(&cinfo);
 	// A file of several scans is read whole by now: one that ran out gives
 	// grey for the scans it lacks, so it is as damaged as a cut baseline file.
@@ -514,6 +520,7 @@ void end_job(DecodeJob& job)
 status_t jpeg_decode(BPositionIO* in, Bitmap* out, std::string* reason)
 {
 	DecodeJob job;
+	job.start = in->Position();
 	if (!start_job(job, in, reason))
 		return B_NO_MEMORY;
 	job.out = out;

@@ -1,17 +1,23 @@
 #include "codecs/jpeg/jpeg_bands.h"
 
 #include <algorithm>
+#include <climits>
+#include <csetjmp>
 #include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include <jerror.h>
 // For the entropy coder's three calls, which the statistics pass goes
 // through: libjpeg-turbo installs this header for such uses.
 #include <jpegint.h>
 
+#include <image_block.h>
+
 #include "codecs/codec.h"
+#include "helper_threads.h"
 
 // libjpeg's own Huffman table builder (jchuff.c), exported by every
 // libjpeg-turbo: the tables of the counts of all bands are made as libjpeg
@@ -24,6 +30,7 @@ namespace {
 // headers than its share of the work saves.
 constexpr uint32 kBandPixels = 1u << 18;
 std::atomic<uint32> gBandPixels{kBandPixels};
+std::atomic<uint32> gBandDecodes{0};
 
 // DRI holds 16 bits.
 constexpr uint32 kMostRestartMcus = 65535;
@@ -275,4 +282,272 @@ status_t join_jpeg_bands(const std::vector<const BMallocIO*>& bands, const JpegB
 	if (status == B_OK)
 		status = write_bytes(out, end, sizeof end, reason);
 	return status;
+}
+
+// #pragma mark - Decoding
+
+namespace {
+
+constexpr uint8 kSoi = 0xd8;
+
+// Bands a thread, as for encoding.
+constexpr uint32 kDecodeBandsPerThread = 2;
+
+// A band's decoder fails on any error or warning: the one-pass decode
+// then says what is wrong.
+struct BandErrors {
+	jpeg_error_mgr pub;  // first: libjpeg holds a pointer to it
+	jmp_buf jump;
+};
+
+[[noreturn]] void band_error_exit(j_common_ptr cinfo)
+{
+	longjmp(reinterpret_cast<BandErrors*>(cinfo->err)->jump, 1);
+}
+
+void band_message(j_common_ptr cinfo, int level)
+{
+	if (level < 0)
+		band_error_exit(cinfo);
+}
+
+void band_output(j_common_ptr)
+{
+}
+
+// Where the file's parts are: its headers up to the end of the scan
+// header, its frame's height field, each restart marker, and EOI.
+struct FileParts {
+	size_t header_end = 0;
+	size_t height_field = 0;
+	std::vector<size_t> restarts;
+	size_t data_end = 0;
+};
+
+bool find_file_parts(const uint8* file, size_t size, FileParts* parts)
+{
+	if (size < 4 || file[0] != kMarker || file[1] != kSoi)
+		return false;
+	size_t at = 2;
+	for (;;) {
+		if (at + 4 > size || file[at] != kMarker)
+			return false;
+		uint8 marker = file[at + 1];
+		size_t length = load_be16(file + at + 2);
+		if ((marker == kSof0 || marker == kSof1) && length >= 8)
+			parts->height_field = at + 5;
+		at += 2 + length;
+		if (marker == kSos)
+			break;
+	}
+	if (parts->height_field == 0 || at > size)
+		return false;
+	parts->header_end = at;
+	// In coded data a 0xFF byte is followed by 0 (a stuffed byte) or by a
+	// marker: RSTn in turn, then EOI, and nothing else for one scan.
+	for (; at + 1 < size; at++) {
+		const uint8* found = static_cast<const uint8*>(std::memchr(file + at, kMarker,
+			size - 1 - at));
+		if (found == nullptr)
+			return false;
+		at = (size_t)(found - file);
+		uint8 next = file[at + 1];
+		if (next == 0)
+			continue;
+		if (next == kEoi) {
+			parts->data_end = at;
+			return true;
+		}
+		if (next < kRst0 || next > kRst7 || next - kRst0 != (int)(parts->restarts.size() & 7))
+			return false;
+		parts->restarts.push_back(at);
+		at++;
+	}
+	return false;
+}
+
+struct DecodeBand {
+	std::vector<uint8> file;  // the band as a JPEG of its own
+	uint8* rows;
+	uint32 height;
+	bool done = false;
+};
+
+struct DecodeBands {
+	const jpeg_decompress_struct* header;
+	uint32 row_bytes;
+	DecodeBand* bands;
+	uint32 count;
+	std::atomic<uint32> next{0};
+	std::atomic<bool> failed{false};
+};
+
+bool decode_band(const DecodeBands& shared, DecodeBand& band)
+{
+	jpeg_decompress_struct cinfo;
+	BandErrors errors;
+	cinfo.err = jpeg_std_error(&errors.pub);
+	errors.pub.error_exit = band_error_exit;
+	errors.pub.emit_message = band_message;
+	errors.pub.output_message = band_output;
+	if (setjmp(errors.jump)) {
+		jpeg_destroy_decompress(&cinfo);
+		return false;
+	}
+	jpeg_create_decompress(&cinfo);
+	jpeg_mem_src(&cinfo, band.file.data(), (unsigned long)band.file.size());
+	jpeg_read_header(&cinfo, TRUE);
+	cinfo.out_color_space = shared.header->out_color_space;
+	jpeg_start_decompress(&cinfo);
+	bool fits = cinfo.output_width == shared.header->output_width
+		&& cinfo.output_height == band.height;
+	JSAMPROW pointers[16];
+	while (fits && cinfo.output_scanline < cinfo.output_height) {
+		JDIMENSION first = cinfo.output_scanline;
+		JDIMENSION count = std::min<JDIMENSION>(16, cinfo.output_height - first);
+		for (JDIMENSION i = 0; i < count; i++)
+			pointers[i] = band.rows + (size_t)(first + i) * shared.row_bytes;
+		jpeg_read_scanlines(&cinfo, pointers, count);
+	}
+	if (fits)
+		jpeg_finish_decompress(&cinfo);
+	jpeg_destroy_decompress(&cinfo);
+	return fits;
+}
+
+void run_decode_bands(DecodeBands* shared)
+{
+	for (;;) {
+		uint32 index = shared->next.fetch_add(1, std::memory_order_relaxed);
+		if (index >= shared->count || shared->failed.load(std::memory_order_relaxed))
+			return;
+		shared->bands[index].done = decode_band(*shared, shared->bands[index]);
+		if (!shared->bands[index].done)
+			shared->failed.store(true, std::memory_order_relaxed);
+	}
+}
+
+bool decodes_as_one_pass(const jpeg_decompress_struct& header)
+{
+	if (header.restart_interval == 0 || header.progressive_mode || header.arith_code
+		|| header.data_precision != 8 || header.scale_num != header.scale_denom)
+		return false;
+	for (int c = 0; c < header.num_components; c++) {
+		if (header.comp_info[c].h_samp_factor != header.max_h_samp_factor
+			|| header.comp_info[c].v_samp_factor != header.max_v_samp_factor)
+			return false;
+	}
+	return true;
+}
+
+// The band's own file: the headers with its height, then its intervals'
+// data with their markers numbered from RST0, then EOI.
+void make_band_file(const uint8* file, const FileParts& parts, size_t begin, size_t end,
+	uint32 height, std::vector<uint8>* band)
+{
+	band->reserve(parts.header_end + (end - begin) + 2);
+	band->assign(file, file + parts.header_end);
+	(*band)[parts.height_field] = (uint8)(height >> 8);
+	(*band)[parts.height_field + 1] = (uint8)height;
+	size_t data = band->size();
+	band->insert(band->end(), file + begin, file + end);
+	uint32 number = 0;
+	for (size_t at = data; at + 1 < band->size(); at++) {
+		if ((*band)[at] == kMarker && (*band)[at + 1] >= kRst0 && (*band)[at + 1] <= kRst7)
+			(*band)[++at] = (uint8)(kRst0 + (number++ & 7));
+	}
+	band->push_back(kMarker);
+	band->push_back(kEoi);
+}
+
+bool decode_with_helpers(DecodeBands* shared, int helpers)
+{
+	std::vector<std::thread> threads;
+	try {
+		threads.reserve(helpers);
+		for (int i = 0; i < helpers; i++)
+			threads.emplace_back(run_decode_bands, shared);
+	} catch (const std::exception&) {
+	}
+	run_decode_bands(shared);
+	for (std::thread& thread : threads)
+		thread.join();
+	return !shared->failed.load();
+}
+
+bool decode_read_file(BPositionIO* in, off_t start, const jpeg_decompress_struct& header,
+	uint8* rows, uint32 row_bytes, int helpers)
+{
+	off_t size = 0;
+	if (in->GetSize(&size) != B_OK || size <= start)
+		return false;
+	ImageBlock whole;
+	if (!whole.allocate((int64)(size - start)))
+		return false;
+	if (in->ReadAt(start, whole.data(), (size_t)(size - start)) != (ssize_t)(size - start))
+		return false;
+	FileParts parts;
+	if (!find_file_parts(whole.data(), (size_t)(size - start), &parts))
+		return false;
+	uint32 mcu_width = DCTSIZE * header.max_h_samp_factor;
+	uint32 mcu_height = DCTSIZE * header.max_v_samp_factor;
+	uint32 mcu_cols = ceil_div(header.image_width, mcu_width);
+	uint32 mcu_rows = ceil_div(header.image_height, mcu_height);
+	if (header.restart_interval % mcu_cols != 0)
+		return false;
+	uint32 interval_rows = header.restart_interval / mcu_cols;
+	uint32 intervals = ceil_div(mcu_rows, interval_rows);
+	if (parts.restarts.size() + 1 != intervals)
+		return false;
+	uint32 count = std::min<uint32>(intervals, (uint32)(helpers + 1) * kDecodeBandsPerThread);
+	uint32 per_band = ceil_div(intervals, count);
+	count = ceil_div(intervals, per_band);
+	std::vector<DecodeBand> bands(count);
+	for (uint32 band = 0; band < count; band++) {
+		uint32 first = band * per_band, last = std::min(intervals, first + per_band);
+		size_t begin = first == 0 ? parts.header_end : parts.restarts[first - 1] + 2;
+		size_t end = last == intervals ? parts.data_end : parts.restarts[last - 1];
+		uint32 top = first * interval_rows * mcu_height;
+		uint32 bottom = std::min<uint32>(last * interval_rows * mcu_height, header.image_height);
+		bands[band].rows = rows + (size_t)top * row_bytes;
+		bands[band].height = bottom - top;
+		make_band_file(whole.data(), parts, begin, end, bands[band].height, &bands[band].file);
+	}
+	DecodeBands shared;
+	shared.header = &header;
+	shared.row_bytes = row_bytes;
+	shared.bands = bands.data();
+	shared.count = count;
+	return decode_with_helpers(&shared, helpers);
+}
+
+}  // namespace
+
+bool decode_jpeg_in_bands(BPositionIO* in, off_t start, const jpeg_decompress_struct& header,
+	uint8* rows, uint32 row_bytes)
+{
+	if (!decodes_as_one_pass(header)
+		|| (uint64_t)header.image_width * header.image_height
+			< 2 * (uint64_t)gBandPixels.load(std::memory_order_relaxed))
+		return false;
+	uint64_t worth = (uint64_t)header.image_width * header.image_height
+		/ gBandPixels.load(std::memory_order_relaxed);
+	int helpers = take_helpers((int)std::min<uint64_t>(worth, 64) - 1);
+	if (helpers == 0)
+		return false;
+	bool done = false;
+	try {
+		done = decode_read_file(in, start, header, rows, row_bytes, helpers);
+	} catch (const std::bad_alloc&) {
+		done = false;
+	}
+	give_helpers(helpers);
+	if (done)
+		gBandDecodes.fetch_add(1, std::memory_order_relaxed);
+	return done;
+}
+
+uint32 jpeg_band_decodes_for_testing()
+{
+	return gBandDecodes.load(std::memory_order_relaxed);
 }

@@ -69,4 +69,24 @@ void use_jpeg_tables_for(j_compress_ptr cinfo, const JpegSymbolCounts& counts);
 status_t join_jpeg_bands(const std::vector<const BMallocIO*>& bands, const JpegBandPlan& plan,
 	uint32 height, BPositionIO* out, std::string* reason);
 
+// #pragma mark - Decoding
+
+// Decodes a JPEG whose restart intervals are whole MCU rows in bands of
+// them on helper threads, straight into `rows` (the bitmap's, `row_bytes`
+// apart), when it is a kind whose bands decode to exactly what one pass
+// makes of them: baseline or extended Huffman, no chroma subsampling (no
+// upsampling looks across a band's edge), `out_space` with no conversion
+// after. `header` is the caller's decompressor, its header read and its
+// output dimensions worked out; the file is read again with ReadAt from
+// `start`, so the caller's position is left alone. False when the file is
+// of another kind, too small to be worth it, no helper is free, or
+// anything in it is not as its header says (a band that fails to decode,
+// a marker out of place): the caller then decodes it in one pass, which
+// says what is wrong with it.
+bool decode_jpeg_in_bands(BPositionIO* in, off_t start, const jpeg_decompress_struct& header,
+	uint8* rows, uint32 row_bytes);
+
+// For tests: how many decodes have been done in bands so far.
+uint32 jpeg_band_decodes_for_testing();
+
 #endif
