@@ -3,8 +3,12 @@
 # (build, run, test; all three when none is given) that are not there yet.
 # Needs root (or sudo) only when something is missing.
 #
-#   scripts/install-deps.sh build        (make demo, make install, make package)
-#   scripts/install-deps.sh              (make check)
+#   scripts/install-deps.sh build        (./demo, make demo, make install, make package)
+#   scripts/install-deps.sh              (./check, make check)
+#
+# It needs nothing but a POSIX shell, awk, dpkg and apt-get, all of them in
+# the smallest Debian 12 (minbase), so ./demo and ./check can run it before
+# make is there.
 set -eu
 here=$(dirname "$0")
 groups=${*:-build run test}
