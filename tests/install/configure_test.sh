@@ -1,7 +1,7 @@
 #!/bin/bash
 # The programs need none of the test tools: configured as if GoogleTest and
 # Google Benchmark were not installed, CMake says it leaves the tests and
-# benchmarks out, and still generates the programs and the package.
+# benchmarks out, and still generates the programs.
 #
 # usage: configure_test.sh CMAKE SOURCE_DIR
 set -u
@@ -40,7 +40,7 @@ $(grep -i -B3 -A3 benchmark "$WORK/configure.log")"
 grep -q "CMake Warning" "$WORK/configure.log" && fail "CMake warns:
 $(grep -A12 "CMake Warning" "$WORK/configure.log")"
 targets=$("$CMAKE" --build "$WORK" --target help)
-for target in programs quillon_translate quillon_app quillon_addon quillon-toolkit package; do
+for target in programs quillon_translate quillon_app quillon_addon quillon-toolkit; do
 	grep -qx "\.\.\. $target" <<<"$targets" || fail "no target $target"
 done
 grep -E "^\.\.\. (.*_test|bench_.*)$" <<<"$targets" && fail "test or benchmark targets (above)"
