@@ -3,10 +3,10 @@
 # written, over real ssh: an sshd of the test's own on 127.0.0.1 (two free
 # ports, its own host key, config and authorised user key, all in a
 # temporary folder), reached as two machines by two Host aliases of a test
-# ssh_config, one a port, each logging in to a folder of its own. GNU parallel sends each file there with rsync, converts it
-# with quillon-translate there and brings the PNG back (--trc), so this is
-# the run that needs rsync on both ends, which a run on ":" slots never
-# does. Every PNG must be the bytes of a conversion made here; a second run
+# ssh_config, one a port, each logging in to a folder of its own. GNU
+# parallel sends each file there with rsync, converts it with
+# quillon-translate there and brings the PNG back (--trc), so this is the
+# run that needs rsync on both ends, which a run on ":" slots never does. Every PNG must be the bytes of a conversion made here; a second run
 # after one PNG is removed and one input touched must convert exactly those
 # two. Skipped (status 77) where sshd, ssh, rsync or parallel is missing.
 #
