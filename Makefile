@@ -1,24 +1,28 @@
 # Front door. `make demo` runs the main job on the bundled sample; `make
 # check` builds everything and runs every test; `make install` and `make
 # package` install the programs or wrap them in a Debian package. Each
-# installs the Debian packages it needs when they are missing: demo,
-# install and package only what building needs, the others everything
-# (scripts/deps.txt).
+# installs the Debian packages it needs when they are missing: demo and
+# install only what building needs, package that and debhelper, the others
+# everything (scripts/deps.txt). ./demo and ./check, at the top of the
+# tree, install make first and then run make demo or make check.
 JOBS ?= $(shell nproc)
 BUILD ?= build
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all deps deps-build configure programs build demo install package check-package \
+.PHONY: all deps deps-build deps-package configure programs build demo install package check-package \
 	check check-asan check-tsan fuzz-build fuzz-smoke fuzz bench clean
 
 all: build
 
 deps:
-	@scripts/install-deps.sh build run test
+	@scripts/install-deps.sh build run test package
 
 deps-build:
 	@scripts/install-deps.sh build
+
+deps-package:
+	@scripts/install-deps.sh build package
 
 configure: deps-build
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -40,15 +44,23 @@ install: programs
 	cmake --build $(BUILD) --target preinstall
 	DESTDIR="$(if $(DESTDIR),$(abspath $(DESTDIR)))" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
-# build/quillon_<version>_<arch>.deb, installing under /usr. CPack builds
-# everything configured first, the tests too when GoogleTest is there.
-package: configure
-	cmake --build $(BUILD) -j $(JOBS) --target package
+# build-deb/quillon_<version>_<arch>.deb, installing under /usr, built from
+# debian/ by dpkg-buildpackage (debhelper and CMake, configured as `make
+# configure` does, with Debian's hardening flags). Only the programs and
+# what is installed with them are built there; its .changes and .buildinfo
+# stay in build-deb/ too, not in the folder above the tree.
+DEB_BUILD = build-deb
+package: deps-package
+	version=$$(dpkg-parsechangelog -S Version) arch=$$(dpkg --print-architecture) && \
+	dpkg-buildpackage -us -uc -b -j$(JOBS) \
+		--buildinfo-option=-u$(DEB_BUILD) --changes-option=-u$(DEB_BUILD) \
+		--buildinfo-file=$(DEB_BUILD)/quillon_$${version}_$${arch}.buildinfo \
+		--changes-file=$(DEB_BUILD)/quillon_$${version}_$${arch}.changes
 
 # The package checked from the outside: its file list and Depends, lintian,
 # and the programs run from the unpacked tree.
 check-package: deps package
-	scripts/check-package.sh $(BUILD)
+	scripts/check-package.sh $(DEB_BUILD)
 
 check: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -89,4 +101,6 @@ bench: build
 	@scripts/bench.sh $(BUILD)
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz build-deb
+	rm -rf debian/quillon debian/.debhelper debian/debhelper-build-stamp debian/files \
+		debian/*.substvars debian/*.debhelper.log

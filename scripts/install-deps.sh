@@ -1,13 +1,19 @@
 #!/bin/sh
 # Installs the Debian packages of the given groups of scripts/deps.txt
-# (build, run, test; all three when none is given) that are not there yet.
+# (build, run, test, package; all four when none is given) that are not
+# there yet.
 # Needs root (or sudo) only when something is missing.
 #
-#   scripts/install-deps.sh build        (make demo, make install, make package)
-#   scripts/install-deps.sh              (make check)
+#   scripts/install-deps.sh build          (./demo, make demo, make install)
+#   scripts/install-deps.sh build package  (make package)
+#   scripts/install-deps.sh                (./check, make check)
+#
+# It needs nothing but a POSIX shell, awk, dpkg and apt-get, all of them in
+# the smallest Debian 12 (minbase), so ./demo and ./check can run it before
+# make is there.
 set -eu
 here=$(dirname "$0")
-groups=${*:-build run test}
+groups=${*:-build run test package}
 packages=$(awk -v groups=" $groups " '
 	/^#: / { group = $2; next }
 	/^#/ || NF == 0 { next }
