@@ -779,22 +779,6 @@ void run_band_pass(BandPass* pass)
 	}
 }
 
-// The pass on the caller's thread and `helpers` more; a helper that cannot
-// be started leaves its bands to the others.
-void run_on_threads(BandPass* pass, int helpers)
-{
-	std::vector<std::thread> threads;
-	try {
-		threads.reserve(helpers);
-		for (int i = 0; i < helpers; i++)
-			threads.emplace_back(run_band_pass, pass);
-	} catch (const std::exception&) {
-	}
-	run_band_pass(pass);
-	for (std::thread& thread : threads)
-		thread.join();
-}
-
 // The first band's failure, B_OK when none failed.
 status_t band_failure(const Band* bands, uint32 count, std::string* reason)
 {
@@ -821,7 +805,7 @@ status_t encode_in_bands(const BitmapView& image, const EncodeSettings& settings
 	counting.plan = &plan;
 	counting.bands = bands.get();
 	counting.tables = nullptr;
-	run_on_threads(&counting, helpers);
+	run_with_helpers(run_band_pass, &counting, helpers);
 	status_t status = band_failure(bands.get(), plan.band_count, reason);
 	if (status != B_OK)
 		return status;
@@ -834,7 +818,7 @@ status_t encode_in_bands(const BitmapView& image, const EncodeSettings& settings
 	coding.plan = &plan;
 	coding.bands = bands.get();
 	coding.tables = &total;
-	run_on_threads(&coding, helpers);
+	run_with_helpers(run_band_pass, &coding, helpers);
 	status = band_failure(bands.get(), plan.band_count, reason);
 	if (status != B_OK)
 		return status;

@@ -460,21 +460,6 @@ void make_band_file(const uint8* file, const FileParts& parts, size_t begin, siz
 	band->push_back(kEoi);
 }
 
-bool decode_with_helpers(DecodeBands* shared, int helpers)
-{
-	std::vector<std::thread> threads;
-	try {
-		threads.reserve(helpers);
-		for (int i = 0; i < helpers; i++)
-			threads.emplace_back(run_decode_bands, shared);
-	} catch (const std::exception&) {
-	}
-	run_decode_bands(shared);
-	for (std::thread& thread : threads)
-		thread.join();
-	return !shared->failed.load();
-}
-
 bool decode_read_file(BPositionIO* in, off_t start, const jpeg_decompress_struct& header,
 	uint8* rows, uint32 row_bytes, int helpers)
 {
@@ -518,7 +503,8 @@ bool decode_read_file(BPositionIO* in, off_t start, const jpeg_decompress_struct
 	shared.row_bytes = row_bytes;
 	shared.bands = bands.data();
 	shared.count = count;
-	return decode_with_helpers(&shared, helpers);
+	run_with_helpers(run_decode_bands, &shared, helpers);
+	return !shared.failed.load();
 }
 
 }  // namespace

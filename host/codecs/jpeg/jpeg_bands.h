@@ -24,12 +24,31 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <jpeglib.h>
 
 #include <DataIO.h>
 #include <SupportDefs.h>
+
+// Runs work(shared) on the caller's thread and on `helpers` threads more,
+// and waits for them all; a helper that cannot be started leaves its share
+// of the work to the others.
+template <typename Shared>
+void run_with_helpers(void (*work)(Shared*), Shared* shared, int helpers)
+{
+	std::vector<std::thread> threads;
+	try {
+		threads.reserve(helpers);
+		for (int i = 0; i < helpers; i++)
+			threads.emplace_back(work, shared);
+	} catch (const std::exception&) {
+	}
+	work(shared);
+	for (std::thread& thread : threads)
+		thread.join();
+}
 
 // How an image is cut. band_count 1: one pass, no restart markers.
 struct JpegBandPlan {
