@@ -13,6 +13,7 @@ const Codec* const kCodecs[] = {
 	&kPngCodec,
 	&kPnmCodec,
 	&kPamCodec,
+	&kPfmCodec,
 	&kJpegCodec,
 	&kTiffCodec,
 };

@@ -58,7 +58,7 @@ types=$("$HOST" --list-types)
 spaces=$("$HOST" --list-spaces)
 compressions=$("$HOST" --list-compressions)
 [[ $compressions == $'none\nlzw\ndeflate' ]] || fail "--list-compressions: $compressions"
-for name in ras bits png pnm pam jpeg tiff; do
+for name in ras bits png pnm pam pfm jpeg tiff; do
 	grep -qx "$name" <<<"$types" || fail "--list-types lacks $name: $types"
 done
 for name in gray1 rgb32 cmyk32; do

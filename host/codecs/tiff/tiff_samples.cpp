@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "codecs/rows.h"
+
 namespace {
 
 // A packed sample of `bits` (below 16) at `index`: it spans two or three
@@ -42,17 +44,6 @@ void unpack_32(const uint8* raw, uint8* out, uint32 count, uint32 stride, uint32
 }
 
 template <typename Float>
-inline uint8 level_of(Float v)
-{
-	// Written so that NaN fails the first test and gives 0.
-	if (!(v > 0))
-		return 0;
-	if (v >= 1)
-		return 255;
-	return (uint8)(v * 255);
-}
-
-template <typename Float>
 void unpack_float(const uint8* raw, uint8* out, uint32 count, uint32 stride, uint32 kept,
 	const uint8* const* tables)
 {
@@ -60,7 +51,7 @@ void unpack_float(const uint8* raw, uint8* out, uint32 count, uint32 stride, uin
 		for (uint32 c = 0; c < kept; c++) {
 			Float v;
 			std::memcpy(&v, raw + sizeof v * ((size_t)x * stride + c), sizeof v);
-			out[(size_t)x * kept + c] = tables[c][level_of(v)];
+			out[(size_t)x * kept + c] = tables[c][level_from_unit(v)];
 		}
 }
 

@@ -6,9 +6,10 @@
 // Every sample comes out as one byte, as ImageMagick reads these files to
 // 8 bits: packed samples scaled to 255 and truncated (v * 255 / 4095 for
 // 12 bits), 32-bit ones by their high byte (as 16-bit ones keep theirs),
-// floating point clipped to 0..1 and scaled to 255, truncated (NaN as 0). Signed samples are read as
-// ImageMagick reads them, their bits taken as unsigned (-1 is the
-// brightest), so signed kinds share the unsigned kinds' loops.
+// floating point clipped to 0..1 and scaled (level_from_unit, rows.h).
+// Signed samples are read as ImageMagick reads them, their bits taken as
+// unsigned (-1 is the brightest), so signed kinds share the unsigned
+// kinds' loops.
 #ifndef QUILLON_HOST_CODECS_TIFF_TIFF_SAMPLES_H
 #define QUILLON_HOST_CODECS_TIFF_TIFF_SAMPLES_H
 
