@@ -650,7 +650,8 @@ TiffStream stream_over(BPositionIO* io)
 	return stream;
 }
 
-status_t tiff_decode(BPositionIO* in, Bitmap* out, std::string* reason)
+status_t tiff_decode(BPositionIO* in, const DecodeOptions&, Bitmap* out,
+	std::string* reason)
 {
 	TiffStream stream = stream_over(in);
 	TiffHandle tif(open_tiff(&stream, "r"));
