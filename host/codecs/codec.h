@@ -43,6 +43,10 @@ constexpr int64 kMaxBitmapBlock = 0x7fffffff;
 struct Bitmap {
 	ImageBlock block;
 	size_t size = 0;  // header and rows: the stream's length
+	// What the decoder has to say of an image it made whole only because
+	// DecodeOptions::partial asked it to (the data that was missing and how
+	// it was filled); empty for an image decoded as it was.
+	std::string warning;
 };
 
 // A bitmap's header read back, over rows held elsewhere.
@@ -75,6 +79,16 @@ struct EncodeOptions {
 	TiffCompression compress = kTiffLzw;
 };
 
+// What the command line asks of every decoder. Fields are added here, each
+// with a default that decodes as before, and the struct is passed by const
+// reference everywhere, so a new one changes no signature.
+struct DecodeOptions {
+	// A damaged image (cut short, a bad code word, a table that could not
+	// be read) is written with what could be read and the rest filled, and
+	// the decoder says so in Bitmap::warning, instead of being refused.
+	bool partial = false;
+};
+
 // Decoding reads the stream from its current position, with Read only, so
 // that a pipe can feed it; a format that must seek (TIFF) may use ReadAt,
 // Seek and GetSize as well. It returns B_OK with the bitmap, or, with the
@@ -82,7 +96,8 @@ struct EncodeOptions {
 // when the image is too large (its declared size is checked before
 // anything is allocated), B_ILLEGAL_DATA when it is damaged or not of this
 // format, B_NOT_SUPPORTED for a valid file of a kind not handled.
-typedef status_t (*DecodeFunc)(BPositionIO* in, Bitmap* out, std::string* reason);
+typedef status_t (*DecodeFunc)(BPositionIO* in, const DecodeOptions& options, Bitmap* out,
+	std::string* reason);
 
 // Reads no more than the headers.
 typedef status_t (*IdentifyFunc)(BPositionIO* in, ImageFacts* facts, std::string* reason);
@@ -96,13 +111,17 @@ class DecodedStream : public BPositionIO {
 public:
 	// Why a read failed, in words; empty while none has.
 	virtual const std::string& failure() const = 0;
+	// What the decoder has to say of an image it decoded under
+	// DecodeOptions::partial (as Bitmap::warning), once the rows are read;
+	// empty for none.
+	virtual std::string warning() const { return std::string(); }
 };
 
 // Like DecodeFunc, but only the headers are read before it returns, and
 // their sizes checked as DecodeFunc checks them; the stream then reads the
 // rest of `in` as it is read itself, and must not outlive `in`.
-typedef status_t (*OpenDecodedFunc)(BPositionIO* in, std::unique_ptr<DecodedStream>* out,
-	std::string* reason);
+typedef status_t (*OpenDecodedFunc)(BPositionIO* in, const DecodeOptions& options,
+	std::unique_ptr<DecodedStream>* out, std::string* reason);
 
 // Encodes the bitmap onto `out`, in one of the spaces can_encode takes.
 // B_OK, a failed write's status (B_IO_ERROR for a short one), B_NO_MEMORY,
@@ -141,7 +160,7 @@ struct CodecCalls {
 
 // Changes whenever Codec, CodecCalls or what they pass changes, so that a
 // module of another build is refused instead of called.
-constexpr int kCodecCallsVersion = 1;
+constexpr int kCodecCallsVersion = 2;
 
 constexpr size_t kSniffBytes = 16;
 
@@ -186,7 +205,7 @@ std::unique_ptr<DecodedStream> whole_bitmap_stream(Bitmap&& bitmap);
 
 // Decodes the whole image with `decode` and hands it out so: the form of
 // every format without a streaming decoder.
-status_t decode_whole_stream(DecodeFunc decode, BPositionIO* in,
+status_t decode_whole_stream(DecodeFunc decode, BPositionIO* in, const DecodeOptions& options,
 	std::unique_ptr<DecodedStream>* out, std::string* reason);
 
 // The three spaces that every encoder takes.

@@ -506,7 +506,8 @@ void end_job(DecodeJob& job)
 		jpeg_destroy_decompress(&job.cinfo);
 }
 
-status_t jpeg_decode(BPositionIO* in, Bitmap* out, std::string* reason)
+status_t jpeg_decode(BPositionIO* in, const DecodeOptions&, Bitmap* out,
+	std::string* reason)
 {
 	DecodeJob job;
 	if (!start_job(job, in, reason))

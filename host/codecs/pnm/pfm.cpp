@@ -153,7 +153,7 @@ bool machine_little()
 	return first == 1;
 }
 
-status_t pfm_decode(BPositionIO* in, Bitmap* out, std::string* reason)
+status_t pfm_decode(BPositionIO* in, const DecodeOptions&, Bitmap* out, std::string* reason)
 {
 	BufferedReader reader(in);
 	PfmHeader header;

@@ -743,7 +743,8 @@ status_t open_failure(const TiffStream& stream, std::string* reason)
 	return B_ILLEGAL_DATA;
 }
 
-status_t tiff_decode(BPositionIO* in, Bitmap* out, std::string* reason)
+status_t tiff_decode(BPositionIO* in, const DecodeOptions&, Bitmap* out,
+	std::string* reason)
 {
 	TiffStream stream = stream_over(in);
 	TiffHandle tif(open_tiff(&stream, "r"));
