@@ -45,7 +45,8 @@ struct Bitmap {
 	size_t size = 0;  // header and rows: the stream's length
 	// What the decoder has to say of an image it made whole only because
 	// DecodeOptions::partial asked it to (the data that was missing and how
-	// it was filled); empty for an image decoded as it was.
+	// it was filled), or of what it left out (the other pages of a file);
+	// empty for an image decoded as it was, whole.
 	std::string warning;
 };
 
@@ -68,6 +69,7 @@ struct ImageFacts {
 	std::string encoding;  // "deflate", "raw", "plain text", "baseline", "LZW", ...
 	int map_entries = 0;   // colour map or palette entries; 0 for none
 	bool alpha = false;
+	int pages = 1;         // images in the file (TIFF's directories)
 };
 
 enum TiffCompression { kTiffNone, kTiffLzw, kTiffDeflate };
@@ -87,6 +89,12 @@ struct DecodeOptions {
 	// be read) is written with what could be read and the rest filled, and
 	// the decoder says so in Bitmap::warning, instead of being refused.
 	bool partial = false;
+	// The page of a file of several (TIFF) to decode, from 1; 0 for the
+	// first, with a warning that says how many there are.
+	int page = 0;
+	// Whether the file's orientation (JPEG's EXIF, TIFF's tag) is applied;
+	// when not, rows come in the order the file stores them.
+	bool orient = true;
 };
 
 // Decoding reads the stream from its current position, with Read only, so
@@ -160,7 +168,7 @@ struct CodecCalls {
 
 // Changes whenever Codec, CodecCalls or what they pass changes, so that a
 // module of another build is refused instead of called.
-constexpr int kCodecCallsVersion = 2;
+constexpr int kCodecCallsVersion = 3;
 
 constexpr size_t kSniffBytes = 16;
 

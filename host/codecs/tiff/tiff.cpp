@@ -17,6 +17,7 @@
 #define TIFF_DISABLE_DEPRECATED
 #include <tiffio.h>
 
+#include "codecs/orientation.h"
 #include "codecs/rows.h"
 #include "codecs/tiff/tiff_samples.h"
 #include "codecs/tiff/tiff_tags.h"
@@ -743,17 +744,62 @@ status_t open_failure(const TiffStream& stream, std::string* reason)
 	return B_ILLEGAL_DATA;
 }
 
-status_t tiff_decode(BPositionIO* in, const DecodeOptions&, Bitmap* out,
+std::string pages_text(int pages)
+{
+	return "TIFF has " + std::to_string(pages) + (pages == 1 ? " page" : " pages");
+}
+
+// The directories of the file: the pages. A chain that breaks off counts
+// the pages before the break.
+int page_count(TIFF* tif)
+{
+	return std::max<int>(1, (int)TIFFNumberOfDirectories(tif));
+}
+
+// Makes the page asked for the current directory: the first unless one is
+// named, which must be there.
+status_t choose_page(TIFF* tif, TiffStream& stream, const DecodeOptions& options, int pages,
+	std::string* reason)
+{
+	if (options.page <= 1)
+		return B_OK;
+	if (options.page > pages) {
+		*reason = pages_text(pages) + "; there is no page " + std::to_string(options.page);
+		return B_BAD_VALUE;
+	}
+	if (!TIFFSetDirectory(tif, (tdir_t)(options.page - 1)))
+		return read_failure(stream, reason);
+	return B_OK;
+}
+
+int orientation_of(TIFF* tif)
+{
+	uint16 orientation = ORIENTATION_TOPLEFT;
+	TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+	return valid_orientation(orientation);
+}
+
+status_t tiff_decode(BPositionIO* in, const DecodeOptions& options, Bitmap* out,
 	std::string* reason)
 {
 	TiffStream stream = stream_over(in);
 	TiffHandle tif(open_tiff(&stream, "r"));
 	if (!tif)
 		return open_failure(stream, reason);
-	status_t status = decode_image(tif.get(), stream, out, reason);
-	if (status != B_OK)
+	int pages = page_count(tif.get());
+	status_t status = choose_page(tif.get(), stream, options, pages, reason);
+	if (status == B_OK)
+		status = decode_image(tif.get(), stream, out, reason);
+	if (status == B_OK && options.orient)
+		status = orient_bitmap(orientation_of(tif.get()), out, reason);
+	if (status != B_OK) {
 		out->block.release();
-	return status;
+		return status;
+	}
+	if (pages > 1 && options.page == 0)
+		out->warning += (out->warning.empty() ? "" : "; ") + pages_text(pages)
+			+ "; converted page 1 (use --page N)";
+	return B_OK;
 }
 
 // #pragma mark - Identify
@@ -811,12 +857,18 @@ status_t tiff_identify(BPositionIO* in, ImageFacts* facts, std::string* reason)
 	status_t status = open_directory(tif.get(), &d, reason);
 	if (status != B_OK)
 		return status;
+	// The first page, turned as its orientation says, as JPEG's identify
+	// gives it.
+	int orientation = orientation_of(tif.get());
 	facts->format = "TIFF";
-	facts->width = d.width;
-	facts->height = d.height;
+	facts->width = swaps_sides(orientation) ? d.height : d.width;
+	facts->height = swaps_sides(orientation) ? d.width : d.height;
 	facts->depth = d.bits * d.samples;
 	facts->layout = layout_name(d);
 	facts->encoding = encoding_name(d);
+	if (orientation != 1)
+		facts->encoding += ", orientation " + std::to_string(orientation);
+	facts->pages = page_count(tif.get());
 	facts->map_entries = d.photometric == PHOTOMETRIC_PALETTE && d.bits <= 16 ? 1 << d.bits : 0;
 	facts->alpha = d.alpha >= 0;
 	return B_OK;
