@@ -103,7 +103,9 @@ struct DecodeOptions {
 // reason in words: B_IO_ERROR when the input cannot be read, B_NO_MEMORY
 // when the image is too large (its declared size is checked before
 // anything is allocated), B_ILLEGAL_DATA when it is damaged or not of this
-// format, B_NOT_SUPPORTED for a valid file of a kind not handled.
+// format, B_NOT_SUPPORTED for a valid file of a kind not handled,
+// B_BAD_VALUE when the options ask for what the file has not (a page past
+// its last).
 typedef status_t (*DecodeFunc)(BPositionIO* in, const DecodeOptions& options, Bitmap* out,
 	std::string* reason);
 
