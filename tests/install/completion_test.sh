@@ -69,7 +69,7 @@ grep -q -- "^--list" <<<"$options" && fail "--list-options shows the --list opti
 # Options.
 expect quillon-translate --ty :: --type
 expect quillon-translate - :: "$options"
-expect quillon-translate --output-dir sub --no :: $'--no-rle\n--no-settings'
+expect quillon-translate --output-dir sub --no :: $'--no-orient\n--no-rle\n--no-settings'
 expect quillon-translate --output-dir sub --no-s :: --no-settings
 # Values of --type and --space, separate, after '=' split off by bash, and
 # in one word.
