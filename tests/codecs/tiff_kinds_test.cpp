@@ -65,6 +65,12 @@ TiffPage compressed(TiffPage p, uint16_t compression, uint16_t predictor)
 	return p;
 }
 
+TiffPage with_alpha_sample(TiffPage p)
+{
+	p.extra = EXTRASAMPLE_UNASSALPHA;
+	return p;
+}
+
 constexpr int kGrey = PHOTOMETRIC_MINISBLACK, kRgb = PHOTOMETRIC_RGB;
 constexpr uint16_t kUint = SAMPLEFORMAT_UINT, kInt = SAMPLEFORMAT_INT,
 	kFloat = SAMPLEFORMAT_IEEEFP;
@@ -89,6 +95,8 @@ const Kind kKinds[] = {
 	{"cmyk_16_bit", page(16, 4, PHOTOMETRIC_SEPARATED, kUint), kMagick, 1, B_RGB32, "CMYK"},
 	{"cmyk_16_bit_lzw", compressed(page(16, 4, PHOTOMETRIC_SEPARATED, kUint),
 		COMPRESSION_LZW, PREDICTOR_HORIZONTAL), kMagick, 1, B_RGB32, "CMYK"},
+	{"cmyk_16_bit_alpha", with_alpha_sample(page(16, 5, PHOTOMETRIC_SEPARATED, kUint)), kMagick,
+		1, B_RGBA32, "CMYK"},
 	{"logluv", compressed(page(32, 3, PHOTOMETRIC_LOGLUV, kFloat), COMPRESSION_SGILOG, 0),
 		kLibtiff, 0, B_RGB32, "LogLuv"},
 	{"logluv_24", compressed(page(32, 3, PHOTOMETRIC_LOGLUV, kFloat), COMPRESSION_SGILOG24, 0),
