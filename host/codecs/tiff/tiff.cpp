@@ -225,9 +225,9 @@ uint16 photometric_of(TIFF* tif, uint16 samples)
 	return samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
 }
 
-// Reads the fields that decide the decoding. JPEG-compressed YCbCr is
-// asked of libtiff as RGB, which its JPEG codec then gives.
-// The name of a missing tag the image needs, or NULL when all are there.
+// Reads the fields that decide the decoding; returns the name of a tag
+// the image needs and lacks, or NULL. JPEG-compressed YCbCr is asked of
+// libtiff as RGB, which its JPEG codec then gives.
 const char* read_directory(TIFF* tif, Directory* d)
 {
 	if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &d->width))
