@@ -65,6 +65,12 @@ TiffPage compressed(TiffPage p, uint16_t compression, uint16_t predictor)
 	return p;
 }
 
+TiffPage planes_separate(TiffPage p)
+{
+	p.planar = PLANARCONFIG_SEPARATE;
+	return p;
+}
+
 TiffPage with_alpha_sample(TiffPage p)
 {
 	p.extra = EXTRASAMPLE_UNASSALPHA;
@@ -88,6 +94,10 @@ const Kind kKinds[] = {
 	{"rgb_float_32_deflate_predictor", compressed(page(32, 3, kRgb, kFloat),
 		COMPRESSION_ADOBE_DEFLATE, PREDICTOR_FLOATINGPOINT), kMagick, 0, B_RGB32, "RGB"},
 	{"grey_float_64", page(64, 1, kGrey, kFloat), kMagick, 0, B_GRAY8, "grey"},
+	{"rgb_float_16", page(16, 3, kRgb, kFloat), kMagick, 0, B_RGB32, "RGB"},
+	{"rgb_float_32_planes_separate", planes_separate(page(32, 3, kRgb, kFloat)), kMagick, 0,
+		B_RGB32, "RGB"},
+
 	{"grey_float_32_no_photometric", page(32, 1, -1, kFloat), kMagickTagged, 0, B_GRAY8,
 		"grey"},
 	{"rgb_float_32_no_photometric", page(32, 3, -1, kFloat), kMagickTagged, 0, B_RGB32,
@@ -181,15 +191,9 @@ struct Refused {
 	const char* reason;
 };
 
-TiffPage planes_separate(TiffPage p)
-{
-	p.planar = PLANARCONFIG_SEPARATE;
-	return p;
-}
-
 const Refused kRefused[] = {
-	{"float_16", page(16, 1, kGrey, kFloat),
-		"TIFF images of 16-bit floating-point samples are not supported"},
+	{"float_24", page(24, 1, kGrey, kFloat),
+		"TIFF images of 24-bit floating-point samples are not supported"},
 	{"signed_12_bit", page(12, 1, kGrey, kInt),
 		"TIFF images of 12-bit signed samples are not supported"},
 	{"cmyk_16_bit_planes_separate", planes_separate(page(16, 4, PHOTOMETRIC_SEPARATED, kUint)),

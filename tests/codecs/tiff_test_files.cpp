@@ -1,5 +1,6 @@
 #include "tiff_test_files.h"
 
+#include <cmath>
 #include <cstring>
 
 #define TIFF_DISABLE_DEPRECATED
@@ -28,7 +29,20 @@ Bytes tiff_pattern(const TiffPage& p)
 		// of 0 to 2 for LogLuv's XYZ.
 		for (size_t i = 0; i < count; i++) {
 			double v = (next() >> 8) % 1501 / 1000.0 - (is_log(p) ? 0.0 : 0.25);
-			if (p.bits == 64) {
+			if (p.bits == 16) {
+				// Half precision of v, to the nearest 1/1024 of its power of two.
+				uint16_t h = 0;
+				if (v < 0)
+					h = 0x8000, v = -v;
+				int exponent = v > 0 ? (int)std::floor(std::log2(v)) : -15;
+				if (exponent >= -14) {
+					uint32_t fraction = (uint32_t)std::lround((v / std::ldexp(1.0, exponent) - 1)
+						* 1024);
+					h |= (uint16_t)(((exponent + 15) << 10) + fraction);
+				}
+				out.push_back((uint8_t)h);
+				out.push_back((uint8_t)(h >> 8));
+			} else if (p.bits == 64) {
 				out.resize(out.size() + 8);
 				std::memcpy(out.data() + out.size() - 8, &v, 8);
 			} else {

@@ -329,7 +329,8 @@ SampleUnpacker unpacker_for(uint16 bits, uint16 format)
 		case 2: return unpack_samples<2>;
 		case 4: return unpack_samples<4>;
 		case 8: return unpack_samples<8>;
-		case 16: return unpack_samples<16>;
+		case 16: return format == SAMPLEFORMAT_IEEEFP ? wide_unpacker_for(bits, format)
+			: unpack_samples<16>;
 		default: return wide_unpacker_for(bits, format);
 	}
 }

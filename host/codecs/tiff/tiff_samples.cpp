@@ -55,6 +55,36 @@ void unpack_float(const uint8* raw, uint8* out, uint32 count, uint32 stride, uin
 		}
 }
 
+// IEEE half precision: sign, 5 bits of exponent, 10 of fraction.
+inline float half_value(uint16 h)
+{
+	uint32 sign = (uint32)(h >> 15) << 31, exponent = (h >> 10) & 31, fraction = h & 1023;
+	uint32 bits;
+	if (exponent == 31) {
+		bits = sign | 0x7f800000u | fraction << 13;
+	} else if (exponent != 0) {
+		bits = sign | (exponent + 112) << 23 | fraction << 13;
+	} else {
+		// Zero, or a subnormal: fraction * 2^-24.
+		float v = (float)fraction / 16777216.0f;
+		return sign ? -v : v;
+	}
+	float v;
+	std::memcpy(&v, &bits, 4);
+	return v;
+}
+
+void unpack_half(const uint8* raw, uint8* out, uint32 count, uint32 stride, uint32 kept,
+	const uint8* const* tables)
+{
+	for (uint32 x = 0; x < count; x++)
+		for (uint32 c = 0; c < kept; c++) {
+			uint16 h;
+			std::memcpy(&h, raw + 2 * ((size_t)x * stride + c), 2);
+			out[(size_t)x * kept + c] = tables[c][level_from_unit(half_value(h))];
+		}
+}
+
 inline void place_cmyk(const uint8* src, uint8* dst)
 {
 	uint32 k = 255u - src[3];
@@ -68,8 +98,14 @@ inline void place_cmyk(const uint8* src, uint8* dst)
 SampleUnpacker wide_unpacker_for(uint16 bits, uint16 format)
 {
 	// SampleFormat's values: 1 unsigned, 2 signed, 3 floating point.
-	if (format == 3)
-		return bits == 32 ? unpack_float<float> : bits == 64 ? unpack_float<double> : nullptr;
+	if (format == 3) {
+		switch (bits) {
+			case 16: return unpack_half;
+			case 32: return unpack_float<float>;
+			case 64: return unpack_float<double>;
+			default: return nullptr;
+		}
+	}
 	if (format != 1 && format != 2)
 		return nullptr;
 	switch (bits) {

@@ -1,6 +1,6 @@
 // The TIFF sample kinds past the byte-wide ones that tiff.cpp unpacks
-// itself: packed samples of 10, 12 and 14 bits, 32-bit integers, 32 and
-// 64-bit floating point, and CMYK inks turned into RGB. Each kind is one
+// itself: packed samples of 10, 12 and 14 bits, 32-bit integers, 16, 32
+// and 64-bit floating point, and CMYK inks turned into RGB. Each kind is one
 // loop over a row, chosen once per image.
 //
 // Every sample comes out as one byte, as ImageMagick reads these files to
