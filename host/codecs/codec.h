@@ -154,6 +154,9 @@ struct Codec {
 	color_space preferred_space;
 	// NULL for a format that has only `decode`.
 	OpenDecodedFunc open_decoded;
+	// Whether a file may hold several images, of which DecodeOptions::page
+	// picks one; a format of one image a file is refused a page past 1.
+	bool pages = false;
 };
 
 // What a format kept in a module of its own gives the program: the calls

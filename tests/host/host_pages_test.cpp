@@ -58,6 +58,21 @@ TEST_F(HostPages, PageChoosesOneAndSaysNothing)
 	ASSERT_EQ(run_tool(dir, "--page 2 p0.tif one.ppm").status, 1);
 }
 
+// A file of one image has no page 2, whatever its format; page 1 is it.
+TEST_F(HostPages, OtherFormatsHaveOnePage)
+{
+	ToolRun run = run_tool(dir, "--page 2 p0.ras out.png");
+	EXPECT_EQ(run.status, 1);
+	EXPECT_EQ(run.err, "quillon-translate: p0.ras: Sun Raster has 1 page; there is no page 2\n");
+	ASSERT_EQ(run_tool(dir, "p0.ras p0.png").status, 0);
+	run = run_tool(dir, "--page 3 p0.png out.ppm");
+	EXPECT_EQ(run.status, 1);
+	EXPECT_EQ(run.err, "quillon-translate: p0.png: PNG has 1 page; there is no page 3\n");
+	run = run_tool(dir, "--page 1 p0.png out.ppm");
+	EXPECT_EQ(run.status, 0) << run.err;
+	EXPECT_EQ(pnm_size("out.ppm"), "7 5");
+}
+
 TEST_F(HostPages, APagePastTheLastIsRefusedWithTheCount)
 {
 	ToolRun run = run_tool(dir, "--page 4 multi.tif out.ppm");
