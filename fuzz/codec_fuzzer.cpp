@@ -1,5 +1,5 @@
 // The harness of each of the host's own decoders, built once per codec row
-// (QUILLON_FUZZ_CODEC: "pnm" for PBM, PGM, PPM and PAM, "jpeg" through
+// (QUILLON_FUZZ_CODEC: "pnm" for PBM, PGM, PPM and PAM, "pfm", "jpeg" through
 // libjpeg-turbo, "tiff" through libtiff) on arbitrary bytes: decode, and when
 // that succeeds, encode and decode again (see codec_checks.h).
 #include "codec_checks.h"

@@ -89,7 +89,8 @@ std::string facts_text(const std::string& file, const ImageFacts& facts)
 		+ std::to_string(facts.height) + ", " + std::to_string(facts.depth)
 		+ (facts.depth == 1 ? " bit, " : " bits, ")
 		+ facts.layout + ", " + facts.encoding + ", " + map + ", "
-		+ (facts.alpha ? "alpha" : "no alpha") + "\n";
+		+ (facts.alpha ? "alpha" : "no alpha")
+		+ (facts.pages > 1 ? ", " + std::to_string(facts.pages) + " pages" : "") + "\n";
 }
 
 std::string facts_json(const std::string& file, const ImageFacts& facts)
@@ -104,6 +105,7 @@ std::string facts_json(const std::string& file, const ImageFacts& facts)
 		.add("encoding", facts.encoding)
 		.add("map_entries", (long long)facts.map_entries)
 		.add_bool("alpha", facts.alpha)
+		.add("pages", (long long)facts.pages)
 		.text();
 }
 

@@ -55,12 +55,14 @@ const char kUsage[] =
 	"       quillon-translate --info | --settings | --help | --version\n"
 	"\n"
 	"Converts Sun Raster images and translator bitmaps with the Quillon translator\n"
-	"add-on, and PNG, PNM (PBM, PGM, PPM), PAM, JPEG and TIFF images through it.\n"
+	"add-on, and PNG, PNM (PBM, PGM, PPM), PAM, PFM, JPEG and TIFF images through\n"
+	"it.\n"
 	"A failed conversion leaves OUTPUT as it was.\n"
 	"\n"
-	"  -t, --type TYPE       output type: ras bits png pnm pam jpeg tiff; default:\n"
-	"                        from OUTPUT's extension (.ras .rs .sun .bits .png .pnm\n"
-	"                        .pbm .pgm .ppm .pam .jpg .jpeg .tif .tiff)\n"
+	"  -t, --type TYPE       output type: ras bits png pnm pam pfm jpeg tiff;\n"
+	"                        default: from OUTPUT's extension (.ras .rs .sun .bits\n"
+	"                        .png .pnm .pbm .pgm .ppm .pam .pfm .jpg .jpeg .tif\n"
+	"                        .tiff)\n"
 	"  -s, --space NAME|NUMBER  output colour space: gray1 gray8 cmap8 rgb24 rgb32\n"
 	"                        rgba32 rgb16 rgb15 rgba15 rgb24_big rgb32_big\n"
 	"                        rgba32_big rgb16_big rgb15_big rgba15_big cmy24 cmy32\n"
@@ -76,6 +78,10 @@ const char kUsage[] =
 	"  --quality N           JPEG output quality, 1 to 100; default 92\n"
 	"  --compress KIND       TIFF output compression: none, lzw or deflate;\n"
 	"                        default lzw\n"
+	"  --page N              the page of a TIFF of several to convert, from 1\n"
+	"                        (default: the first, with a warning)\n"
+	"  --no-orient           keep the rows as stored, not turned as the EXIF or\n"
+	"                        TIFF orientation says\n"
 	"  -o, --output-dir DIR  convert every INPUT into DIR (made if missing), named\n"
 	"                        after it with the extension of --type (then required)\n"
 	"  -j, --jobs N          worker threads for several inputs (default: the\n"
@@ -89,7 +95,7 @@ const char kUsage[] =
 	"  -v, --verbose         print the add-on and settings file used, and what each\n"
 	"                        INPUT was converted from and to\n"
 	"  --identify FILE...    print each file's format, size, depth or colour space,\n"
-	"                        encoding, colour map and alpha\n"
+	"                        encoding, colour map, alpha and pages (TIFF)\n"
 	"  --json                with --identify: one JSON object per file and line\n"
 	"  --addon PATH          the add-on to load (default: the first Quillon.so in\n"
 	"                        $QUILLON_ADDON_PATH, beside the program, or in\n"
@@ -144,7 +150,7 @@ struct Options {
 
 enum LongOnly { kOptRle = 256, kOptNoRle, kOptAddon, kOptInfo, kOptIdentify, kOptSettings,
 	kOptBackground, kOptNoSettings, kOptPngLevel, kOptQuality, kOptCompress, kOptSkipExisting,
-	kOptReport, kOptJson };
+	kOptReport, kOptJson, kOptPage, kOptNoOrient };
 // Options that print and exit. The --list-* ones are for the shell's
 // completion (option_list.h) and stay out of the usage text.
 enum PrintOnly { kOptVersion = 512, kOptListOptions, kOptListTypes, kOptListSpaces,
@@ -162,6 +168,8 @@ const option kLongOptions[] = {
 	{"png-level", required_argument, nullptr, kOptPngLevel},
 	{"quality", required_argument, nullptr, kOptQuality},
 	{"compress", required_argument, nullptr, kOptCompress},
+	{"page", required_argument, nullptr, kOptPage},
+	{"no-orient", no_argument, nullptr, kOptNoOrient},
 	{"output-dir", required_argument, nullptr, 'o'},
 	{"jobs", required_argument, nullptr, 'j'},
 	{"skip-existing", no_argument, nullptr, kOptSkipExisting},
@@ -292,6 +300,11 @@ int parse_options(int argc, char** argv, Options* options)
 				if (!parse_compression(optarg, &request.encode.compress))
 					return usage_error("--compress needs none, lzw or deflate, not '%s'", optarg);
 				break;
+			case kOptPage:
+				if (!parse_number_in(optarg, 1, 1000000, &request.decode.page))
+					return usage_error("--page needs a page number from 1, not '%s'", optarg);
+				break;
+			case kOptNoOrient: request.decode.orient = false; break;
 			case kOptAddon: options->addon = optarg; break;
 			case 'o':
 				options->output_dir = optarg;

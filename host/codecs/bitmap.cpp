@@ -212,6 +212,7 @@ public:
 	off_t Seek(off_t position, uint32 mode) override { return fMemory.Seek(position, mode); }
 	off_t Position() const override { return fMemory.Position(); }
 	const std::string& failure() const override { return fNone; }
+	std::string warning() const override { return fBitmap.warning; }
 
 private:
 	Bitmap fBitmap;
@@ -226,11 +227,11 @@ std::unique_ptr<DecodedStream> whole_bitmap_stream(Bitmap&& bitmap)
 	return std::unique_ptr<DecodedStream>(new WholeBitmapStream(std::move(bitmap)));
 }
 
-status_t decode_whole_stream(DecodeFunc decode, BPositionIO* in,
+status_t decode_whole_stream(DecodeFunc decode, BPositionIO* in, const DecodeOptions& options,
 	std::unique_ptr<DecodedStream>* out, std::string* reason)
 {
 	Bitmap bitmap;
-	status_t status = decode(in, &bitmap, reason);
+	status_t status = decode(in, options, &bitmap, reason);
 	if (status == B_OK)
 		*out = whole_bitmap_stream(std::move(bitmap));
 	return status;

@@ -43,6 +43,11 @@ constexpr int64 kMaxBitmapBlock = 0x7fffffff;
 struct Bitmap {
 	ImageBlock block;
 	size_t size = 0;  // header and rows: the stream's length
+	// What the decoder has to say of an image it made whole only because
+	// DecodeOptions::partial asked it to (the data that was missing and how
+	// it was filled), or of what it left out (the other pages of a file);
+	// empty for an image decoded as it was, whole.
+	std::string warning;
 };
 
 // A bitmap's header read back, over rows held elsewhere.
@@ -64,6 +69,7 @@ struct ImageFacts {
 	std::string encoding;  // "deflate", "raw", "plain text", "baseline", "LZW", ...
 	int map_entries = 0;   // colour map or palette entries; 0 for none
 	bool alpha = false;
+	int pages = 1;         // images in the file (TIFF's directories)
 };
 
 enum TiffCompression { kTiffNone, kTiffLzw, kTiffDeflate };
@@ -75,14 +81,33 @@ struct EncodeOptions {
 	TiffCompression compress = kTiffLzw;
 };
 
+// What the command line asks of every decoder. Fields are added here, each
+// with a default that decodes as before, and the struct is passed by const
+// reference everywhere, so a new one changes no signature.
+struct DecodeOptions {
+	// A damaged image (cut short, a bad code word, a table that could not
+	// be read) is written with what could be read and the rest filled, and
+	// the decoder says so in Bitmap::warning, instead of being refused.
+	bool partial = false;
+	// The page of a file of several (TIFF) to decode, from 1; 0 for the
+	// first, with a warning that says how many there are.
+	int page = 0;
+	// Whether the file's orientation (JPEG's EXIF, TIFF's tag) is applied;
+	// when not, rows come in the order the file stores them.
+	bool orient = true;
+};
+
 // Decoding reads the stream from its current position, with Read only, so
 // that a pipe can feed it; a format that must seek (TIFF) may use ReadAt,
 // Seek and GetSize as well. It returns B_OK with the bitmap, or, with the
 // reason in words: B_IO_ERROR when the input cannot be read, B_NO_MEMORY
 // when the image is too large (its declared size is checked before
 // anything is allocated), B_ILLEGAL_DATA when it is damaged or not of this
-// format, B_NOT_SUPPORTED for a valid file of a kind not handled.
-typedef status_t (*DecodeFunc)(BPositionIO* in, Bitmap* out, std::string* reason);
+// format, B_NOT_SUPPORTED for a valid file of a kind not handled,
+// B_BAD_VALUE when the options ask for what the file has not (a page past
+// its last).
+typedef status_t (*DecodeFunc)(BPositionIO* in, const DecodeOptions& options, Bitmap* out,
+	std::string* reason);
 
 // Reads no more than the headers.
 typedef status_t (*IdentifyFunc)(BPositionIO* in, ImageFacts* facts, std::string* reason);
@@ -96,13 +121,17 @@ class DecodedStream : public BPositionIO {
 public:
 	// Why a read failed, in words; empty while none has.
 	virtual const std::string& failure() const = 0;
+	// What the decoder has to say of an image it decoded under
+	// DecodeOptions::partial (as Bitmap::warning), once the rows are read;
+	// empty for none.
+	virtual std::string warning() const { return std::string(); }
 };
 
 // Like DecodeFunc, but only the headers are read before it returns, and
 // their sizes checked as DecodeFunc checks them; the stream then reads the
 // rest of `in` as it is read itself, and must not outlive `in`.
-typedef status_t (*OpenDecodedFunc)(BPositionIO* in, std::unique_ptr<DecodedStream>* out,
-	std::string* reason);
+typedef status_t (*OpenDecodedFunc)(BPositionIO* in, const DecodeOptions& options,
+	std::unique_ptr<DecodedStream>* out, std::string* reason);
 
 // Encodes the bitmap onto `out`, in one of the spaces can_encode takes.
 // B_OK, a failed write's status (B_IO_ERROR for a short one), B_NO_MEMORY,
@@ -125,6 +154,9 @@ struct Codec {
 	color_space preferred_space;
 	// NULL for a format that has only `decode`.
 	OpenDecodedFunc open_decoded;
+	// Whether a file may hold several images, of which DecodeOptions::page
+	// picks one; a format of one image a file is refused a page past 1.
+	bool pages = false;
 };
 
 // What a format kept in a module of its own gives the program: the calls
@@ -141,7 +173,7 @@ struct CodecCalls {
 
 // Changes whenever Codec, CodecCalls or what they pass changes, so that a
 // module of another build is refused instead of called.
-constexpr int kCodecCallsVersion = 1;
+constexpr int kCodecCallsVersion = 3;
 
 constexpr size_t kSniffBytes = 16;
 
@@ -186,7 +218,7 @@ std::unique_ptr<DecodedStream> whole_bitmap_stream(Bitmap&& bitmap);
 
 // Decodes the whole image with `decode` and hands it out so: the form of
 // every format without a streaming decoder.
-status_t decode_whole_stream(DecodeFunc decode, BPositionIO* in,
+status_t decode_whole_stream(DecodeFunc decode, BPositionIO* in, const DecodeOptions& options,
 	std::unique_ptr<DecodedStream>* out, std::string* reason);
 
 // The three spaces that every encoder takes.

@@ -55,6 +55,20 @@ uint32 bitmap_pixel_bytes(color_space space);
 // Clears the bits past the last pixel of a B_GRAY1 row of `width` pixels.
 void clear_tail_bits(uint8* row, uint32 width);
 
+// #pragma mark - Floating-point samples
+
+// A sample of 0 to 1 as one byte, as ImageMagick reads floating point to
+// 8 bits: clipped to 0..1, to 16 bits with rounding, then 8 by truncation
+// (so k / 255 comes back as k). NaN is 0.
+inline uint8 level_from_unit(double v)
+{
+	if (!(v > 0))
+		return 0;
+	if (v >= 1)
+		return 255;
+	return (uint8)((uint32)(v * 65535 + 0.5) / 257);
+}
+
 // #pragma mark - What an image needs
 
 struct PixelNeeds {

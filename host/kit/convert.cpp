@@ -121,8 +121,13 @@ Outcome convert_once(const LoadedAddon& addon, const ConvertRequest& given,
 		details->from = input_format_text(source, input_codec);
 		details->to = output_format_text(*given.format);
 	}
-	if (const Codec* codec = input_codec) {
-		status = open_bitmap_stream(*codec, source, &decoded, &why);
+	// A page past the first, of a file that has no pages.
+	if (given.decode.page > 1 && (input_codec == nullptr || !input_codec->pages)) {
+		why = input_format_text(source, input_codec) + " has 1 page; there is no page "
+			+ std::to_string(given.decode.page);
+		status = B_BAD_VALUE;
+	} else if (const Codec* codec = input_codec) {
+		status = open_bitmap_stream(*codec, source, given.decode, &decoded, &why);
 		if (status == B_OK)
 			source = decoded.get();
 	}
@@ -152,8 +157,11 @@ Outcome convert_once(const LoadedAddon& addon, const ConvertRequest& given,
 		return outcome;
 	}
 	outcome.converted = output.commit(reason);
-	if (outcome.converted)
-		*warning = alpha.warning;
+	if (outcome.converted) {
+		*warning = decoded ? decoded->warning() : std::string();
+		if (!alpha.warning.empty())
+			*warning += (warning->empty() ? "" : "; ") + alpha.warning;
+	}
 	return outcome;
 }
 

@@ -41,7 +41,7 @@ TEST_P(KeptCodecInputs, PassTheirFuzzersChecks)
 	EXPECT_GE(decoded * 2, files.size()) << decoded << " of " << files.size() << " decode";
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, KeptCodecInputs, ::testing::Values("pnm", "jpeg", "tiff"),
+INSTANTIATE_TEST_SUITE_P(Codecs, KeptCodecInputs, ::testing::Values("pnm", "pfm", "jpeg", "tiff"),
 	[](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

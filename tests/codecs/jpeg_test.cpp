@@ -264,6 +264,23 @@ TEST_P(ExifOrientation, IsAppliedOnInput)
 	}
 }
 
+// Not applied when asked not to (--no-orient): the stored rows, as djpeg
+// gives them.
+TEST_P(ExifOrientation, IsNotAppliedWhenAskedNot)
+{
+	if (!have_jpeg_tools())
+		GTEST_SKIP() << "libjpeg-turbo's programs or netpbm are missing";
+	Bytes jpeg = with_orientation(make_with(SOURCE " | cjpeg"), GetParam().orientation, true);
+	DecodeOptions stored;
+	stored.orient = false;
+	BMemoryIO in(jpeg.data(), jpeg.size());
+	Decoded got = decode_from(codec_named("jpeg"), &in, stored);
+	ASSERT_EQ(got.status, B_OK) << got.reason;
+	EXPECT_EQ(got.view.width, 45u);
+	EXPECT_EQ(got.view.height, 37u);
+	EXPECT_EQ(max_difference(got.rgba, djpeg_pixels(jpeg)), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Jpeg, ExifOrientation, ::testing::ValuesIn(kOrientations),
 	[](const ::testing::TestParamInfo<Oriented>& info) {
 		return "orientation_" + std::to_string(info.param.orientation);

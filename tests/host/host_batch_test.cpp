@@ -45,7 +45,7 @@ TEST(HostBatch, OneBadFileDoesNotStopTheOthers)
 		EXPECT_EQ(run.status, 1) << jobs;
 		EXPECT_NE(run.err.find(
 			"quillon-translate: bad.ras: not a Sun Raster image or translator bitmap, nor a PNG, PNM, "
-			"PAM, JPEG, or TIFF image\n"),
+			"PAM, PFM, JPEG, or TIFF image\n"),
 			std::string::npos) << run.err;
 		for (int i = 0; i < 3; i++) {
 			std::string name = "good" + std::to_string(i);
@@ -179,7 +179,7 @@ TEST(HostBatch, QuietSaysOnlyErrorsAndVerboseSaysWhatWasDone)
 	run = run_tool(dir, "-q -j 2 --type png --output-dir out a.ras bad.ras c.tif");
 	EXPECT_EQ(run.status, 1);
 	EXPECT_EQ(run.err, "quillon-translate: bad.ras: not a Sun Raster image or translator bitmap, "
-		"nor a PNG, PNM, PAM, JPEG, or TIFF image\n");
+		"nor a PNG, PNM, PAM, PFM, JPEG, or TIFF image\n");
 
 	std::string head = "quillon-translate: add-on " + addon_path() + " (Quillon 1.05)\n"
 		"quillon-translate: settings " + settings.path() + "/Quillon_Settings, not there: "
@@ -221,7 +221,7 @@ TEST(HostBatch, AnInterruptedBatchResumesWhereItStopped)
 	EXPECT_EQ(report_lines(dir.file("first.json")),
 		"a.ras out/a.png converted \n"
 		"bad.ras out/bad.png failed not a Sun Raster image or translator bitmap, nor a PNG, PNM, "
-		"PAM, JPEG, or TIFF image\n"
+		"PAM, PFM, JPEG, or TIFF image\n"
 		"b.ras out/b.png converted \n");
 	EXPECT_FALSE(file_exists(dir.file("out/c.png")));
 	struct stat a_before;
@@ -235,7 +235,7 @@ TEST(HostBatch, AnInterruptedBatchResumesWhereItStopped)
 	EXPECT_EQ(report_lines(dir.file("second.json")),
 		"a.ras out/a.png skipped out/a.png is newer than its input\n"
 		"bad.ras out/bad.png failed not a Sun Raster image or translator bitmap, nor a PNG, PNM, "
-		"PAM, JPEG, or TIFF image\n"
+		"PAM, PFM, JPEG, or TIFF image\n"
 		"b.ras out/b.png skipped out/b.png is newer than its input\n"
 		"c.ras out/c.png converted \n"
 		"d.ras out/d.png converted \n");

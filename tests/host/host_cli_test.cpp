@@ -135,7 +135,7 @@ TEST_F(HostTest, IdentifyDescribesEveryFormat)
 	EXPECT_EQ(run.out, expected);
 	EXPECT_EQ(run.err,
 		"quillon-translate: note.txt: not a Sun Raster image or translator bitmap, nor a PNG, PNM, "
-		"PAM, JPEG, or TIFF image\n");
+		"PAM, PFM, JPEG, or TIFF image\n");
 
 	run = run_tool(dir, "--identify - < mapped.ras");
 	EXPECT_EQ(run.status, 0);
@@ -182,7 +182,7 @@ TEST_F(HostTest, IdentifyJsonSaysTheSameForScripts)
 	ASSERT_EQ(run_command("/usr/bin/python3 '" + dir.file("check.py") + "' '"
 		+ dir.file("json.out") + "'", &back), 0) << json.out;
 	EXPECT_EQ(back, text.out + "note.txt failed: not a Sun Raster image or translator bitmap, "
-		"nor a PNG, PNM, PAM, JPEG, or TIFF image\n");
+		"nor a PNG, PNM, PAM, PFM, JPEG, or TIFF image\n");
 	EXPECT_NE(text.out.find(odd + ": Sun Raster, 3 x 2"), std::string::npos) << text.out;
 }
 
@@ -1145,7 +1145,7 @@ TEST_F(HostTest, RefusedHeadersSayWhy)
 		{"odd.bits", make_bits(4, 3, (color_space)7, 16, Bytes(48, 0)),
 			"bitmap colour space 0x0007 is not supported"},
 		{"note.txt", Bytes(100, 'x'),
-			"not a Sun Raster image or translator bitmap, nor a PNG, PNM, PAM, JPEG, or TIFF image"},
+			"not a Sun Raster image or translator bitmap, nor a PNG, PNM, PAM, PFM, JPEG, or TIFF image"},
 	};
 	for (const auto& c : cases) {
 		ASSERT_TRUE(write_file(dir.file(c.file), c.bytes));

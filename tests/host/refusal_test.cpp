@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Refusal, ::testing::ValuesIn(kCases));
 TEST(Refusal, NeitherKindNamesEveryFormatTheHostReads)
 {
 	EXPECT_EQ(neither_kind_reason(),
-		"not a Sun Raster image or translator bitmap, nor a PNG, PNM, PAM, JPEG, or TIFF image");
+		"not a Sun Raster image or translator bitmap, nor a PNG, PNM, PAM, PFM, JPEG, or TIFF image");
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ types=$("$HOST" --list-types)
 spaces=$("$HOST" --list-spaces)
 compressions=$("$HOST" --list-compressions)
 [[ $compressions == $'none\nlzw\ndeflate' ]] || fail "--list-compressions: $compressions"
-for name in ras bits png pnm pam jpeg tiff; do
+for name in ras bits png pnm pam pfm jpeg tiff; do
 	grep -qx "$name" <<<"$types" || fail "--list-types lacks $name: $types"
 done
 for name in gray1 rgb32 cmyk32; do
@@ -69,7 +69,7 @@ grep -q -- "^--list" <<<"$options" && fail "--list-options shows the --list opti
 # Options.
 expect quillon-translate --ty :: --type
 expect quillon-translate - :: "$options"
-expect quillon-translate --output-dir sub --no :: $'--no-rle\n--no-settings'
+expect quillon-translate --output-dir sub --no :: $'--no-orient\n--no-rle\n--no-settings'
 expect quillon-translate --output-dir sub --no-s :: --no-settings
 # Values of --type and --space, separate, after '=' split off by bash, and
 # in one word.

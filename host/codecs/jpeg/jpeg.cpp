@@ -24,6 +24,7 @@
 #include <jerror.h>
 
 #include "codecs/jpeg/jpeg_bands.h"
+#include "codecs/orientation.h"
 #include "codecs/rows.h"
 #include "helper_threads.h"
 
@@ -257,47 +258,6 @@ int exif_orientation(jpeg_saved_marker_ptr markers)
 	return 1;
 }
 
-// Orientations 5 to 8 turn the picture on its side.
-bool swaps_sides(int orientation)
-{
-	return orientation >= 5;
-}
-
-// Where decoded pixel (x, y) lands in the bitmap, in bytes: origin + x *
-// step_x + y * step_y. The EXIF orientation says where the stored rows and
-// columns belong: 2 mirrors them left to right, 3 turns them half round,
-// 4 mirrors top to bottom, 5 transposes, 6 turns a quarter clockwise, 7
-// transverses, 8 turns a quarter anticlockwise.
-struct Placement {
-	int64 origin;
-	int64 step_x;
-	int64 step_y;
-};
-
-Placement placement_for(int orientation, uint32 width, uint32 height, uint32 row_bytes,
-	uint32 pixel_bytes)
-{
-	int64 pb = pixel_bytes, rb = row_bytes;
-	int64 right = (int64)(width - 1), bottom = (int64)(height - 1);
-	switch (orientation) {
-		case 2: return {right * pb, -pb, rb};
-		case 3: return {bottom * rb + right * pb, -pb, -rb};
-		case 4: return {bottom * rb, pb, -rb};
-		case 5: return {0, rb, pb};
-		case 6: return {bottom * pb, rb, -pb};
-		case 7: return {right * rb + bottom * pb, -rb, -pb};
-		case 8: return {right * rb, -rb, pb};
-		default: return {0, pb, rb};
-	}
-}
-
-template <int bytes>
-void place_pixels(const uint8* src, uint8* dst, int64 step, uint32 count)
-{
-	for (uint32 x = 0; x < count; x++, src += bytes, dst += step)
-		std::memcpy(dst, src, bytes);
-}
-
 // #pragma mark - CMYK
 
 // libjpeg gives CMYK samples as stored. Adobe's files store them inverted
@@ -341,6 +301,7 @@ struct DecodeJob {
 	Bitmap* out = nullptr;
 	off_t start = -1;  // where the file starts in its stream, -1 for a stream that cannot tell
 	bool created = false;
+	bool orient = true;  // the EXIF orientation applied
 };
 
 // What a header says the decoding makes of it.
@@ -421,8 +382,7 @@ void read_placed_rows(DecodeJob& job, const Layout& layout, int orientation, uin
 	uint32 pixel_bytes = bitmap_pixel_bytes(layout.space);
 	Placement at = placement_for(orientation, cinfo.output_width, cinfo.output_height,
 		row_bytes, pixel_bytes);
-	void (*place)(const uint8*, uint8*, int64, uint32) =
-		pixel_bytes == 1 ? place_pixels<1> : place_pixels<4>;
+	PixelPlacer place = pixel_placer(pixel_bytes);
 	uint8* scratch = job.scratch.data();
 	while (cinfo.output_scanline < cinfo.output_height) {
 		int64 y = cinfo.output_scanline;
@@ -449,7 +409,7 @@ status_t run_decode(DecodeJob& job, std::string* reason)
 	}
 	cinfo.out_color_space = layout.out_space;
 	jpeg_calc_output_dimensions(&cinfo);
-	int orientation = exif_orientation(cinfo.marker_list);
+	int orientation = job.orient ? exif_orientation(cinfo.marker_list) : 1;
 	uint32 width = cinfo.output_width, height = cinfo.output_height;
 	if (swaps_sides(orientation))
 		std::swap(width, height);
@@ -517,13 +477,15 @@ void end_job(DecodeJob& job)
 		jpeg_destroy_decompress(&job.cinfo);
 }
 
-status_t jpeg_decode(BPositionIO* in, Bitmap* out, std::string* reason)
+status_t jpeg_decode(BPositionIO* in, const DecodeOptions& options, Bitmap* out,
+	std::string* reason)
 {
 	DecodeJob job;
 	job.start = in->Position();
 	if (!start_job(job, in, reason))
 		return B_NO_MEMORY;
 	job.out = out;
+	job.orient = options.orient;
 	status_t status = run_decode(job, reason);
 	end_job(job);
 	if (status != B_OK)

@@ -368,10 +368,16 @@ status_t read_pam_header(Reader& reader, Header* header, std::string* reason)
 {
 	std::string line, type;
 	bool too_long = false;
-	// The rest of the magic's line.
+	// The rest of the magic's line: "P7 332" starts XV's thumbnails, which
+	// are no PAM.
 	if (!read_line(reader, &line, &too_long))
 		return fail_read(reader, *header, too_long ? "header line too long" : kEndsTooSoon,
 			reason);
+	if (line.find_first_not_of(" \t\r") != std::string::npos
+		&& line.substr(line.find_first_not_of(" \t\r"), 3) == "332") {
+		*reason = "an XV thumbnail, not a PAM image";
+		return B_NOT_SUPPORTED;
+	}
 	uint32 depth = 0;
 	bool have[4] = {false, false, false, false};
 	uint32* fields[4] = {&header->width, &header->height, &depth, &header->maxval};
@@ -664,7 +670,7 @@ status_t start_reading(Reader& reader, Header* header, std::string* reason)
 	return read_header(reader, header, reason);
 }
 
-status_t pnm_decode(BPositionIO* in, Bitmap* out, std::string* reason)
+status_t pnm_decode(BPositionIO* in, const DecodeOptions&, Bitmap* out, std::string* reason)
 {
 	Reader reader(in);
 	Header header;

@@ -21,4 +21,9 @@
 extern const Codec kPnmCodec;
 extern const Codec kPamCodec;
 
+// "pfm", netpbm's floating-point format (pfm.cpp): grey "Pf" and RGB "PF"
+// of either byte order, clipped to 0..1, to B_GRAY8 and B_RGB32; written
+// from 8-bit pixels, little-endian.
+extern const Codec kPfmCodec;
+
 #endif

@@ -17,7 +17,10 @@
 #define TIFF_DISABLE_DEPRECATED
 #include <tiffio.h>
 
+#include "codecs/orientation.h"
 #include "codecs/rows.h"
+#include "codecs/tiff/tiff_samples.h"
+#include "codecs/tiff/tiff_tags.h"
 
 namespace {
 
@@ -177,7 +180,7 @@ struct Directory {
 	uint16 bits = 1, samples = 1, photometric = 0, planar = PLANARCONFIG_CONTIG;
 	uint16 stored_photometric = 0;  // before JPEG's YCbCr is asked for as RGB
 	uint16 compression = COMPRESSION_NONE, format = SAMPLEFORMAT_UINT;
-	uint16 colour = 1;        // colour samples a pixel: 1 or 3
+	uint16 colour = 1;        // colour samples a pixel: 1, 3, or 4 for CMYK
 	int alpha = -1;           // the alpha sample's index, or -1
 	bool associated = false;  // alpha premultiplied into the colour
 	bool tiled = false;
@@ -195,20 +198,45 @@ bool direct_bits(const Directory& d)
 	switch (d.bits) {
 		case 1: case 2: case 4: case 8: return true;
 		case 16: return d.photometric != PHOTOMETRIC_PALETTE;
-		default: return false;
+		default:
+			return d.photometric != PHOTOMETRIC_PALETTE
+				&& wide_unpacker_for(d.bits, d.format) != nullptr;
 	}
 }
 
-// Reads the fields that decide the decoding. JPEG-compressed YCbCr is
-// asked of libtiff as RGB, which its JPEG codec then gives.
-bool read_directory(TIFF* tif, Directory* d)
+// CMYK of more than 8 bits, which libtiff's RGBA reader refuses, goes our
+// way; 8-bit CMYK stays on libtiff's.
+bool direct_cmyk(TIFF* tif, const Directory& d)
 {
-	if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &d->width)
-		|| !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &d->height)
-		|| !TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &d->photometric))
-		return false;
+	uint16 inks = INKSET_CMYK;
+	TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inks);
+	return d.photometric == PHOTOMETRIC_SEPARATED && d.bits > 8 && inks == INKSET_CMYK
+		&& d.samples >= 4 && d.planar == PLANARCONFIG_CONTIG
+		&& d.compression != COMPRESSION_JPEG;
+}
+
+// Without a Photometric tag, what libtiff's tools and the peers that read
+// such files take: grey for one sample (and its alpha), RGB for more.
+uint16 photometric_of(TIFF* tif, uint16 samples)
+{
+	uint16 photometric = 0;
+	if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
+		return photometric;
+	return samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+}
+
+// Reads the fields that decide the decoding; returns the name of a tag
+// the image needs and lacks, or NULL. JPEG-compressed YCbCr is asked of
+// libtiff as RGB, which its JPEG codec then gives.
+const char* read_directory(TIFF* tif, Directory* d)
+{
+	if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &d->width))
+		return "ImageWidth";
+	if (!TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &d->height))
+		return "ImageLength";
 	TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &d->bits);
 	TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &d->samples);
+	d->photometric = photometric_of(tif, d->samples);
 	TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &d->planar);
 	TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &d->compression);
 	TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &d->format);
@@ -230,6 +258,10 @@ bool read_directory(TIFF* tif, Directory* d)
 	bool direct = is_grey(d->photometric) || d->photometric == PHOTOMETRIC_PALETTE
 		|| d->photometric == PHOTOMETRIC_RGB;
 	d->colour = d->photometric == PHOTOMETRIC_RGB ? 3 : 1;
+	if (direct_cmyk(tif, *d)) {
+		direct = true;
+		d->colour = 4;
+	}
 	if (!direct || d->samples < d->colour || !direct_bits(*d)
 		|| (d->photometric == PHOTOMETRIC_PALETTE && d->samples != 1))
 		d->route = kRgba;
@@ -242,7 +274,7 @@ bool read_directory(TIFF* tif, Directory* d)
 		d->alpha = d->colour;
 		d->associated = kinds[0] == EXTRASAMPLE_ASSOCALPHA;
 	}
-	return true;
+	return nullptr;
 }
 
 // 1-bit grey stays bits, unless tiles of a width off the standard's
@@ -260,14 +292,12 @@ color_space decoded_space(const Directory& d)
 
 // #pragma mark - Rows
 
-// The samples a pixel keeps, of `stride` in the file, as one byte each:
-// 16-bit samples (in the machine's order, as libtiff gives them) by their
-// high byte, samples below 8 bits by their value, each through its
-// channel's table. Only the kept samples are read, so extra samples cost
+// The samples a pixel keeps, of `stride` in the file, as one byte each
+// (SampleUnpacker, tiff_samples.h): 16-bit samples (in the machine's
+// order, as libtiff gives them) by their high byte, samples below 8 bits
+// by their value, each through its channel's table; the wider kinds in
+// tiff_samples.cpp. Only the kept samples are read, so extra samples cost
 // nothing beyond libtiff's decompressing them.
-typedef void (*SampleUnpacker)(const uint8* raw, uint8* out, uint32 count, uint32 stride,
-	uint32 kept, const uint8* const* tables);
-
 template <int bits>
 inline uint32 sample_at(const uint8* raw, size_t index)
 {
@@ -291,16 +321,22 @@ void unpack_samples(const uint8* raw, uint8* out, uint32 count, uint32 stride, u
 			out[(size_t)x * kept + c] = tables[c][sample_at<bits>(raw, (size_t)x * stride + c)];
 }
 
-SampleUnpacker unpacker_for(uint16 bits)
+// Signed 8 and 16-bit samples share these, as tiff_samples.h says why.
+SampleUnpacker unpacker_for(uint16 bits, uint16 format)
 {
 	switch (bits) {
 		case 1: return unpack_samples<1>;
 		case 2: return unpack_samples<2>;
 		case 4: return unpack_samples<4>;
-		case 16: return unpack_samples<16>;
-		default: return unpack_samples<8>;
+		case 8: return unpack_samples<8>;
+		case 16: return format == SAMPLEFORMAT_IEEEFP ? wide_unpacker_for(bits, format)
+			: unpack_samples<16>;
+		default: return wide_unpacker_for(bits, format);
 	}
 }
+
+// Colour and alpha: CMYK and alpha at most.
+constexpr int kMostKept = 5;
 
 // Where the samples of one file row go: unpacked to a byte each, mapped
 // through a table per channel (scaling, min-is-white), then into the
@@ -323,8 +359,8 @@ private:
 	const Directory* fDir = nullptr;
 	color_space fSpace = B_NO_COLOR_SPACE;
 	uint16 fSamplesInRow = 1;  // samples a pixel in one row: all, or one plane's
-	bool fMapped[4] = {false, false, false, false};
-	uint8 fTable[4][256];      // per channel: a sample's 8-bit value
+	bool fMapped[kMostKept] = {};
+	uint8 fTable[kMostKept][256];  // per channel: a sample's 8-bit value
 	uint8 fIdentity[256];
 	uint8 fPalette[256][4];    // palette index to blue, green, red, alpha
 	RowKernel fPlace = nullptr;
@@ -347,7 +383,7 @@ void RowDecoder::build_tables(TIFF* tif, const Directory& d)
 	bool white_is_zero = d.photometric == PHOTOMETRIC_MINISWHITE;
 	for (uint32 v = 0; v < 256; v++)
 		fIdentity[v] = (uint8)v;
-	for (int c = 0; c < 4; c++) {
+	for (int c = 0; c < kMostKept; c++) {
 		bool palette_index = fPaletteImage && c == 0;
 		bool invert = white_is_zero && c == 0;
 		fMapped[c] = !palette_index && (top != 255 || invert);
@@ -393,13 +429,15 @@ bool RowDecoder::prepare(TIFF* tif, const Directory& d, color_space space, uint3
 		bool alpha = d.alpha >= 0;
 		if (fPaletteImage)
 			fPlace = nullptr;
+		else if (d.colour == 4)
+			fPlace = alpha ? bgra_from_cmyka : bgrx_from_cmyk;
 		else if (d.colour == 3)
 			fPlace = alpha ? bgra_from_rgba : bgrx_from_rgb;
 		else
 			fPlace = alpha ? bgra_from_grey_alpha : copy_bytes;
 	}
 	fKept = (uint16)(d.colour + (d.alpha >= 0 ? 1 : 0));
-	fUnpack = unpacker_for(d.bits);
+	fUnpack = unpacker_for(d.bits, d.format);
 	try {
 		fUnpacked.resize((size_t)most_pixels * fKept);
 	} catch (const std::bad_alloc&) {
@@ -414,11 +452,11 @@ bool RowDecoder::prepare(TIFF* tif, const Directory& d, color_space space, uint3
 const uint8* RowDecoder::unpack(const uint8* raw, uint32 count, int first_channel,
 	uint32 stride, uint32 kept)
 {
-	const uint8* tables[4];
+	const uint8* tables[kMostKept];
 	bool mapped = false;
 	for (uint32 c = 0; c < kept; c++) {
 		int channel = first_channel + (int)c;
-		bool changes = channel < 4 && fMapped[channel];
+		bool changes = channel < kMostKept && fMapped[channel];
 		mapped |= changes;
 		tables[c] = changes ? fTable[channel] : fIdentity;
 	}
@@ -570,10 +608,57 @@ status_t decode_rgba(TIFF* tif, TiffStream& stream, const Bitmap32& out, uint32 
 
 status_t open_directory(TIFF* tif, Directory* d, std::string* reason)
 {
-	if (read_directory(tif, d))
+	const char* missing = read_directory(tif, d);
+	if (missing == nullptr)
 		return B_OK;
-	*reason = "damaged TIFF image: no width, height or photometric interpretation";
+	*reason = std::string("damaged TIFF image: no ") + missing + " tag";
 	return B_ILLEGAL_DATA;
+}
+
+const char* format_name(uint16 format)
+{
+	switch (format) {
+		case SAMPLEFORMAT_INT: return "signed";
+		case SAMPLEFORMAT_IEEEFP: return "floating-point";
+		case SAMPLEFORMAT_UINT: return "unsigned";
+		default: return "complex or undefined";
+	}
+}
+
+bool is_log(uint16 photometric)
+{
+	return photometric == PHOTOMETRIC_LOGLUV || photometric == PHOTOMETRIC_LOGL;
+}
+
+// Sample kinds that no reader here takes, in words naming the kind.
+status_t check_sample_kind(const Directory& d, std::string* reason)
+{
+	std::string bits = std::to_string(d.bits) + "-bit ";
+	if (d.compression == COMPRESSION_JPEG && d.bits > 8) {
+		*reason = "TIFF with " + bits
+			+ (d.stored_photometric == PHOTOMETRIC_SEPARATED ? "CMYK " : "")
+			+ "samples in JPEG strips is not supported";
+		return B_NOT_SUPPORTED;
+	}
+	if (d.photometric == PHOTOMETRIC_SEPARATED && d.bits > 8 && d.route != kDirect) {
+		*reason = "TIFF with " + bits + "CMYK samples"
+			+ (d.planar == PLANARCONFIG_SEPARATE ? " in separate planes" : " of this ink set")
+			+ " is not supported";
+		return B_NOT_SUPPORTED;
+	}
+	// LogLuv's samples are what its codec makes of them; libtiff gives 8-bit
+	// RGB or grey.
+	if (d.format == SAMPLEFORMAT_UINT || is_log(d.photometric))
+		return B_OK;
+	bool read = d.photometric != PHOTOMETRIC_PALETTE
+		&& (d.format == SAMPLEFORMAT_INT ? d.bits == 8 || d.bits == 16 || d.bits == 32
+			: wide_unpacker_for(d.bits, d.format) != nullptr);
+	if (read)
+		return B_OK;
+	*reason = "TIFF images of " + bits + format_name(d.format)
+		+ (d.photometric == PHOTOMETRIC_PALETTE ? " palette indices" : " samples")
+		+ " are not supported";
+	return B_NOT_SUPPORTED;
 }
 
 status_t check_directory(const Directory& d, std::string* reason)
@@ -585,10 +670,9 @@ status_t check_directory(const Directory& d, std::string* reason)
 			+ " samples a pixel are not supported";
 		return B_NOT_SUPPORTED;
 	}
-	if (d.format != SAMPLEFORMAT_UINT) {
-		*reason = "TIFF images of signed or floating-point samples are not supported";
-		return B_NOT_SUPPORTED;
-	}
+	status_t status = check_sample_kind(d, reason);
+	if (status != B_OK)
+		return status;
 	if (d.tiled && (d.tile_width == 0 || d.tile_height == 0)) {
 		*reason = "damaged TIFF image: tiles without a size";
 		return B_ILLEGAL_DATA;
@@ -650,16 +734,73 @@ TiffStream stream_over(BPositionIO* io)
 	return stream;
 }
 
-status_t tiff_decode(BPositionIO* in, Bitmap* out, std::string* reason)
+// A file libtiff would not open: a required tag named when it is missing.
+status_t open_failure(const TiffStream& stream, std::string* reason)
+{
+	const char* missing = stream.io_error == B_OK ? missing_required_tag(stream.io, stream.base)
+		: nullptr;
+	if (missing == nullptr)
+		return read_failure(stream, reason);
+	*reason = std::string("damaged TIFF image: no ") + missing + " tag";
+	return B_ILLEGAL_DATA;
+}
+
+std::string pages_text(int pages)
+{
+	return "TIFF has " + std::to_string(pages) + (pages == 1 ? " page" : " pages");
+}
+
+// The directories of the file: the pages. A chain that breaks off counts
+// the pages before the break.
+int page_count(TIFF* tif)
+{
+	return std::max<int>(1, (int)TIFFNumberOfDirectories(tif));
+}
+
+// Makes the page asked for the current directory: the first unless one is
+// named, which must be there.
+status_t choose_page(TIFF* tif, TiffStream& stream, const DecodeOptions& options, int pages,
+	std::string* reason)
+{
+	if (options.page <= 1)
+		return B_OK;
+	if (options.page > pages) {
+		*reason = pages_text(pages) + "; there is no page " + std::to_string(options.page);
+		return B_BAD_VALUE;
+	}
+	if (!TIFFSetDirectory(tif, (tdir_t)(options.page - 1)))
+		return read_failure(stream, reason);
+	return B_OK;
+}
+
+int orientation_of(TIFF* tif)
+{
+	uint16 orientation = ORIENTATION_TOPLEFT;
+	TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+	return valid_orientation(orientation);
+}
+
+status_t tiff_decode(BPositionIO* in, const DecodeOptions& options, Bitmap* out,
+	std::string* reason)
 {
 	TiffStream stream = stream_over(in);
 	TiffHandle tif(open_tiff(&stream, "r"));
 	if (!tif)
-		return read_failure(stream, reason);
-	status_t status = decode_image(tif.get(), stream, out, reason);
-	if (status != B_OK)
+		return open_failure(stream, reason);
+	int pages = page_count(tif.get());
+	status_t status = choose_page(tif.get(), stream, options, pages, reason);
+	if (status == B_OK)
+		status = decode_image(tif.get(), stream, out, reason);
+	if (status == B_OK && options.orient)
+		status = orient_bitmap(orientation_of(tif.get()), out, reason);
+	if (status != B_OK) {
 		out->block.release();
-	return status;
+		return status;
+	}
+	if (pages > 1 && options.page == 0)
+		out->warning += (out->warning.empty() ? "" : "; ") + pages_text(pages)
+			+ "; converted page 1 (use --page N)";
+	return B_OK;
 }
 
 // #pragma mark - Identify
@@ -681,6 +822,8 @@ const char* layout_name(const Directory& d)
 		case PHOTOMETRIC_SEPARATED: return "CMYK";
 		case PHOTOMETRIC_YCBCR: return "YCbCr";
 		case PHOTOMETRIC_CIELAB: return "CIE L*a*b*";
+		case PHOTOMETRIC_LOGLUV: return "LogLuv";
+		case PHOTOMETRIC_LOGL: return "LogL";
 		default: return "other";
 	}
 }
@@ -710,17 +853,23 @@ status_t tiff_identify(BPositionIO* in, ImageFacts* facts, std::string* reason)
 	TiffStream stream = stream_over(in);
 	TiffHandle tif(open_tiff(&stream, "r"));
 	if (!tif)
-		return read_failure(stream, reason);
+		return open_failure(stream, reason);
 	Directory d;
 	status_t status = open_directory(tif.get(), &d, reason);
 	if (status != B_OK)
 		return status;
+	// The first page, turned as its orientation says, as JPEG's identify
+	// gives it.
+	int orientation = orientation_of(tif.get());
 	facts->format = "TIFF";
-	facts->width = d.width;
-	facts->height = d.height;
+	facts->width = swaps_sides(orientation) ? d.height : d.width;
+	facts->height = swaps_sides(orientation) ? d.width : d.height;
 	facts->depth = d.bits * d.samples;
 	facts->layout = layout_name(d);
 	facts->encoding = encoding_name(d);
+	if (orientation != 1)
+		facts->encoding += ", orientation " + std::to_string(orientation);
+	facts->pages = page_count(tif.get());
 	facts->map_entries = d.photometric == PHOTOMETRIC_PALETTE && d.bits <= 16 ? 1 << d.bits : 0;
 	facts->alpha = d.alpha >= 0;
 	return B_OK;
