@@ -507,7 +507,7 @@ TEST_F(HostileJpeg, CoefficientsCountWithTheBitmap)
 	// 1200 x 1200 grey: a bitmap of 1.4 MB, and 2.9 MB of coefficients.
 	set_memory_ceiling_for_testing(4 << 20);
 	expect(with_size(fProgressive, 1200, 1200), B_NO_MEMORY,
-		"with the decoder's buffers, more than the memory limit", "progressive");
+		"image too large for memory: needs 4.1 MB of 4.0 MB", "progressive");
 	// The same size in one scan needs no such buffers: it fails on its
 	// data instead, which ends at the end marker long before the pixels.
 	expect(with_size(fBaseline, 1200, 1200), B_ILLEGAL_DATA, "premature end of data segment",

@@ -116,8 +116,8 @@ TEST_F(HostMemory, SparsePngsFailAfterTheirHeaders)
 		{"small.png", png_head(100, 100), "damaged PNG image: "},
 		{"huge.png", png_head(30000, 30000),
 			"declares 30000 x 30000 pixels: more than a bitmap can hold"},
-		{"large.png", png_head(20000, 20000), "declares 20000 x 20000 pixels: more than the "
-			"memory limit"},
+		{"large.png", png_head(20000, 20000), "image too large for memory: needs 1.5 GB of "
+			"256.0 MB"},
 	};
 	for (const auto& c : cases) {
 		sparse_file(c.name, c.head, (off_t)3 << 30);

@@ -701,6 +701,9 @@ status_t decode_image(TIFF* tif, TiffStream& stream, const DecodeOptions& option
 		work = INT64_MAX / 2;
 	Bitmap32 out;
 	out.space = space;
+	int64 conversion = conversion_bytes(options, d.width, d.height, space);
+	if (!checked_add(work, conversion, &work))
+		work = INT64_MAX / 2;
 	status = allocate_bitmap(d.width, d.height, space, bitmap, &out.rows, &out.row_bytes,
 		reason, work);
 	if (status != B_OK)
