@@ -41,6 +41,9 @@ struct TiffStream {
 	// The first error or warning that means data was missing or made up,
 	// one line: an image read with one is damaged, though libtiff gave it.
 	std::string damage;
+	// libtiff made up the ExtraSamples tag the file lacks ("unspecified")
+	// for samples past the colour.
+	bool extras_made_up = false;
 };
 
 TiffStream* stream_of(thandle_t handle)
@@ -152,9 +155,11 @@ constexpr const char* kDamageWarnings[] = {
 int warning_handler(TIFF*, void* user_data, const char*, const char* format, va_list args)
 {
 	TiffStream* s = static_cast<TiffStream*>(user_data);
+	std::string text = one_line(format, args);
+	if (text.find("Defining non-color channels as ExtraSamples") != std::string::npos)
+		s->extras_made_up = true;
 	if (!s->damage.empty())
 		return 1;
-	std::string text = one_line(format, args);
 	for (const char* words : kDamageWarnings)
 		if (text.find(words) != std::string::npos) {
 			s->damage = text;
@@ -279,10 +284,12 @@ bool read_directory(TIFF* tif, Directory* d)
 		&& (kinds[0] == EXTRASAMPLE_ASSOCALPHA || kinds[0] == EXTRASAMPLE_UNASSALPHA)) {
 		d->alpha = d->colour;
 		d->associated = kinds[0] == EXTRASAMPLE_ASSOCALPHA;
-	} else if (extras == 0 && d->photometric == PHOTOMETRIC_RGB && d->samples == 4) {
-		// Four samples of RGB that do not say what the fourth is: writers
-		// that leave ExtraSamples out mean alpha, and Pillow, ImageMagick
-		// and tiff2rgba all take it so, as unassociated alpha.
+	} else if (d->photometric == PHOTOMETRIC_RGB && d->samples == 4
+		&& (extras == 0 || stream_of(TIFFClientdata(tif))->extras_made_up)) {
+		// Four samples of RGB without the ExtraSamples tag that says what
+		// the fourth is (libtiff makes one up, "unspecified"): writers that
+		// leave it out mean alpha, and Pillow, ImageMagick and tiff2rgba
+		// all take it so, as unassociated alpha.
 		d->alpha = d->colour;
 		d->associated = false;
 	}
