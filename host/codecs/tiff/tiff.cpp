@@ -584,8 +584,11 @@ status_t decode_strips(TIFF* tif, TiffStream& stream, const Directory& d, RowDec
 		for (uint32 y = 0; y < d.height; y++) {
 			if (TIFFReadScanline(tif, buffer.data(), y, plane) < 0) {
 				// The rest of the plane stays black.
-				if (partial && stream.io_error == B_OK)
+				if (partial && stream.io_error == B_OK) {
+					if (stream.damage.empty())
+						stream.damage = "row " + std::to_string(y) + " cannot be read";
 					break;
+				}
 				return read_failure(stream, reason);
 			}
 			rows.decode(buffer.data(), d.width, plane, pixel_at(out, 0, y));
@@ -607,8 +610,11 @@ status_t decode_tiles(TIFF* tif, TiffStream& stream, const Directory& d, RowDeco
 				if (TIFFReadTile(tif, buffer.data(), tx, ty, 0, plane) < 0) {
 					// A tile that cannot be read stays black; the others
 					// may well be whole.
-					if (partial && stream.io_error == B_OK)
+					if (partial && stream.io_error == B_OK) {
+						if (stream.damage.empty())
+							stream.damage = "a tile cannot be read";
 						continue;
+					}
 					return read_failure(stream, reason);
 				}
 				uint32 across = std::min(d.tile_width, d.width - tx);
