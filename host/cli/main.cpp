@@ -82,6 +82,9 @@ const char kUsage[] =
 	"                        (default: the first, with a warning)\n"
 	"  --no-orient           keep the rows as stored, not turned as the EXIF or\n"
 	"                        TIFF orientation says\n"
+	"  --partial             write what can be read of a damaged (cut short or\n"
+	"                        corrupt) JPEG or TIFF input, the missing part filled,\n"
+	"                        with a warning, instead of refusing it\n"
 	"  -o, --output-dir DIR  convert every INPUT into DIR (made if missing), named\n"
 	"                        after it with the extension of --type (then required)\n"
 	"  -j, --jobs N          worker threads for several inputs (default: the\n"
@@ -150,7 +153,7 @@ struct Options {
 
 enum LongOnly { kOptRle = 256, kOptNoRle, kOptAddon, kOptInfo, kOptIdentify, kOptSettings,
 	kOptBackground, kOptNoSettings, kOptPngLevel, kOptQuality, kOptCompress, kOptSkipExisting,
-	kOptReport, kOptJson, kOptPage, kOptNoOrient };
+	kOptReport, kOptJson, kOptPage, kOptNoOrient, kOptPartial };
 // Options that print and exit. The --list-* ones are for the shell's
 // completion (option_list.h) and stay out of the usage text.
 enum PrintOnly { kOptVersion = 512, kOptListOptions, kOptListTypes, kOptListSpaces,
@@ -170,6 +173,7 @@ const option kLongOptions[] = {
 	{"compress", required_argument, nullptr, kOptCompress},
 	{"page", required_argument, nullptr, kOptPage},
 	{"no-orient", no_argument, nullptr, kOptNoOrient},
+	{"partial", no_argument, nullptr, kOptPartial},
 	{"output-dir", required_argument, nullptr, 'o'},
 	{"jobs", required_argument, nullptr, 'j'},
 	{"skip-existing", no_argument, nullptr, kOptSkipExisting},
@@ -305,6 +309,7 @@ int parse_options(int argc, char** argv, Options* options)
 					return usage_error("--page needs a page number from 1, not '%s'", optarg);
 				break;
 			case kOptNoOrient: request.decode.orient = false; break;
+			case kOptPartial: request.decode.partial = true; break;
 			case kOptAddon: options->addon = optarg; break;
 			case 'o':
 				options->output_dir = optarg;

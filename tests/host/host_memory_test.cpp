@@ -116,8 +116,8 @@ TEST_F(HostMemory, SparsePngsFailAfterTheirHeaders)
 		{"small.png", png_head(100, 100), "damaged PNG image: "},
 		{"huge.png", png_head(30000, 30000),
 			"declares 30000 x 30000 pixels: more than a bitmap can hold"},
-		{"large.png", png_head(20000, 20000), "declares 20000 x 20000 pixels: more than the "
-			"memory limit"},
+		{"large.png", png_head(20000, 20000), "image too large for memory: needs 1.5 GB of "
+			"256.0 MB"},
 	};
 	for (const auto& c : cases) {
 		sparse_file(c.name, c.head, (off_t)3 << 30);
@@ -127,6 +127,44 @@ TEST_F(HostMemory, SparsePngsFailAfterTheirHeaders)
 			<< c.name << ": " << run.err;
 		EXPECT_FALSE(file_exists(dir.file("out.ras")));
 		std::remove(dir.file(c.name).c_str());
+	}
+}
+
+// A TIFF and a PGM of 12000 x 12000 grey pixels, garbage after their
+// headers: the 144 MB bitmap fits the 256 MB budget alone, but not with
+// the Sun Raster image the add-on makes of it, so they are refused from
+// their headers with both figures, as a Sun Raster input of that size
+// is, and never decoded (which would fail on the garbage).
+TEST_F(HostMemory, DecodedInputsCountTheConversionBeforeDecoding)
+{
+	Bytes tiff = {'I', 'I', 42, 0, 8, 0, 0, 0, 9, 0};
+	const uint32_t tags[][3] = {{256, 4, 12000}, {257, 4, 12000}, {258, 3, 8}, {259, 3, 1},
+		{262, 3, 1}, {273, 4, 8 + 2 + 9 * 12 + 4}, {277, 3, 1}, {278, 4, 12000},
+		{279, 4, 144000000}};
+	for (const auto& t : tags) {
+		for (uint32_t v : {t[0] | t[1] << 16, 1u, t[2]})
+			for (int shift = 0; shift < 32; shift += 8)
+				tiff.push_back((uint8_t)(v >> shift));
+	}
+	tiff.insert(tiff.end(), 4 + 4096, 0x5a);
+	std::string pgm_head = "P5 12000 12000 255\n";
+	Bytes pgm(pgm_head.begin(), pgm_head.end());
+	pgm.insert(pgm.end(), 4096, 0x5a);
+	const struct {
+		const char* name;
+		const Bytes* file;
+		const char* needs;
+	} cases[] = {
+		{"in.tif", &tiff, "274.7 MB"},
+		{"in.pgm", &pgm, "274.7 MB"},
+	};
+	for (const auto& c : cases) {
+		ASSERT_TRUE(write_file(dir.file(c.name), *c.file));
+		ToolRun run = limited(std::string(c.name) + " out.ras");
+		EXPECT_EQ(run.status, 1) << c.name;
+		EXPECT_EQ(run.err, std::string("quillon-translate: ") + c.name
+			+ ": image too large for memory: needs " + c.needs + " of 256.0 MB\n");
+		EXPECT_FALSE(file_exists(dir.file("out.ras")));
 	}
 }
 
