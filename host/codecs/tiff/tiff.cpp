@@ -251,6 +251,9 @@ color_space decoded_space(const Directory& d)
 {
 	if (d.alpha >= 0)
 		return B_RGBA32;
+	// A palette image keeps its indices, its map beside them.
+	if (d.route == kDirect && d.photometric == PHOTOMETRIC_PALETTE)
+		return B_CMAP8;
 	if (d.route == kDirect && is_grey(d.photometric)) {
 		bool bits = d.bits == 1 && d.samples == 1 && (!d.tiled || d.tile_width % 8 == 0);
 		return bits ? B_GRAY1 : B_GRAY8;
@@ -313,6 +316,8 @@ public:
 	void decode(const uint8* raw, uint32 count, uint16 plane, uint8* dst);
 	// Whether the plane holds anything the bitmap keeps.
 	bool wanted(uint16 plane) const;
+	// A palette image's map, an entry for every index its bits can hold.
+	void palette_map(ColorMap* map) const;
 
 private:
 	void build_tables(TIFF* tif, const Directory& d);
@@ -378,6 +383,16 @@ void RowDecoder::build_tables(TIFF* tif, const Directory& d)
 		fPalette[i][1] = (uint8)(green[i] >> shift);
 		fPalette[i][2] = (uint8)(red[i] >> shift);
 		fPalette[i][3] = 255;
+	}
+}
+
+void RowDecoder::palette_map(ColorMap* map) const
+{
+	map->entries = 1 << std::min<uint16>(fDir->bits, 8);
+	for (int i = 0; i < map->entries; i++) {
+		map->rgb[3 * i] = fPalette[i][2];
+		map->rgb[3 * i + 1] = fPalette[i][1];
+		map->rgb[3 * i + 2] = fPalette[i][0];
 	}
 }
 
@@ -461,6 +476,10 @@ void RowDecoder::decode(const uint8* raw, uint32 count, uint16 plane, uint8* dst
 		return;
 	}
 	const uint8* samples = unpack(raw, count, 0, fSamplesInRow, fKept);
+	if (fSpace == B_CMAP8) {
+		std::memcpy(dst, samples, count);
+		return;
+	}
 	if (fPaletteImage) {
 		for (uint32 x = 0; x < count; x++)
 			std::memcpy(dst + 4 * x, fPalette[samples[x]], 4);
@@ -637,6 +656,8 @@ status_t decode_image(TIFF* tif, TiffStream& stream, Bitmap* bitmap, std::string
 	}
 	status = d.tiled ? decode_tiles(tif, stream, d, rows, out, buffer, reason)
 		: decode_strips(tif, stream, d, rows, out, buffer, reason);
+	if (status == B_OK && space == B_CMAP8)
+		rows.palette_map(&bitmap->map);
 	if (status == B_OK && d.associated)
 		unassociate_alpha(out.rows, out.row_bytes, d.width, d.height);
 	return status;
