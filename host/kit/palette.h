@@ -1,0 +1,40 @@
+// Images of few colours on their way to the add-on. A palette image comes
+// from its decoder as B_CMAP8 indices with the image's own map beside them
+// (ColorMap): the add-on writes a Sun Raster file of that map when it is
+// given the map in the extension message, and for every other output the
+// host turns the indices back into their colours here. An RGB image of 256
+// colours or fewer is mapped the other way, for Sun Raster output, so that
+// it too is written with a map of its own colours.
+#ifndef QUILLON_HOST_KIT_PALETTE_H
+#define QUILLON_HOST_KIT_PALETTE_H
+
+#include <memory>
+
+#include <Message.h>
+
+#include "codecs/codec.h"
+
+// The extension-message key of a B_CMAP8 bitmap's own map (the add-on's
+// QUILLON_EXT_COLOR_MAP): one B_RAW_TYPE value, red, green, blue an entry.
+extern const char kColorMapKey[];
+
+// Adds `map` to the message under kColorMapKey.
+void add_color_map(BMessage* extension, const ColorMap& map);
+
+// A B_CMAP8 stream's colours: B_GRAY8 when every entry of its map is grey,
+// else B_RGB32, converted a few rows at a time as they are read. The
+// stream must outlive the one returned.
+std::unique_ptr<DecodedStream> expanded_stream(DecodedStream* indexed, const ColorMap& map);
+
+// Reads a B_RGB32 stream's rows (from row 0; the stream is left anywhere)
+// and counts their colours, stopping at the 257th. B_OK with *few true and
+// the colours in *map when there are 256 or fewer; B_OK with *few false
+// when there are more; a read's failure otherwise. Large images are counted
+// on helper threads too.
+status_t count_colours(BPositionIO* rgb32, bool* few, ColorMap* map);
+
+// A B_RGB32 stream as B_CMAP8 indices into `map`, which holds every one of
+// its colours (count_colours made it).
+std::unique_ptr<DecodedStream> indexed_stream(DecodedStream* rgb32, const ColorMap& map);
+
+#endif
