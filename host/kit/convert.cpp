@@ -178,26 +178,50 @@ status_t translate_to_codec(const LoadedAddon& addon, const ConvertRequest& requ
 	return status;
 }
 
+// Whether the stored settings byte-encode Sun Raster output.
+bool settings_rle(const LoadedAddon& addon)
+{
+	BMessage config;
+	bool rle = false;
+	if (addon.get_config_message != nullptr && addon.get_config_message(&config) == B_OK)
+		config.FindBool(kRleKey, &rle);
+	return rle;
+}
+
 // What a decoded input of few colours becomes. A palette image's indices
 // and map go to a Sun Raster file written in the source's own space (no
 // space asked for, none stored), whose map they become; for every other
 // output they are turned back into their colours first, as the add-on
 // reads B_CMAP8 bitmaps as the system palette's indices. An RGB image of
 // 256 colours or fewer to such a Sun Raster file is mapped onto its own
-// colours. *map is the map that goes with the stream to the add-on, or
-// NULL; *converted the stream that replaces the decoded one, when one does.
+// colours. For byte-encoded output the least used colour takes the index
+// the encoding escapes (rarest_at_escape), which costs a look through the
+// indices first. *map is the map that goes with the stream to the add-on,
+// or NULL; *converted the stream that replaces the decoded one, when one
+// does.
 status_t plan_colour_map(const LoadedAddon& addon, const ConvertRequest& request,
 	DecodedStream* decoded, std::unique_ptr<DecodedStream>* converted, ColorMap* counted,
 	const ColorMap** map)
 {
 	bool own_raster = request.format->codec == nullptr && request.format->addon_type == kRasType
 		&& request.space == B_NO_COLOR_SPACE && settings_space(addon) == B_NO_COLOR_SPACE;
+	bool encoded = request.rle >= 0 ? request.rle != 0 : settings_rle(addon);
+	uint64 pixels[256] = {};
+	uint8 order[256];
 	if (const ColorMap* own = decoded->color_map()) {
-		if (own_raster) {
-			*map = own;
-			return B_OK;
+		if (!own_raster) {
+			*converted = expanded_stream(decoded, *own);
+			return *converted ? B_OK : B_IO_ERROR;
 		}
-		*converted = expanded_stream(decoded, *own);
+		*map = own;
+		if (!encoded || own->entries <= kEscapeIndex)
+			return B_OK;
+		status_t status = count_indices(decoded, pixels);
+		*counted = *own;
+		if (status != B_OK || !rarest_at_escape(counted, pixels, order))
+			return status;
+		*converted = reordered_stream(decoded, order, *counted);
+		*map = counted;
 		return *converted ? B_OK : B_IO_ERROR;
 	}
 	StreamHeader header = read_stream_header(decoded);
@@ -205,9 +229,11 @@ status_t plan_colour_map(const LoadedAddon& addon, const ConvertRequest& request
 		|| header.colors != B_RGB32)
 		return B_OK;
 	bool few = false;
-	status_t status = count_colours(decoded, &few, counted);
+	status_t status = count_colours(decoded, &few, counted, pixels);
 	if (status != B_OK || !few)
 		return status;
+	if (encoded)
+		rarest_at_escape(counted, pixels, order);
 	*converted = indexed_stream(decoded, *counted);
 	if (!*converted)
 		return B_IO_ERROR;

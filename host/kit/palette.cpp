@@ -71,18 +71,33 @@ public:
 	int count() const { return fCount; }
 	bool full() const { return fCount > kMost; }
 	uint32 key_at(int i) const { return fOrder[i]; }
+	uint64 pixels_at(int i) const { return fPixels[i]; }
 
 	// Counts `count` pixels of B_RGB32 rows; false once there are too many.
 	bool add_pixels(const uint8* row, uint32 count)
 	{
 		uint32 last = 0xffffffffu;
+		int index = 0;
 		for (uint32 x = 0; x < count; x++, row += 4) {
 			uint32 key = colour_key(row);
-			if (key == last)
-				continue;
-			last = key;
-			if (add(key) < 0)
+			if (key != last) {
+				last = key;
+				if ((index = add(key)) < 0)
+					return false;
+			}
+			fPixels[index]++;
+		}
+		return true;
+	}
+	// Another table's colours and their pixels; false once there are too
+	// many.
+	bool add_table(const ColourTable& other)
+	{
+		for (int i = 0; i < other.count(); i++) {
+			int index = add(other.key_at(i));
+			if (index < 0)
 				return false;
+			fPixels[index] += other.pixels_at(i);
 		}
 		return true;
 	}
@@ -95,6 +110,7 @@ private:
 	uint8 fIndex[kSlots];
 	bool fUsed[kSlots] = {};
 	uint32 fOrder[kMost];
+	uint64 fPixels[kMost] = {};
 	int fCount = 0;
 };
 
@@ -149,9 +165,8 @@ bool count_chunk(ColourTable* table, const uint8* rows, uint32 row_bytes, uint32
 	if (too_many)
 		return false;
 	for (const ColourTable& part : tables)
-		for (int i = 0; i < part.count(); i++)
-			if (table->add(part.key_at(i)) < 0)
-				return false;
+		if (!table->add_table(part))
+			return false;
 	return true;
 }
 
@@ -187,6 +202,13 @@ void indices_from_rgb32(const uint8* src, uint8* dst, uint32 width, const void* 
 		}
 		dst[x] = index;
 	}
+}
+
+void indices_through(const uint8* src, uint8* dst, uint32 width, const void* table)
+{
+	const uint8* order = static_cast<const uint8*>(table);
+	for (uint32 x = 0; x < width; x++)
+		dst[x] = order[src[x]];
 }
 
 // A bitmap stream whose rows are another's, each through a row function:
@@ -364,7 +386,80 @@ private:
 	ColorMap fMap;
 };
 
+class ReorderedStream : public ConvertedStream {
+public:
+	ReorderedStream(DecodedStream* source, const BitmapView& in, const uint8* order,
+		const ColorMap& map)
+		: ConvertedStream(source, in, B_CMAP8, indices_through, fOrder, &fMap), fMap(map)
+	{
+		std::memcpy(fOrder, order, sizeof fOrder);
+	}
+
+private:
+	uint8 fOrder[256];
+	ColorMap fMap;
+};
+
 }  // namespace
+
+status_t count_indices(BPositionIO* indexed, uint64* pixels)
+{
+	std::fill(pixels, pixels + 256, 0);
+	uint8 header[kBitsHeaderSize];
+	BitmapView view;
+	int64 rows_size = 0;
+	status_t status = read_fully(indexed, 0, header, sizeof header);
+	if (status != B_OK)
+		return status;
+	if (!view_bitmap_header(header, &view, &rows_size) || view.space != B_CMAP8)
+		return B_BAD_VALUE;
+	int64 most_rows = std::max<int64>(1, std::min<int64>(view.height,
+		kChunkBytes / view.row_bytes));
+	ImageBlock chunk;
+	if (!chunk.allocate(most_rows * view.row_bytes))
+		return B_NO_MEMORY;
+	for (uint32 y = 0; y < view.height; y += (uint32)most_rows) {
+		uint32 count = (uint32)std::min<int64>(most_rows, view.height - y);
+		status = read_fully(indexed, (off_t)kBitsHeaderSize + (off_t)y * view.row_bytes,
+			chunk.data(), (size_t)count * view.row_bytes);
+		if (status != B_OK)
+			return status;
+		for (uint32 r = 0; r < count; r++) {
+			const uint8* row = chunk.data() + (size_t)r * view.row_bytes;
+			for (uint32 x = 0; x < view.width; x++)
+				pixels[row[x]]++;
+		}
+	}
+	return B_OK;
+}
+
+bool rarest_at_escape(ColorMap* map, const uint64* pixels, uint8* order)
+{
+	for (int i = 0; i < 256; i++)
+		order[i] = (uint8)i;
+	if (map->entries <= kEscapeIndex)
+		return false;
+	int rarest = kEscapeIndex;
+	for (int i = 0; i < map->entries; i++)
+		if (pixels[i] < pixels[rarest])
+			rarest = i;
+	if (rarest == kEscapeIndex)
+		return false;
+	for (int c = 0; c < 3; c++)
+		std::swap(map->rgb[3 * rarest + c], map->rgb[3 * kEscapeIndex + c]);
+	order[rarest] = (uint8)kEscapeIndex;
+	order[kEscapeIndex] = (uint8)rarest;
+	return true;
+}
+
+std::unique_ptr<DecodedStream> reordered_stream(DecodedStream* indexed, const uint8* order,
+	const ColorMap& map)
+{
+	BitmapView view;
+	if (!source_header(indexed, B_CMAP8, &view))
+		return nullptr;
+	return std::unique_ptr<DecodedStream>(new ReorderedStream(indexed, view, order, map));
+}
 
 std::unique_ptr<DecodedStream> expanded_stream(DecodedStream* indexed, const ColorMap& map)
 {
@@ -385,7 +480,7 @@ std::unique_ptr<DecodedStream> indexed_stream(DecodedStream* rgb32, const ColorM
 	return std::unique_ptr<DecodedStream>(new IndexedStream(rgb32, view, map));
 }
 
-status_t count_colours(BPositionIO* rgb32, bool* few, ColorMap* map)
+status_t count_colours(BPositionIO* rgb32, bool* few, ColorMap* map, uint64* pixels)
 {
 	*few = false;
 	uint8 header[kBitsHeaderSize];
@@ -414,15 +509,16 @@ status_t count_colours(BPositionIO* rgb32, bool* few, ColorMap* map)
 	}
 	// In the colours' order, not the order the threads happened to find
 	// them in: the same image gives the same file.
-	std::vector<uint32> keys;
+	std::vector<std::pair<uint32, uint64>> keys;
 	for (int i = 0; i < table->count(); i++)
-		keys.push_back(table->key_at(i));
+		keys.emplace_back(table->key_at(i), table->pixels_at(i));
 	std::sort(keys.begin(), keys.end());
 	map->entries = (int)keys.size();
 	for (size_t i = 0; i < keys.size(); i++) {
-		map->rgb[3 * i] = (uint8)(keys[i] >> 16);
-		map->rgb[3 * i + 1] = (uint8)(keys[i] >> 8);
-		map->rgb[3 * i + 2] = (uint8)keys[i];
+		map->rgb[3 * i] = (uint8)(keys[i].first >> 16);
+		map->rgb[3 * i + 1] = (uint8)(keys[i].first >> 8);
+		map->rgb[3 * i + 2] = (uint8)keys[i].first;
+		pixels[i] = keys[i].second;
 	}
 	*few = true;
 	return B_OK;
