@@ -194,7 +194,7 @@ bool settings_rle(const LoadedAddon& addon)
 // output they are turned back into their colours first, as the add-on
 // reads B_CMAP8 bitmaps as the system palette's indices. An RGB image of
 // 256 colours or fewer to such a Sun Raster file is mapped onto its own
-// colours. For byte-encoded output the least used colour takes the index
+// colours, and so is an RGBA image all of whose pixels are opaque. For byte-encoded output the least used colour takes the index
 // the encoding escapes (rarest_at_escape), which costs a look through the
 // indices first. *map is the map that goes with the stream to the add-on,
 // or NULL; *converted the stream that replaces the decoded one, when one
@@ -226,7 +226,7 @@ status_t plan_colour_map(const LoadedAddon& addon, const ConvertRequest& request
 	}
 	StreamHeader header = read_stream_header(decoded);
 	if (!own_raster || request.flatten || header.kind != StreamHeader::kBitmap
-		|| header.colors != B_RGB32)
+		|| (header.colors != B_RGB32 && header.colors != B_RGBA32))
 		return B_OK;
 	bool few = false;
 	status_t status = count_colours(decoded, &few, counted, pixels);

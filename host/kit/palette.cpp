@@ -73,12 +73,16 @@ public:
 	uint32 key_at(int i) const { return fOrder[i]; }
 	uint64 pixels_at(int i) const { return fPixels[i]; }
 
-	// Counts `count` pixels of B_RGB32 rows; false once there are too many.
-	bool add_pixels(const uint8* row, uint32 count)
+	// Counts `count` pixels of B_RGB32 rows, or of B_RGBA32 rows, whose
+	// alpha must then be opaque; false once there are too many colours or
+	// a pixel is not opaque.
+	bool add_pixels(const uint8* row, uint32 count, bool alpha)
 	{
 		uint32 last = 0xffffffffu;
 		int index = 0;
 		for (uint32 x = 0; x < count; x++, row += 4) {
+			if (alpha && row[3] != 255)
+				return false;
 			uint32 key = colour_key(row);
 			if (key != last) {
 				last = key;
@@ -134,14 +138,14 @@ status_t read_fully(BPositionIO* in, off_t position, uint8* into, size_t size)
 // over the helpers taken and this thread, each with a table of its own,
 // and the tables are added together in order.
 bool count_chunk(ColourTable* table, const uint8* rows, uint32 row_bytes, uint32 width,
-	uint32 count)
+	uint32 count, bool alpha)
 {
 	int helpers = 0;
 	if ((int64)count * width >= kThreadedPixels)
 		helpers = take_helpers(std::min<int>(kMostHelpers, (int)count - 1));
 	if (helpers == 0) {
 		for (uint32 y = 0; y < count; y++)
-			if (!table->add_pixels(rows + (size_t)y * row_bytes, width))
+			if (!table->add_pixels(rows + (size_t)y * row_bytes, width, alpha))
 				return false;
 		return true;
 	}
@@ -152,7 +156,7 @@ bool count_chunk(ColourTable* table, const uint8* rows, uint32 row_bytes, uint32
 		uint32 from = (uint32)((uint64)count * part / parts);
 		uint32 to = (uint32)((uint64)count * (part + 1) / parts);
 		for (uint32 y = from; y < to && !too_many.load(std::memory_order_relaxed); y++)
-			if (!tables[part].add_pixels(rows + (size_t)y * row_bytes, width))
+			if (!tables[part].add_pixels(rows + (size_t)y * row_bytes, width, alpha))
 				too_many = true;
 	};
 	std::vector<std::thread> threads;
@@ -339,13 +343,15 @@ ssize_t ConvertedStream::ReadAt(off_t position, void* buffer, size_t size)
 	return (ssize_t)done;
 }
 
-// The source's header, which must be whole and of `space`.
+// The source's header, which must be whole and of `space` (B_RGB32 takes
+// B_RGBA32 as well).
 bool source_header(DecodedStream* source, color_space space, BitmapView* view)
 {
 	uint8 header[kBitsHeaderSize];
 	int64 rows = 0;
 	return read_fully(source, 0, header, sizeof header) == B_OK
-		&& view_bitmap_header(header, view, &rows) && view->space == space;
+		&& view_bitmap_header(header, view, &rows) && (view->space == space
+			|| (space == B_RGB32 && view->space == B_RGBA32));
 }
 
 // The tables the two directions convert through, kept by the stream.
@@ -489,7 +495,8 @@ status_t count_colours(BPositionIO* rgb32, bool* few, ColorMap* map, uint64* pix
 	status_t status = read_fully(rgb32, 0, header, sizeof header);
 	if (status != B_OK)
 		return status;
-	if (!view_bitmap_header(header, &view, &rows_size) || view.space != B_RGB32)
+	if (!view_bitmap_header(header, &view, &rows_size)
+		|| (view.space != B_RGB32 && view.space != B_RGBA32))
 		return B_OK;
 	int64 most_rows = std::max<int64>(1, std::min<int64>(view.height,
 		kChunkBytes / view.row_bytes));
@@ -504,7 +511,8 @@ status_t count_colours(BPositionIO* rgb32, bool* few, ColorMap* map, uint64* pix
 			chunk.data(), (size_t)count * view.row_bytes);
 		if (status != B_OK)
 			return status;
-		if (!count_chunk(table.get(), chunk.data(), view.row_bytes, view.width, count))
+		if (!count_chunk(table.get(), chunk.data(), view.row_bytes, view.width, count,
+				view.space == B_RGBA32))
 			return B_OK;
 	}
 	// In the colours' order, not the order the threads happened to find

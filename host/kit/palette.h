@@ -27,7 +27,8 @@ void add_color_map(BMessage* extension, const ColorMap& map);
 std::unique_ptr<DecodedStream> expanded_stream(DecodedStream* indexed, const ColorMap& map);
 
 // Reads a B_RGB32 stream's rows (from row 0; the stream is left anywhere)
-// and counts their colours, stopping at the 257th. B_OK with *few true,
+// and counts their colours, stopping at the 257th; a B_RGBA32 stream's
+// too, as long as every pixel is opaque. B_OK with *few true,
 // the colours in *map (in order of their value, so that an image gives the
 // same map however it was counted) and the pixels of each in pixels[i]
 // when there are 256 or fewer; B_OK with *few false when there are more; a
@@ -48,8 +49,8 @@ bool rarest_at_escape(ColorMap* map, const uint64* pixels, uint8* order);
 std::unique_ptr<DecodedStream> reordered_stream(DecodedStream* indexed, const uint8* order,
 	const ColorMap& map);
 
-// A B_RGB32 stream as B_CMAP8 indices into `map`, which holds every one of
-// its colours (count_colours made it).
+// A B_RGB32 (or opaque B_RGBA32) stream as B_CMAP8 indices into `map`,
+// which holds every one of its colours (count_colours made it).
 std::unique_ptr<DecodedStream> indexed_stream(DecodedStream* rgb32, const ColorMap& map);
 
 #endif

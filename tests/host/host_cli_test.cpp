@@ -1007,7 +1007,8 @@ TEST_F(HostTest, TransparencyIsKeptOrTheConversionSaysItIsDropped)
 		{"asked away", "--space rgb24", "out.ras", false, 24, true},
 		{"asked for in grey", "--space gray8", "out.ras", false, 8, true},
 		{"flattened", "--background '#102030'", "out.ras", false, 24, false},
-		{"opaque alpha", "", "out.ras", true, 24, false},
+		// Fifteen colours, all opaque: a map of them.
+		{"opaque alpha", "", "out.ras", true, 8, false},
 		{"opaque alpha asked away", "--space rgb24", "out.ras", true, 24, false},
 		{"bitmap keeps it", "", "out.bits", false, B_RGBA32, false},
 		{"bitmap asked away", "--space rgb32", "out.bits", false, B_RGB32, true},

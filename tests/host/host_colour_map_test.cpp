@@ -94,6 +94,14 @@ MapCase palette_png(const TempDir& dir, int entries)
 	return c;
 }
 
+Bytes with_alpha_of(const Bytes& rgb)
+{
+	Bytes rgba;
+	for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+		rgba.insert(rgba.end(), {rgb[i], rgb[i + 1], rgb[i + 2], 255});
+	return rgba;
+}
+
 Bytes ppm_of(uint32_t width, uint32_t height, const Bytes& rgb)
 {
 	std::string head = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
@@ -122,6 +130,20 @@ MapCase rgb_ppm(int colours)
 	c.file = ppm_of(c.width, c.height, c.rgb);
 	c.depth = colours <= 256 ? 8 : 24;
 	c.map_entries = colours <= 256 ? colours : kNoMap;
+	return c;
+}
+
+// An RGBA PNG of few colours whose every pixel is opaque: its alpha holds
+// nothing, and the file is mapped as RGB is.
+MapCase opaque_rgba_png(const TempDir& dir)
+{
+	MapCase c = rgb_ppm(100);
+	c.name = "opaque RGBA PNG of 100 colours";
+	c.input = "opaque.png";
+	Bytes rgba = with_alpha_of(c.rgb);
+	EXPECT_TRUE(write_png(dir.file(c.input), c.width, c.height,
+		SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8, rgba));
+	read_file(dir.file(c.input), &c.file);
 	return c;
 }
 
@@ -228,14 +250,6 @@ MapCase black_and_white_pbm()
 	return c;
 }
 
-Bytes with_alpha(const Bytes& rgb)
-{
-	Bytes rgba;
-	for (size_t i = 0; i + 2 < rgb.size(); i += 3)
-		rgba.insert(rgba.end(), {rgb[i], rgb[i + 1], rgb[i + 2], 255});
-	return rgba;
-}
-
 // The pixels of a netpbm image (P5 or P6, maxval 255) as red, green, blue.
 bool netpbm_rgb(const std::string& text, Bytes* rgb)
 {
@@ -306,6 +320,7 @@ TEST_F(ColourMapTest, FewColoursBecomeAColourMappedSunRasterFileOfTheirOwn)
 		cases.push_back(palette_png(dir, entries));
 	for (int colours : {255, 256, 257})
 		cases.push_back(rgb_ppm(colours));
+	cases.push_back(opaque_rgba_png(dir));
 	cases.push_back(palette_tiff());
 	cases.push_back(grey_png(dir));
 	cases.push_back(black_and_white_pbm());
@@ -332,7 +347,7 @@ TEST_F(ColourMapTest, FewColoursBecomeAColourMappedSunRasterFileOfTheirOwn)
 			ASSERT_TRUE(read_png(dir.file("back.png"), &back));
 			ASSERT_EQ(back.width, c.width);
 			ASSERT_EQ(back.height, c.height);
-			EXPECT_EQ(back.rgba, with_alpha(c.rgb));
+			EXPECT_EQ(back.rgba, with_alpha_of(c.rgb));
 			if (!mapped)
 				continue;
 
@@ -383,7 +398,7 @@ TEST_F(ColourMapTest, PaletteImagesReachEveryOtherOutputInTheirColours)
 			ASSERT_EQ(run_tool(dir, std::string(output) + " back.png").status, 0);
 			PngImage back;
 			ASSERT_TRUE(read_png(dir.file("back.png"), &back));
-			EXPECT_EQ(back.rgba, with_alpha(c->rgb));
+			EXPECT_EQ(back.rgba, with_alpha_of(c->rgb));
 		}
 	}
 	ASSERT_EQ(run_tool(dir, "--space cmap8 " + png.input + " system.ras").status, 0);
