@@ -119,7 +119,7 @@ void BM_Decode(benchmark::State& state, const Case& c)
 		BMemoryIO in(file.data(), file.size());
 		Bitmap bitmap;
 		std::string reason;
-		if (codec->decode(&in, &bitmap, &reason) != B_OK)
+		if (codec->decode(&in, DecodeOptions(), &bitmap, &reason) != B_OK)
 			state.SkipWithError(reason.c_str());
 		bitmap_size = bitmap.size;
 		benchmark::DoNotOptimize(bitmap.block.data());

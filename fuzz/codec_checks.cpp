@@ -126,7 +126,7 @@ const char* check_round_trip(const Codec& codec, const BitmapView& given)
 	// never come back.)
 	int64_t ceiling = memory_ceiling();
 	set_memory_ceiling_for_testing(ceiling + memory_in_use());
-	status_t decoded = codec.decode(&in, &again, &reason);
+	status_t decoded = codec.decode(&in, DecodeOptions(), &again, &reason);
 	set_memory_ceiling_for_testing(ceiling);
 	if (decoded != B_OK)
 		return "decode: refused what the writer wrote";
@@ -187,7 +187,7 @@ const char* check_codec_input(const char* name, const uint8_t* data, size_t size
 	BMemoryIO in(data, size);
 	Bitmap bitmap;
 	std::string reason;
-	status_t status = codec->decode(&in, &bitmap, &reason);
+	status_t status = codec->decode(&in, DecodeOptions(), &bitmap, &reason);
 	if (status != B_OK) {
 		if (!is_decoder_status(status))
 			return "decode: a status outside the decoders' list";

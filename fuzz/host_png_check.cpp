@@ -94,7 +94,7 @@ const char* check_stream(const uint8_t* data, size_t size, status_t status,
 	BMemoryIO in(static_cast<const void*>(data), size);
 	std::unique_ptr<DecodedStream> stream;
 	std::string reason;
-	if (open_png_decoded(&in, &stream, &reason) != B_OK)
+	if (open_png_decoded(&in, DecodeOptions(), &stream, &reason) != B_OK)
 		return status == B_OK ? "the stream refuses a PNG that decodes" : nullptr;
 	uint8 piece[4093];
 	for (size_t at = 0;;) {
@@ -124,7 +124,7 @@ const char* check_host_png(const uint8_t* data, size_t size)
 	BMemoryIO in(static_cast<const void*>(data), size);
 	Bitmap decoded;
 	std::string reason;
-	status_t status = decode_png(&in, &decoded, &reason);
+	status_t status = decode_png(&in, DecodeOptions(), &decoded, &reason);
 	if (const char* fault = check_stream(data, size, status, decoded, reason))
 		return fault;
 	if (status != B_OK)
@@ -166,7 +166,7 @@ const char* check_host_png(const uint8_t* data, size_t size)
 
 	BMemoryIO written(png.Buffer(), png.BufferLength());
 	Bitmap back;
-	if (decode_png(&written, &back, &reason) != B_OK)
+	if (decode_png(&written, DecodeOptions(), &back, &reason) != B_OK)
 		return "the PNG written does not decode";
 	BitmapView result;
 	if (!view_bitmap(back.block.data(), back.size, &result))

@@ -75,6 +75,9 @@ const char kUsage[] =
 	"  --quality N           JPEG output quality, 1 to 100; default 92\n"
 	"  --compress KIND       TIFF output compression: none, lzw or deflate;\n"
 	"                        default lzw\n"
+	"  --partial             write what can be read of a damaged (cut short or\n"
+	"                        corrupt) JPEG or TIFF input, the missing part filled,\n"
+	"                        with a warning, instead of refusing it\n"
 	"  -o, --output-dir DIR  convert every INPUT into DIR (made if missing), named\n"
 	"                        after it with the extension of --type (then required)\n"
 	"  -j, --jobs N          worker threads for several inputs (default: the\n"
@@ -147,7 +150,7 @@ struct Options {
 
 enum LongOnly { kOptRle = 256, kOptNoRle, kOptAddon, kOptInfo, kOptIdentify, kOptSettings,
 	kOptBackground, kOptNoSettings, kOptPngLevel, kOptQuality, kOptCompress, kOptSkipExisting,
-	kOptReport, kOptJson };
+	kOptReport, kOptJson, kOptPartial };
 // Options that print and exit. The --list-* ones are for the shell's
 // completion (option_list.h) and stay out of the usage text.
 enum PrintOnly { kOptVersion = 512, kOptListOptions, kOptListTypes, kOptListSpaces,
@@ -165,6 +168,7 @@ const option kLongOptions[] = {
 	{"png-level", required_argument, nullptr, kOptPngLevel},
 	{"quality", required_argument, nullptr, kOptQuality},
 	{"compress", required_argument, nullptr, kOptCompress},
+	{"partial", no_argument, nullptr, kOptPartial},
 	{"output-dir", required_argument, nullptr, 'o'},
 	{"jobs", required_argument, nullptr, 'j'},
 	{"skip-existing", no_argument, nullptr, kOptSkipExisting},
@@ -295,6 +299,7 @@ int parse_options(int argc, char** argv, Options* options)
 				if (!parse_compression(optarg, &request.encode.compress))
 					return usage_error("--compress needs none, lzw or deflate, not '%s'", optarg);
 				break;
+			case kOptPartial: request.decode.partial = true; break;
 			case kOptAddon: options->addon = optarg; break;
 			case 'o':
 				options->output_dir = optarg;

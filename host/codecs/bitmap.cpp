@@ -217,6 +217,7 @@ public:
 	{
 		return fBitmap.map.entries > 0 ? &fBitmap.map : nullptr;
 	}
+	std::string warning() const override { return fBitmap.warning; }
 
 private:
 	Bitmap fBitmap;
@@ -231,11 +232,11 @@ std::unique_ptr<DecodedStream> whole_bitmap_stream(Bitmap&& bitmap)
 	return std::unique_ptr<DecodedStream>(new WholeBitmapStream(std::move(bitmap)));
 }
 
-status_t decode_whole_stream(DecodeFunc decode, BPositionIO* in,
+status_t decode_whole_stream(DecodeFunc decode, BPositionIO* in, const DecodeOptions& options,
 	std::unique_ptr<DecodedStream>* out, std::string* reason)
 {
 	Bitmap bitmap;
-	status_t status = decode(in, &bitmap, reason);
+	status_t status = decode(in, options, &bitmap, reason);
 	if (status == B_OK)
 		*out = whole_bitmap_stream(std::move(bitmap));
 	return status;

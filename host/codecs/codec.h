@@ -53,6 +53,10 @@ struct Bitmap {
 	ImageBlock block;
 	size_t size = 0;  // header and rows: the stream's length
 	ColorMap map;     // a B_CMAP8 bitmap's own map
+	// What the decoder has to say of an image it made whole only because
+	// DecodeOptions::partial asked it to (the data that was missing and how
+	// it was filled); empty for an image decoded as it was.
+	std::string warning;
 };
 
 // A bitmap's header read back, over rows held elsewhere.
@@ -86,6 +90,16 @@ struct EncodeOptions {
 	TiffCompression compress = kTiffLzw;
 };
 
+// What the command line asks of every decoder. Fields are added here, each
+// with a default that decodes as before, and the struct is passed by const
+// reference everywhere, so a new one changes no signature.
+struct DecodeOptions {
+	// A damaged image (cut short, a bad code word, a table that could not
+	// be read) is written with what could be read and the rest filled, and
+	// the decoder says so in Bitmap::warning, instead of being refused.
+	bool partial = false;
+};
+
 // Decoding reads the stream from its current position, with Read only, so
 // that a pipe can feed it; a format that must seek (TIFF) may use ReadAt,
 // Seek and GetSize as well. It returns B_OK with the bitmap, or, with the
@@ -93,7 +107,8 @@ struct EncodeOptions {
 // when the image is too large (its declared size is checked before
 // anything is allocated), B_ILLEGAL_DATA when it is damaged or not of this
 // format, B_NOT_SUPPORTED for a valid file of a kind not handled.
-typedef status_t (*DecodeFunc)(BPositionIO* in, Bitmap* out, std::string* reason);
+typedef status_t (*DecodeFunc)(BPositionIO* in, const DecodeOptions& options, Bitmap* out,
+	std::string* reason);
 
 // Reads no more than the headers.
 typedef status_t (*IdentifyFunc)(BPositionIO* in, ImageFacts* facts, std::string* reason);
@@ -109,13 +124,17 @@ public:
 	virtual const std::string& failure() const = 0;
 	// A B_CMAP8 stream's own colour map; NULL for every other stream.
 	virtual const ColorMap* color_map() const { return nullptr; }
+	// What the decoder has to say of an image it decoded under
+	// DecodeOptions::partial (as Bitmap::warning), once the rows are read;
+	// empty for none.
+	virtual std::string warning() const { return std::string(); }
 };
 
 // Like DecodeFunc, but only the headers are read before it returns, and
 // their sizes checked as DecodeFunc checks them; the stream then reads the
 // rest of `in` as it is read itself, and must not outlive `in`.
-typedef status_t (*OpenDecodedFunc)(BPositionIO* in, std::unique_ptr<DecodedStream>* out,
-	std::string* reason);
+typedef status_t (*OpenDecodedFunc)(BPositionIO* in, const DecodeOptions& options,
+	std::unique_ptr<DecodedStream>* out, std::string* reason);
 
 // Encodes the bitmap onto `out`, in one of the spaces can_encode takes.
 // B_OK, a failed write's status (B_IO_ERROR for a short one), B_NO_MEMORY,
@@ -154,7 +173,7 @@ struct CodecCalls {
 
 // Changes whenever Codec, CodecCalls or what they pass changes, so that a
 // module of another build is refused instead of called.
-constexpr int kCodecCallsVersion = 2;
+constexpr int kCodecCallsVersion = 3;
 
 constexpr size_t kSniffBytes = 16;
 
@@ -199,7 +218,7 @@ std::unique_ptr<DecodedStream> whole_bitmap_stream(Bitmap&& bitmap);
 
 // Decodes the whole image with `decode` and hands it out so: the form of
 // every format without a streaming decoder.
-status_t decode_whole_stream(DecodeFunc decode, BPositionIO* in,
+status_t decode_whole_stream(DecodeFunc decode, BPositionIO* in, const DecodeOptions& options,
 	std::unique_ptr<DecodedStream>* out, std::string* reason);
 
 // The three spaces that every encoder takes.

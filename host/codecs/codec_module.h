@@ -36,10 +36,11 @@ const CodecCalls* codec_module_calls(CodecModule module, std::string* reason);
 
 // The calls of a row whose format lives in `Module`, for its Codec.
 template <CodecModule Module>
-status_t module_decode(BPositionIO* in, Bitmap* out, std::string* reason)
+status_t module_decode(BPositionIO* in, const DecodeOptions& options, Bitmap* out,
+	std::string* reason)
 {
 	const CodecCalls* calls = codec_module_calls(Module, reason);
-	return calls != nullptr ? calls->decode(in, out, reason) : B_ERROR;
+	return calls != nullptr ? calls->decode(in, options, out, reason) : B_ERROR;
 }
 
 template <CodecModule Module>
@@ -59,15 +60,15 @@ status_t module_encode(const BitmapView& image, const EncodeOptions& options, BP
 
 // A module without a streaming decoder is decoded whole instead.
 template <CodecModule Module>
-status_t module_open_decoded(BPositionIO* in, std::unique_ptr<DecodedStream>* out,
-	std::string* reason)
+status_t module_open_decoded(BPositionIO* in, const DecodeOptions& options,
+	std::unique_ptr<DecodedStream>* out, std::string* reason)
 {
 	const CodecCalls* calls = codec_module_calls(Module, reason);
 	if (calls == nullptr)
 		return B_ERROR;
 	if (calls->open_decoded != nullptr)
-		return calls->open_decoded(in, out, reason);
-	return decode_whole_stream(calls->decode, in, out, reason);
+		return calls->open_decoded(in, options, out, reason);
+	return decode_whole_stream(calls->decode, in, options, out, reason);
 }
 
 #endif

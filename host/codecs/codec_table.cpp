@@ -80,12 +80,12 @@ bool path_has_extension(const std::string& path, const char* const* extensions)
 	return false;
 }
 
-status_t open_bitmap_stream(const Codec& codec, BPositionIO* in,
+status_t open_bitmap_stream(const Codec& codec, BPositionIO* in, const DecodeOptions& options,
 	std::unique_ptr<DecodedStream>* out, std::string* reason)
 {
 	if (codec.open_decoded != nullptr)
-		return codec.open_decoded(in, out, reason);
-	return decode_whole_stream(codec.decode, in, out, reason);
+		return codec.open_decoded(in, options, out, reason);
+	return decode_whole_stream(codec.decode, in, options, out, reason);
 }
 
 std::string readable_format_names()

@@ -37,7 +37,7 @@ std::string readable_format_names();
 // The bitmap of an input of `codec`'s format as a stream: decoded as it is
 // read where the codec can, else decoded whole first. B_OK, or the
 // decoder's failure with the reason in words.
-status_t open_bitmap_stream(const Codec& codec, BPositionIO* in,
+status_t open_bitmap_stream(const Codec& codec, BPositionIO* in, const DecodeOptions& options,
 	std::unique_ptr<DecodedStream>* out, std::string* reason);
 
 // Every codec, in table order, for loops that must see them all.

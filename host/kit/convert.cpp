@@ -276,7 +276,7 @@ Outcome convert_once(const LoadedAddon& addon, const ConvertRequest& given,
 		details->to = output_format_text(*given.format);
 	}
 	if (const Codec* codec = input_codec) {
-		status = open_bitmap_stream(*codec, source, &decoded, &why);
+		status = open_bitmap_stream(*codec, source, given.decode, &decoded, &why);
 		if (status == B_OK)
 			source = decoded.get();
 	}
@@ -322,8 +322,11 @@ Outcome convert_once(const LoadedAddon& addon, const ConvertRequest& given,
 		return outcome;
 	}
 	outcome.converted = output.commit(reason);
-	if (outcome.converted)
-		*warning = alpha.warning;
+	if (outcome.converted) {
+		*warning = decoded ? decoded->warning() : std::string();
+		if (!alpha.warning.empty())
+			*warning += (warning->empty() ? "" : "; ") + alpha.warning;
+	}
 	return outcome;
 }
 

@@ -30,6 +30,7 @@ struct ConvertRequest {
 	bool flatten = false;   // --background: transparency onto this colour
 	rgb_color background = {255, 255, 255, 255};
 	EncodeOptions encode;   // for the host's own output formats
+	DecodeOptions decode;   // for the host's own input formats
 };
 
 // What a conversion that succeeded went from and to, in words: "PNG",
@@ -41,7 +42,8 @@ struct ConvertDetails {
 
 // Converts; on failure returns false and the reason in words (the text
 // that follows "INPUT: " in the error line). *warning, when given, receives
-// what a conversion that succeeds has to say (transparency it dropped), or
+// what a conversion that succeeds has to say (transparency it dropped, a
+// damaged input written under --partial), or
 // nothing; *details, when given, what it went from and to. Safe to call
 // from several threads at once with different requests.
 //

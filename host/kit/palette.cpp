@@ -256,6 +256,7 @@ public:
 		return fFailure.empty() ? fSource->failure() : fFailure;
 	}
 	const ColorMap* color_map() const override { return fMap; }
+	std::string warning() const override { return fSource->warning(); }
 
 private:
 	status_t convert_rows(uint32 y, uint32 count, uint8* out);

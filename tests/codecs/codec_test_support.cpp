@@ -32,14 +32,14 @@ Bytes opaque(const Bytes& rgba)
 	return out;
 }
 
-Decoded decode_from(const Codec& codec, BPositionIO* in)
+Decoded decode_from(const Codec& codec, BPositionIO* in, const DecodeOptions& options)
 {
 	Decoded d;
 	if (codec.decode == nullptr) {
 		ADD_FAILURE() << codec.name << " does not decode";
 		return d;
 	}
-	d.status = codec.decode(in, &d.bitmap, &d.reason);
+	d.status = codec.decode(in, options, &d.bitmap, &d.reason);
 	if (d.status != B_OK)
 		return d;
 	EXPECT_TRUE(view_bitmap(d.bitmap.block.data(), d.bitmap.size, &d.view))

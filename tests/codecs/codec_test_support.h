@@ -28,7 +28,8 @@ struct Decoded {
 // Read (as a pipe), and checks the bitmap's header on success.
 Decoded decode_with(const Codec& codec, const Bytes& file);
 Decoded decode_sequentially(const Codec& codec, const Bytes& file);
-Decoded decode_from(const Codec& codec, BPositionIO* in);
+Decoded decode_from(const Codec& codec, BPositionIO* in,
+	const DecodeOptions& options = DecodeOptions());
 // Sniffs the file as the host does, expects the row named to claim it,
 // and decodes it from memory with that row.
 Decoded decode_claimed(const Bytes& file, const char* row);

@@ -457,7 +457,7 @@ TEST_F(HostileJpeg, CutFiles)
 		{"progressive, without its end marker", &fProgressive, -2},
 	};
 	for (const Cut& c : cuts)
-		expect(cut(*c.file, c.keep), B_ILLEGAL_DATA, "ends too soon", c.what);
+		expect(cut(*c.file, c.keep), B_ILLEGAL_DATA, "Premature end of JPEG file", c.what);
 }
 
 // A baseline file whose data is all there but its end marker still

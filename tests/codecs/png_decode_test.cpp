@@ -289,7 +289,7 @@ struct Streamed {
 Streamed open_stream(BPositionIO* in)
 {
 	Streamed s;
-	s.status = open_png_decoded(in, &s.stream, &s.reason);
+	s.status = open_png_decoded(in, DecodeOptions(), &s.stream, &s.reason);
 	return s;
 }
 

@@ -35,6 +35,15 @@ constexpr int kFullChromaQuality = 90;
 // endless junk, not an image.
 constexpr int64 kDataSlack = 64 << 20;
 constexpr int64 kDataPerSample = 4;
+// The most scans a file may have. Each scan of a progressive file is a pass
+// over the whole image's coefficients, so a small file that repeats one
+// valid scan thousands of times costs seconds of work for nothing. The
+// encoders write far fewer: libjpeg-turbo's standard progression is 10
+// scans for colour and 6 for grey, and mozjpeg's scan optimiser picks among
+// a few more. 100 is the limit djpeg's documentation gives for its
+// -maxscans guard against such files, and leaves room for any script of
+// scans an encoder might follow.
+constexpr int kMostScans = 100;
 
 // #pragma mark - Errors
 
@@ -45,6 +54,8 @@ struct ErrorManager {
 	std::string* reason;
 	bool decoding;
 	bool* input_ended;  // the source ran out of data
+	bool partial;          // damage is told in *warning, not an error
+	std::string* warning;  // the first damage met, in libjpeg's words
 };
 
 // Jumps back to the running call with `status` and `reason`.
@@ -75,6 +86,12 @@ status_t status_for(int code, bool decoding)
 	}
 }
 
+// libjpeg's words for data that ran out, as its own sources warn.
+const char* premature_end(j_common_ptr cinfo)
+{
+	return cinfo->err->jpeg_message_table[JWRN_JPEG_EOF];
+}
+
 [[noreturn]] void exit_with_message(j_common_ptr cinfo)
 {
 	ErrorManager* err = reinterpret_cast<ErrorManager*>(cinfo->err);
@@ -90,19 +107,36 @@ status_t status_for(int code, bool decoding)
 		std::snprintf(reason, sizeof reason, "JPEG images of this kind are not supported: %s",
 			text);
 	else if (err->input_ended != nullptr && *err->input_ended)
-		std::snprintf(reason, sizeof reason, "damaged JPEG image: the file ends too soon");
+		std::snprintf(reason, sizeof reason, "damaged JPEG image: %s", premature_end(cinfo));
 	else
 		std::snprintf(reason, sizeof reason, "damaged JPEG image: %s", text);
 	fail(cinfo, status, reason);
 }
 
-// Warnings that mean pixels are missing or wrong end the call as errors;
-// the others (extra bytes between markers, an unknown JFIF revision) are
-// what real files carry, and decoding goes on as djpeg's does.
+// Damage that a decode under DecodeOptions::partial goes on past: the
+// first is kept, in libjpeg's words (a marker hit because the file ran out
+// is the file's end).
+void note_damage(j_common_ptr cinfo)
+{
+	ErrorManager* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+	cinfo->err->num_warnings++;
+	if (!err->warning->empty())
+		return;
+	char text[JMSG_LENGTH_MAX];
+	(*cinfo->err->format_message)(cinfo, text);
+	bool ended = err->input_ended != nullptr && *err->input_ended;
+	*err->warning = std::string("damaged JPEG image: ") + (ended ? premature_end(cinfo) : text);
+}
+
+// Warnings that mean pixels are missing or wrong end the call as errors,
+// or are noted under DecodeOptions::partial; the others (extra bytes
+// between markers, an unknown JFIF revision) are what real files carry,
+// and decoding goes on as djpeg's does.
 void emit_message(j_common_ptr cinfo, int level)
 {
 	if (level >= 0)
 		return;
+	ErrorManager* err = reinterpret_cast<ErrorManager*>(cinfo->err);
 	switch (cinfo->err->msg_code) {
 		case JWRN_HIT_MARKER:
 		case JWRN_HUFF_BAD_CODE:
@@ -111,7 +145,10 @@ void emit_message(j_common_ptr cinfo, int level)
 		case JWRN_MUST_RESYNC:
 		case JWRN_NOT_SEQUENTIAL:
 		case JWRN_BOGUS_PROGRESSION:
-			exit_with_message(cinfo);
+			if (!err->partial)
+				exit_with_message(cinfo);
+			note_damage(cinfo);
+			break;
 		default:
 			cinfo->err->num_warnings++;
 	}
@@ -131,6 +168,21 @@ void init_errors(ErrorManager* err, std::string* reason, bool decoding, bool* in
 	err->reason = reason;
 	err->decoding = decoding;
 	err->input_ended = input_ended;
+	err->partial = false;
+	err->warning = nullptr;
+}
+
+// Called before each step of reading the input: refuses a file with more
+// scans than kMostScans before it costs a pass over the image for each.
+void watch_scans(j_common_ptr cinfo)
+{
+	j_decompress_ptr dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
+	if (dinfo->input_scan_number > kMostScans) {
+		char reason[128];
+		std::snprintf(reason, sizeof reason, "damaged JPEG image: more than %d scans, more "
+			"than any encoder writes", kMostScans);
+		fail(cinfo, B_ILLEGAL_DATA, reason);
+	}
 }
 
 // #pragma mark - Reading
@@ -142,6 +194,7 @@ struct StreamSource {
 	int64 consumed;
 	int64 limit;
 	bool ended;  // the stream ran out; a made-up end marker stands in
+	JDIMENSION ended_in_row;  // the iMCU row being read when it did
 };
 
 const JOCTET kEndMarker[2] = {0xff, JPEG_EOI};
@@ -161,6 +214,7 @@ boolean fill_input_buffer(j_decompress_ptr cinfo)
 		// after its last scan still decodes; a cut inside the data shows
 		// as a warning that ends the call.
 		src->ended = true;
+		src->ended_in_row = cinfo->input_iMCU_row;
 		src->pub.next_input_byte = kEndMarker;
 		src->pub.bytes_in_buffer = sizeof kEndMarker;
 		return TRUE;
@@ -206,6 +260,7 @@ void init_stream_source(StreamSource* src, BPositionIO* in, JOCTET* buffer)
 	src->consumed = 0;
 	src->limit = kDataSlack;
 	src->ended = false;
+	src->ended_in_row = 0;
 }
 
 // #pragma mark - EXIF orientation
@@ -333,6 +388,7 @@ struct DecodeJob {
 	StreamSource source;
 	std::unique_ptr<JOCTET[]> buffer;
 	std::vector<uint8> scratch;  // one decoded row, when it is not the bitmap's
+	jpeg_progress_mgr progress;
 	Bitmap* out = nullptr;
 	bool created = false;
 };
@@ -428,6 +484,20 @@ void read_placed_rows(DecodeJob& job, const Layout& layout, int orientation, uin
 	}
 }
 
+// Data ran out before the image was all there: refused, or noted under
+// DecodeOptions::partial (libjpeg fills the rest).
+status_t input_ended(DecodeJob& job, std::string* reason)
+{
+	j_common_ptr cinfo = reinterpret_cast<j_common_ptr>(&job.cinfo);
+	if (!job.err.partial) {
+		*reason = std::string("damaged JPEG image: ") + premature_end(cinfo);
+		return B_ILLEGAL_DATA;
+	}
+	if (job.err.warning->empty())
+		*job.err.warning = std::string("damaged JPEG image: ") + premature_end(cinfo);
+	return B_OK;
+}
+
 // Everything that can jump; see the top of the file.
 status_t run_decode(DecodeJob& job, std::string* reason)
 {
@@ -471,19 +541,30 @@ status_t run_decode(DecodeJob& job, std::string* reason)
 			return B_NO_MEMORY;
 		}
 	}
+	job.progress = {};
+	job.progress.progress_monitor = watch_scans;
+	cinfo.progress = &job.progress;
 	jpeg_start_decompress(&cinfo);
 	// A file of several scans is read whole by now: one that ran out gives
 	// grey for the scans it lacks, so it is as damaged as a cut baseline file.
-	if (job.source.ended && jpeg_has_multiple_scans(&cinfo)) {
-		*reason = "damaged JPEG image: the file ends too soon";
-		return B_ILLEGAL_DATA;
-	}
+	bool multiple = jpeg_has_multiple_scans(&cinfo);
+	if (job.source.ended && multiple && (status = input_ended(job, reason)) != B_OK)
+		return status;
 	if (placed)
 		read_placed_rows(job, layout, orientation, rows, row_bytes);
 	else
 		read_upright_rows(job, rows, row_bytes);
 	// The end marker is not waited for: the pixels are all there, and a
-	// stream may go on with anything after them.
+	// stream may go on with anything after them. But data that ran out
+	// before the last row of blocks was begun is missing rows, though the
+	// made-up end marker hides it from the arithmetic decoder (the Huffman
+	// decoder warns of it itself). An arithmetic decoder reads ahead past
+	// the last bytes it needs, so for one a file without its end marker
+	// cannot be told from one cut in its last blocks, and is refused too.
+	if (job.source.ended && !multiple
+		&& (cinfo.arith_code || job.source.ended_in_row + 1 < cinfo.total_iMCU_rows)
+		&& (status = input_ended(job, reason)) != B_OK)
+		return status;
 	return B_OK;
 }
 
@@ -506,16 +587,22 @@ void end_job(DecodeJob& job)
 		jpeg_destroy_decompress(&job.cinfo);
 }
 
-status_t jpeg_decode(BPositionIO* in, Bitmap* out, std::string* reason)
+status_t jpeg_decode(BPositionIO* in, const DecodeOptions& options, Bitmap* out,
+	std::string* reason)
 {
 	DecodeJob job;
 	if (!start_job(job, in, reason))
 		return B_NO_MEMORY;
 	job.out = out;
+	std::string damage;
+	job.err.partial = options.partial;
+	job.err.warning = &damage;
 	status_t status = run_decode(job, reason);
 	end_job(job);
 	if (status != B_OK)
 		out->block.release();
+	else if (!damage.empty())
+		out->warning = damage + "; the missing part is filled";
 	return status;
 }
 

@@ -554,15 +554,15 @@ status_t decode_whole(PngDecoder& decoder, Bitmap* out, std::string* reason)
 
 }  // namespace
 
-status_t decode_png(BPositionIO* in, Bitmap* out, std::string* reason)
+status_t decode_png(BPositionIO* in, const DecodeOptions&, Bitmap* out, std::string* reason)
 {
 	PngDecoder decoder(in);
 	status_t status = decoder.start(reason);
 	return status == B_OK ? decode_whole(decoder, out, reason) : status;
 }
 
-status_t open_png_decoded(BPositionIO* in, std::unique_ptr<DecodedStream>* out,
-	std::string* reason)
+status_t open_png_decoded(BPositionIO* in, const DecodeOptions&,
+	std::unique_ptr<DecodedStream>* out, std::string* reason)
 {
 	off_t start = in->Position();
 	std::unique_ptr<PngDecoder> decoder(new PngDecoder(in));

@@ -29,15 +29,16 @@ bool png_sniff(const uint8* head, size_t size);
 // (the input could not be read), B_NO_MEMORY (too large) or B_ILLEGAL_DATA
 // (not a valid PNG: libspng's reason, or that the file ends too soon), with
 // the reason in words.
-status_t decode_png(BPositionIO* in, Bitmap* out, std::string* reason);
+status_t decode_png(BPositionIO* in, const DecodeOptions& options, Bitmap* out,
+	std::string* reason);
 
 // The same bitmap as a stream that decodes the rows as they are read (see
 // DecodedStream): only the headers are read here. A read that goes back
 // reads `in` again from where it is now, so that needs a stream that can
 // seek. The rows of an interlaced image come pass by pass, so it is
 // decoded whole first.
-status_t open_png_decoded(BPositionIO* in, std::unique_ptr<DecodedStream>* out,
-	std::string* reason);
+status_t open_png_decoded(BPositionIO* in, const DecodeOptions& options,
+	std::unique_ptr<DecodedStream>* out, std::string* reason);
 
 // The colour spaces that encode_png_image takes; inline, as both the
 // program's row and the module's encoder ask.

@@ -664,7 +664,7 @@ status_t start_reading(Reader& reader, Header* header, std::string* reason)
 	return read_header(reader, header, reason);
 }
 
-status_t pnm_decode(BPositionIO* in, Bitmap* out, std::string* reason)
+status_t pnm_decode(BPositionIO* in, const DecodeOptions&, Bitmap* out, std::string* reason)
 {
 	Reader reader(in);
 	Header header;

@@ -38,6 +38,9 @@ struct TiffStream {
 	int64 position = 0;  // from base
 	status_t io_error = B_OK;
 	std::string error;   // libtiff's first error, one line
+	// The first error or warning that means data was missing or made up,
+	// one line: an image read with one is damaged, though libtiff gave it.
+	std::string damage;
 };
 
 TiffStream* stream_of(thandle_t handle)
@@ -111,24 +114,52 @@ void unmap_proc(thandle_t, void*, toff_t)
 {
 }
 
-// The first error only, on one line: later ones are its consequences.
-int error_handler(TIFF*, void* user_data, const char*, const char* format, va_list args)
+std::string one_line(const char* format, va_list args)
 {
-	TiffStream* s = static_cast<TiffStream*>(user_data);
-	if (!s->error.empty())
-		return 1;
 	char text[256];
 	std::vsnprintf(text, sizeof text, format, args);
 	for (char* p = text; *p != '\0'; p++)
 		if ((unsigned char)*p < 0x20)
 			*p = ' ';
-	s->error = text;
+	return text;
+}
+
+// The first error only, on one line: later ones are its consequences.
+// Every error is damage, even one libtiff reads on past (a strip that
+// cannot be read, a bad code word in fax data): what it gives then is not
+// the image.
+int error_handler(TIFF*, void* user_data, const char*, const char* format, va_list args)
+{
+	TiffStream* s = static_cast<TiffStream*>(user_data);
+	if (!s->error.empty())
+		return 1;
+	s->error = one_line(format, args);
+	if (s->damage.empty())
+		s->damage = s->error;
 	return 1;
 }
 
-// Unknown tags and such: what libtiff reads anyway.
-int warning_handler(TIFF*, void*, const char*, const char*, va_list)
+// libtiff's warnings that say data was missing, cut short or made up: a
+// tag it could not read and ignored (a colour map, whose image then reads
+// as grey), fax data that ran out or went wrong at a line, strip sizes it
+// guessed.
+constexpr const char* kDamageWarnings[] = {
+	"IO error", "Read error", "Not enough data", "Premature", "Bad code word", " at line ",
+	"orrupt", "Decoding error", "data truncated", "Bogus \"StripByteCounts\"", "no progress",
+};
+
+// The others (unknown tags and such) are what libtiff reads anyway.
+int warning_handler(TIFF*, void* user_data, const char*, const char* format, va_list args)
 {
+	TiffStream* s = static_cast<TiffStream*>(user_data);
+	if (!s->damage.empty())
+		return 1;
+	std::string text = one_line(format, args);
+	for (const char* words : kDamageWarnings)
+		if (text.find(words) != std::string::npos) {
+			s->damage = text;
+			break;
+		}
 	return 1;
 }
 
@@ -152,6 +183,13 @@ TIFF* open_tiff(TiffStream* stream, const char* mode)
 	return tif;
 }
 
+// What is wrong with a damaged file: libtiff's first error, else its
+// first warning of missing data.
+const std::string& damage_text(const TiffStream& stream)
+{
+	return stream.error.empty() ? stream.damage : stream.error;
+}
+
 // The status and reason of a failed read: the stream's error, or libtiff's
 // words for what is wrong with the file.
 status_t read_failure(const TiffStream& stream, std::string* reason)
@@ -161,7 +199,7 @@ status_t read_failure(const TiffStream& stream, std::string* reason)
 		return B_IO_ERROR;
 	}
 	*reason = "damaged TIFF image: "
-		+ (stream.error.empty() ? std::string("cannot be read") : stream.error);
+		+ (damage_text(stream).empty() ? std::string("cannot be read") : damage_text(stream));
 	return B_ILLEGAL_DATA;
 }
 
@@ -241,6 +279,12 @@ bool read_directory(TIFF* tif, Directory* d)
 		&& (kinds[0] == EXTRASAMPLE_ASSOCALPHA || kinds[0] == EXTRASAMPLE_UNASSALPHA)) {
 		d->alpha = d->colour;
 		d->associated = kinds[0] == EXTRASAMPLE_ASSOCALPHA;
+	} else if (extras == 0 && d->photometric == PHOTOMETRIC_RGB && d->samples == 4) {
+		// Four samples of RGB that do not say what the fourth is: writers
+		// that leave ExtraSamples out mean alpha, and Pillow, ImageMagick
+		// and tiff2rgba all take it so, as unassociated alpha.
+		d->alpha = d->colour;
+		d->associated = false;
 	}
 	return true;
 }
@@ -519,16 +563,43 @@ uint8* pixel_at(const Bitmap32& b, uint32 x, uint32 y)
 	return bytes ? row + (size_t)x * bytes : row + x / 8;
 }
 
+// Paints the whole bitmap opaque black, pads left 0: what a damaged image
+// decoded under DecodeOptions::partial shows where it could not be read.
+void fill_black(const Bitmap32& b, uint32 width, uint32 height)
+{
+	for (uint32 y = 0; y < height; y++) {
+		uint8* row = b.rows + (size_t)y * b.row_bytes;
+		if (b.space == B_GRAY8) {
+			std::memset(row, 0, width);
+		} else if (b.space == B_GRAY1) {
+			// A set bit is black.
+			std::memset(row, 0xff, width / 8);
+			if (width % 8 != 0)
+				row[width / 8] = (uint8)(0xff00 >> (width % 8));
+		} else {
+			for (uint32 x = 0; x < width; x++) {
+				uint8* p = row + (size_t)x * 4;
+				p[0] = p[1] = p[2] = 0;
+				p[3] = 255;
+			}
+		}
+	}
+}
+
 status_t decode_strips(TIFF* tif, TiffStream& stream, const Directory& d, RowDecoder& rows,
-	const Bitmap32& out, ImageBlock& buffer, std::string* reason)
+	const Bitmap32& out, ImageBlock& buffer, bool partial, std::string* reason)
 {
 	uint16 planes = d.planar == PLANARCONFIG_CONTIG ? 1 : d.samples;
 	for (uint16 plane = 0; plane < planes; plane++) {
 		if (!rows.wanted(plane))
 			continue;
 		for (uint32 y = 0; y < d.height; y++) {
-			if (TIFFReadScanline(tif, buffer.data(), y, plane) < 0)
+			if (TIFFReadScanline(tif, buffer.data(), y, plane) < 0) {
+				// The rest of the plane stays black.
+				if (partial && stream.io_error == B_OK)
+					break;
 				return read_failure(stream, reason);
+			}
 			rows.decode(buffer.data(), d.width, plane, pixel_at(out, 0, y));
 		}
 	}
@@ -536,7 +607,7 @@ status_t decode_strips(TIFF* tif, TiffStream& stream, const Directory& d, RowDec
 }
 
 status_t decode_tiles(TIFF* tif, TiffStream& stream, const Directory& d, RowDecoder& rows,
-	const Bitmap32& out, ImageBlock& buffer, std::string* reason)
+	const Bitmap32& out, ImageBlock& buffer, bool partial, std::string* reason)
 {
 	uint16 planes = d.planar == PLANARCONFIG_CONTIG ? 1 : d.samples;
 	tmsize_t tile_row = TIFFTileRowSize(tif);
@@ -545,8 +616,13 @@ status_t decode_tiles(TIFF* tif, TiffStream& stream, const Directory& d, RowDeco
 			continue;
 		for (uint32 ty = 0; ty < d.height; ty += d.tile_height) {
 			for (uint32 tx = 0; tx < d.width; tx += d.tile_width) {
-				if (TIFFReadTile(tif, buffer.data(), tx, ty, 0, plane) < 0)
+				if (TIFFReadTile(tif, buffer.data(), tx, ty, 0, plane) < 0) {
+					// A tile that cannot be read stays black; the others
+					// may well be whole.
+					if (partial && stream.io_error == B_OK)
+						continue;
 					return read_failure(stream, reason);
+				}
 				uint32 across = std::min(d.tile_width, d.width - tx);
 				uint32 down = std::min(d.tile_height, d.height - ty);
 				for (uint32 r = 0; r < down; r++)
@@ -561,11 +637,13 @@ status_t decode_tiles(TIFF* tif, TiffStream& stream, const Directory& d, RowDeco
 // libtiff's RGBA interface, in the file's row order. It gives red, green,
 // blue, alpha bytes with alpha premultiplied.
 status_t decode_rgba(TIFF* tif, TiffStream& stream, const Bitmap32& out, uint32 width,
-	uint32 height, std::string* reason)
+	uint32 height, bool partial, std::string* reason)
 {
 	char message[1024];
 	TIFFRGBAImage image;
-	if (!TIFFRGBAImageBegin(&image, tif, 0, message)) {
+	// Stopping at the first strip or tile that cannot be read: going on,
+	// libtiff would put the buffer of the last one read in its place.
+	if (!TIFFRGBAImageBegin(&image, tif, 1, message)) {
 		*reason = std::string("TIFF images of this kind are not supported: ") + message;
 		return B_NOT_SUPPORTED;
 	}
@@ -573,7 +651,7 @@ status_t decode_rgba(TIFF* tif, TiffStream& stream, const Bitmap32& out, uint32 
 	bool premultiplied = image.alpha != 0;
 	int ok = TIFFRGBAImageGet(&image, reinterpret_cast<uint32_t*>(out.rows), width, height);
 	TIFFRGBAImageEnd(&image);
-	if (!ok)
+	if (!ok && !(partial && stream.io_error == B_OK && !stream.damage.empty()))
 		return read_failure(stream, reason);
 	size_t count = (size_t)width * height;
 	for (size_t i = 0; i < count; i++)
@@ -615,7 +693,8 @@ status_t check_directory(const Directory& d, std::string* reason)
 	return B_OK;
 }
 
-status_t decode_image(TIFF* tif, TiffStream& stream, Bitmap* bitmap, std::string* reason)
+status_t decode_image(TIFF* tif, TiffStream& stream, const DecodeOptions& options,
+	Bitmap* bitmap, std::string* reason)
 {
 	Directory d;
 	status_t status = open_directory(tif, &d, reason);
@@ -645,8 +724,10 @@ status_t decode_image(TIFF* tif, TiffStream& stream, Bitmap* bitmap, std::string
 		reason, work);
 	if (status != B_OK)
 		return status;
+	if (options.partial)
+		fill_black(out, d.width, d.height);
 	if (d.route == kRgba)
-		return decode_rgba(tif, stream, out, d.width, d.height, reason);
+		return decode_rgba(tif, stream, out, d.width, d.height, options.partial, reason);
 
 	ImageBlock buffer;
 	RowDecoder rows;
@@ -654,8 +735,8 @@ status_t decode_image(TIFF* tif, TiffStream& stream, Bitmap* bitmap, std::string
 		*reason = kTooLargeForMemory;
 		return B_NO_MEMORY;
 	}
-	status = d.tiled ? decode_tiles(tif, stream, d, rows, out, buffer, reason)
-		: decode_strips(tif, stream, d, rows, out, buffer, reason);
+	status = d.tiled ? decode_tiles(tif, stream, d, rows, out, buffer, options.partial, reason)
+		: decode_strips(tif, stream, d, rows, out, buffer, options.partial, reason);
 	if (status == B_OK && space == B_CMAP8)
 		rows.palette_map(&bitmap->map);
 	if (status == B_OK && d.associated)
@@ -671,13 +752,25 @@ TiffStream stream_over(BPositionIO* io)
 	return stream;
 }
 
-status_t tiff_decode(BPositionIO* in, Bitmap* out, std::string* reason)
+status_t tiff_decode(BPositionIO* in, const DecodeOptions& options, Bitmap* out,
+	std::string* reason)
 {
 	TiffStream stream = stream_over(in);
 	TiffHandle tif(open_tiff(&stream, "r"));
 	if (!tif)
 		return read_failure(stream, reason);
-	status_t status = decode_image(tif.get(), stream, out, reason);
+	status_t status = decode_image(tif.get(), stream, options, out, reason);
+	// libtiff gives an image even past an error or a warning of missing
+	// data; it is damaged all the same.
+	if (status == B_OK && !stream.damage.empty()) {
+		if (options.partial) {
+			out->warning = "damaged TIFF image: " + damage_text(stream)
+				+ "; the missing part is filled";
+		} else {
+			*reason = "damaged TIFF image: " + damage_text(stream);
+			status = B_ILLEGAL_DATA;
+		}
+	}
 	if (status != B_OK)
 		out->block.release();
 	return status;
