@@ -172,20 +172,11 @@ bool space_carries_alpha(color_space space)
 // blue, never byte-encoded), exactly the file that a request for B_RGBA32
 // gives. An opaque source keeps the depth it had, 24. A request or a
 // setting decides for itself.
-status_t keep_transparency(BPositionIO* in, const output_kind& kind, const image_header& header,
-	pixel_job job, output_form* form)
+bool may_keep_transparency(const output_kind& kind, const image_header& header,
+	const output_form& form)
 {
-	if (kind.type != RAS_TYPE_CODE || form->origin != FROM_SOURCE
-		|| !space_carries_alpha(header.space))
-		return B_OK;
-	bool transparent;
-	job.in_space = header.stored_space;
-	status_t status = input_is_transparent(in, job, &transparent);
-	if (status == B_OK && transparent) {
-		form->space = B_RGBA32_BIG;
-		form->encode = false;
-	}
-	return status;
+	return kind.type == RAS_TYPE_CODE && form.origin == FROM_SOURCE
+		&& space_carries_alpha(header.space);
 }
 
 // The caller's colour map for a B_CMAP8 bitmap (QUILLON_EXT_COLOR_MAP), into
@@ -294,6 +285,26 @@ status_t write_output(BPositionIO* out, const output_kind& kind, const image_hea
 
 // #pragma mark - Translate
 
+// The job and its plan for `form`, every size checked; B_OK, or the status
+// that refuses the image before any memory is taken or any byte written.
+status_t plan_output(BPositionIO* in, const output_kind& kind, const image_header& header,
+	const color_map& map, const output_form& form, pixel_job* job, job_plan* plan, int* rowbytes)
+{
+	// Spaces with no pixel layout cannot be written or read meaningfully.
+	if (!has_layout(form.space) || (!header.has_map && !has_layout(header.space)))
+		return B_NO_TRANSLATOR;
+	int64 row = output_rowbytes(kind, form.space, header.width);
+	if (row > INT_MAX)
+		return B_ERROR;
+	*rowbytes = (int)row;
+	*job = pixel_job{header.rowbytes, *rowbytes, header.width, header.height,
+		header.stored_space, form.space, &map, header.has_map, header.is_rle, form.encode, true};
+	job->padded_space = header.padded_space;
+	job->keep_indices = form.own_map;
+	job->map_entries = form.map_entries;
+	return plan_job(in, *job, plan);
+}
+
 status_t translate_image(BPositionIO* in, BMessage* extension, const output_kind& kind,
 	BPositionIO* out)
 {
@@ -303,6 +314,7 @@ status_t translate_image(BPositionIO* in, BMessage* extension, const output_kind
 	status_t status = read_image_header(in, &header, &map);
 	if (status != B_OK)
 		return status;
+	const off_t pixels_at = in->Position();
 
 	// A B_CMAP8 bitmap's own map, when the caller sends one with it: its
 	// indices are then rows of a colour-mapped image like a Sun Raster
@@ -320,30 +332,30 @@ status_t translate_image(BPositionIO* in, BMessage* extension, const output_kind
 		form.own_map = form.space == B_CMAP8;
 		form.map_entries = key_entries;
 	}
-	pixel_job scan{header.rowbytes, 0, header.width, header.height, header.stored_space,
-		B_RGBA32, nullptr, false, header.is_rle, false, false};
-	scan.padded_space = header.padded_space;
-	status = keep_transparency(in, kind, header, scan, &form);
-	if (status != B_OK)
-		return status;
-	// Spaces with no pixel layout cannot be written or read meaningfully;
-	// refused before any memory is taken or any byte written.
-	if (!has_layout(form.space) || (!header.has_map && !has_layout(header.space)))
-		return B_NO_TRANSLATOR;
-	int64 rowbytes = output_rowbytes(kind, form.space, header.width);
-	if (rowbytes > INT_MAX)
-		return B_ERROR;
-
-	pixel_job job{header.rowbytes, (int)rowbytes, header.width, header.height,
-		header.stored_space, form.space, &map, header.has_map, header.is_rle, form.encode, true};
-	job.padded_space = header.padded_space;
-	job.keep_indices = form.own_map;
-	if (key_entries > 0)
-		job.map_entries = key_entries;
+	pixel_job job;
 	job_plan plan;
-	status = plan_job(in, job, &plan);
+	int rowbytes;
+	status = plan_output(in, kind, header, map, form, &job, &plan, &rowbytes);
 	if (status != B_OK)
 		return status;
+	// Only an image the call can carry is looked through for alpha; when
+	// it has some, the job is planned again for the 32-bit form, from the
+	// first pixel byte (planning encoded input leaves the stream at its
+	// end).
+	if (may_keep_transparency(kind, header, form)) {
+		bool transparent;
+		status = input_is_transparent(in, pixels_at, job, &transparent);
+		if (status != B_OK)
+			return status;
+		if (transparent) {
+			form.space = B_RGBA32_BIG;
+			form.encode = false;
+			in->Seek(pixels_at, SEEK_SET);
+			status = plan_output(in, kind, header, map, form, &job, &plan, &rowbytes);
+			if (status != B_OK)
+				return status;
+		}
+	}
 
 	// Everything the call will hold, taken from the process's budget before
 	// any of it is allocated: when other calls hold the memory, a call that
@@ -360,7 +372,7 @@ status_t translate_image(BPositionIO* in, BMessage* extension, const output_kind
 	status = run_job(in, job, plan, buffer.data(), &produced);
 	if (status != B_OK)
 		return status;
-	return write_output(out, kind, header, map, form, (int)rowbytes, buffer.data(), produced);
+	return write_output(out, kind, header, map, form, rowbytes, buffer.data(), produced);
 }
 
 }  // namespace

@@ -816,21 +816,25 @@ static status_t scan_strips(const pixel_job& job, scan_source* source, bool* tra
 	return B_OK;
 }
 
-status_t input_is_transparent(BPositionIO* in, const pixel_job& job, bool* transparent)
+status_t input_is_transparent(BPositionIO* in, off_t start, const pixel_job& job,
+	bool* transparent)
 {
 	*transparent = false;
 	if (job.width <= 0 || job.rows <= 0 || job.in_rowbytes <= 0)
 		return B_BAD_VALUE;
-	scan_source source{in, in->Position(), job.in_rle, {}};
-	if (source.next < 0)
+	scan_source source{in, start, job.in_rle, {}};
+	if (start < 0)
 		return B_OK;
 	if (!job.in_rle)
 		return scan_strips(job, &source, transparent);
 
-	// Measuring the encoded data leaves the stream at its end; it goes back.
+	// Measuring the encoded data from `start` moves the stream; it goes
+	// back to where it was.
 	encoded_input input;
+	off_t here = in->Position();
+	in->Seek(start, SEEK_SET);
 	measure_encoded(in, &input);
-	in->Seek(source.next, SEEK_SET);
+	in->Seek(here, SEEK_SET);
 	int64 block;
 	if (!checked_mul(job.in_rowbytes, job.rows, &block))
 		return B_NO_MEMORY;

@@ -20,8 +20,8 @@
 // block cannot be had or the call would pass the memory ceiling;
 // B_IO_ERROR when the plain block is cut short; a negative status of the
 // stream's Read as it came; B_BAD_VALUE for a width, row count or input
-// row size below 1, an output row shorter than its pixels, or has_map
-// without a map. On failure *out_bytes is 0 and out is not written, but
+// row size below 1, an output row shorter than its pixels, has_map
+// without a map, or (pixel_job) an index past map_entries. On failure *out_bytes is 0 and out is not written, but
 // when input converted a strip at a time (colour-mapped or byte-encoded)
 // fails part of the way for want of memory.
 status_t copy_data(BPositionIO* in, unsigned char* out, int in_rowbytes, int out_rowbytes,
@@ -87,7 +87,8 @@ status_t plan_job(BPositionIO* in, const pixel_job& job, job_plan* plan);
 status_t run_job(BPositionIO* in, const pixel_job& job, const job_plan& plan,
 	unsigned char* out, int* out_bytes);
 
-// Whether some pixel of the job's input block is not opaque: its alpha, as
+// Whether some pixel of the job's input block, starting at `start`, is not
+// opaque: its alpha, as
 // a conversion of the rows from in_space to B_RGBA32 gives it, is below
 // 255 somewhere (a 32-bit Sun Raster block whose every first byte is 0
 // reads as padded_space, and so is opaque). The rows are looked at ahead, a
@@ -97,7 +98,8 @@ status_t run_job(BPositionIO* in, const pixel_job& job, const job_plan& plan,
 // left where it was. Rows that cannot be read whole prove nothing: false,
 // and the reads of the job itself report the fault. B_NO_MEMORY when the
 // work blocks cannot be had.
-status_t input_is_transparent(BPositionIO* in, const pixel_job& job, bool* transparent);
+status_t input_is_transparent(BPositionIO* in, off_t start, const pixel_job& job,
+	bool* transparent);
 
 // For tests: read while converting from `min_bytes` of input or output
 // block on, `strip_rows` rows a strip (0 restores either default).

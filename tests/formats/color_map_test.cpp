@@ -295,7 +295,7 @@ TEST_F(ColorMapKey, PeersReadShortMapsPixelForPixel)
 		if (!have_program(peer.program))
 			continue;
 		peers_run++;
-		for (int entries : {2, 16, 100}) {
+		for (int entries : {1, 2, 16, 100}) {
 			for (bool rle : {false, true}) {
 				if (rle && !peer.reads_encoded)
 					continue;

@@ -584,6 +584,25 @@ TEST_F(TranslateTest, SizesOverTheCeilingFailBeforeAnyPixelIsRead)
 	}
 }
 
+// A 32-bit image written as Sun Raster in its own space is looked through
+// for alpha only once its sizes pass: one too large for the ceiling is
+// refused from its header, its data never fetched.
+TEST_F(TranslateTest, AlphaIsLookedForOnlyInAnImageThatFits)
+{
+	set_settings(0, false);
+	for (uint32_t type : {1u, 2u}) {
+		SCOPED_TRACE(type == 2 ? "encoded" : "plain");
+		const Bytes file = ras_image(20000, 20000, 32, Bytes(4000, 0x7f), type);
+		set_memory_ceiling_for_testing(1 << 30);
+		FaultyIO in(file);
+		FaultyIO out;
+		EXPECT_EQ(Translate(&in, nullptr, nullptr, kRas, &out), B_ERROR);
+		EXPECT_EQ(out.writes(), 0);
+		EXPECT_EQ(in.reads(), header_reads(file));
+		set_memory_ceiling_for_testing(0);
+	}
+}
+
 // The 100-byte file that declares 60000 x 60000 pixels fails at once, with
 // the machine's own ceiling and nothing written: at 8 and 24 bits the
 // header's block is beyond an int and the header is refused; at 1 bit the
