@@ -383,6 +383,43 @@ TEST_F(ColourMapTest, FewColoursBecomeAColourMappedSunRasterFileOfTheirOwn)
 	}
 }
 
+// An image large enough to be counted on helper threads: 256 colours, each
+// in a band of its own rows so that every part of the counting sees others,
+// is mapped, exactly; one pixel of a 257th colour in the last row keeps it
+// at 24 bits.
+TEST_F(ColourMapTest, ALargeImageIsCountedWholeOnHelperThreads)
+{
+	const uint32_t width = 1500, height = 1100;
+	Bytes rgb;
+	for (uint32_t y = 0; y < height; y++) {
+		uint8_t colour[3];
+		map_colour((int)(y * 256 / height), colour);
+		for (uint32_t x = 0; x < width; x++)
+			rgb.insert(rgb.end(), colour, colour + 3);
+	}
+	Bytes odd = rgb;
+	odd[odd.size() - 1] ^= 0x40;
+	ASSERT_TRUE(write_file(dir.file("bands.ppm"), ppm_of(width, height, rgb)));
+	ASSERT_TRUE(write_file(dir.file("odd.ppm"), ppm_of(width, height, odd)));
+	const struct {
+		const char* input;
+		const Bytes* pixels;
+		uint32_t depth, map_length;
+	} cases[] = {{"bands.ppm", &rgb, 8, 768}, {"odd.ppm", &odd, 24, 0}};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.input);
+		ASSERT_EQ(run_tool(dir, std::string("--rle ") + c.input + " out.ras").status, 0);
+		Bytes ras = file("out.ras");
+		ASSERT_GE(ras.size(), 32u);
+		EXPECT_EQ(get_be32(&ras[12]), c.depth);
+		EXPECT_EQ(get_be32(&ras[28]), c.map_length);
+		ASSERT_EQ(run_tool(dir, "out.ras back.png").status, 0);
+		PngImage back;
+		ASSERT_TRUE(read_png(dir.file("back.png"), &back));
+		EXPECT_TRUE(back.rgba == with_alpha_of(*c.pixels));
+	}
+}
+
 // For every output but Sun Raster the palette's indices are its colours
 // again: the add-on's bitmap stream and the host's encoders know no map.
 // --space cmap8 keeps meaning the system palette.
