@@ -145,18 +145,27 @@ status_t run_translator(const LoadedAddon& addon, BPositionIO* in, BMessage* ext
 // the add-on makes that space, and then turns its own result back into the
 // codec's preferred one, so the output shows exactly what the space keeps.
 status_t translate_to_codec(const LoadedAddon& addon, const ConvertRequest& request,
-	BPositionIO* in, const Codec& codec, BPositionIO* out, std::string* why)
+	BPositionIO* in, const ColorMap* map, const Codec& codec, BPositionIO* out,
+	std::string* why)
 {
 	const EncodeOptions& options = request.encode;
 	BitmapSink sink(&codec, options, out);
 	// The command line's space, else the source's own as the codec takes
-	// it. The stored settings are the add-on's outputs', not these.
+	// it. The stored settings are the add-on's outputs', not these. Indices
+	// with their own map (only ever for an encoder that takes them) cross
+	// as they are, the map beside them.
 	color_space wanted = request.space;
-	if (wanted == B_NO_COLOR_SPACE)
+	if (map != nullptr) {
+		wanted = B_CMAP8;
+		sink.set_map(map);
+	} else if (wanted == B_NO_COLOR_SPACE) {
 		wanted = source_space_for(codec, in);
+	}
 	BMessage extension = extension_for(request, wanted);
 	status_t status;
-	if (codec.can_encode(wanted)) {
+	// B_CMAP8 asked for is the system palette, whose map the host has not:
+	// such indices come back as their colours.
+	if (codec.can_encode(wanted) && (wanted != B_CMAP8 || map != nullptr)) {
 		status = run_translator(addon, in, &extension, B_TRANSLATOR_BITMAP, &sink);
 	} else {
 		BitmapSink reduced(nullptr, options, nullptr);
@@ -178,6 +187,17 @@ status_t translate_to_codec(const LoadedAddon& addon, const ConvertRequest& requ
 	return status;
 }
 
+// Whether every entry of a map is black or white.
+bool black_and_white(const ColorMap& map)
+{
+	for (int i = 0; i < map.entries; i++) {
+		const uint8* c = map.rgb + 3 * i;
+		if ((c[0] != 0 && c[0] != 255) || c[1] != c[0] || c[2] != c[0])
+			return false;
+	}
+	return true;
+}
+
 // Whether the stored settings byte-encode Sun Raster output.
 bool settings_rle(const LoadedAddon& addon)
 {
@@ -190,9 +210,10 @@ bool settings_rle(const LoadedAddon& addon)
 
 // What a decoded input of few colours becomes. A palette image's indices
 // and map go to a Sun Raster file written in the source's own space (no
-// space asked for, none stored), whose map they become; for every other
-// output they are turned back into their colours first, as the add-on
-// reads B_CMAP8 bitmaps as the system palette's indices. An RGB image of
+// space asked for, none stored), whose map they become, and to an encoder
+// that takes them (no space asked for); for every other output they are
+// turned back into their colours first, as the add-on reads B_CMAP8
+// bitmaps as the system palette's indices. An RGB image of
 // 256 colours or fewer to such a Sun Raster file is mapped onto its own
 // colours, and so is an RGBA image all of whose pixels are opaque. For byte-encoded output the least used colour takes the index
 // the encoding escapes (rarest_at_escape), which costs a look through the
@@ -205,10 +226,16 @@ status_t plan_colour_map(const LoadedAddon& addon, const ConvertRequest& request
 {
 	bool own_raster = request.format->codec == nullptr && request.format->addon_type == kRasType
 		&& request.space == B_NO_COLOR_SPACE && settings_space(addon) == B_NO_COLOR_SPACE;
+	bool own_codec = request.format->codec != nullptr && request.space == B_NO_COLOR_SPACE
+		&& request.format->codec->can_encode(B_CMAP8);
 	bool encoded = request.rle >= 0 ? request.rle != 0 : settings_rle(addon);
 	uint64 pixels[256] = {};
 	uint8 order[256];
 	if (const ColorMap* own = decoded->color_map()) {
+		if (own_codec) {
+			*map = own;
+			return B_OK;
+		}
 		if (!own_raster) {
 			*converted = expanded_stream(decoded, *own);
 			return *converted ? B_OK : B_IO_ERROR;
@@ -292,13 +319,17 @@ Outcome convert_once(const LoadedAddon& addon, const ConvertRequest& given,
 	// asked to be. Indices with their own map are opaque.
 	AlphaPlan alpha;
 	alpha.request = given;
+	// Black and white is 1-bit, as pnmtorast writes it, whatever form it
+	// came in: the add-on makes it of the map's colours.
+	if (map != nullptr && given.format->codec == nullptr && black_and_white(*map))
+		alpha.request.space = B_GRAY1;
 	if (status == B_OK && map == nullptr)
 		status = plan_alpha(addon, given, source, &alpha);
 	const ConvertRequest& request = alpha.request;
 	if (alpha.flattened_stream)
 		source = alpha.flattened_stream.get();
 	if (status == B_OK && request.format->codec != nullptr) {
-		status = translate_to_codec(addon, request, source, *request.format->codec,
+		status = translate_to_codec(addon, request, source, map, *request.format->codec,
 			output.stream(), &why);
 	} else if (status == B_OK) {
 		BMessage extension = extension_for(request, request.space, map);

@@ -75,7 +75,7 @@ void palette_pixels(uint32_t width, uint32_t height, int entries, std::vector<in
 		}
 }
 
-MapCase palette_png(const TempDir& dir, int entries)
+MapCase palette_png(const TempDir& dir, int entries, bool black_and_white = false)
 {
 	MapCase c;
 	c.name = "palette PNG of " + std::to_string(entries);
@@ -85,12 +85,21 @@ MapCase palette_png(const TempDir& dir, int entries)
 	std::vector<int> indices;
 	Bytes plte;
 	palette_pixels(c.width, c.height, entries, &indices, &plte, &c.rgb);
+	if (black_and_white) {
+		// White, then black.
+		c.name = "black-and-white palette PNG";
+		c.input = "bw-palette.png";
+		plte = {255, 255, 255, 0, 0, 0};
+		c.rgb.clear();
+		for (int i : indices)
+			c.rgb.insert(c.rgb.end(), 3, i == 0 ? 255 : 0);
+	}
 	int bits = bits_for(entries);
 	EXPECT_TRUE(write_png(dir.file(c.input), c.width, c.height, SPNG_COLOR_TYPE_INDEXED, bits,
 		pack_indices(indices, c.width, c.height, bits), plte));
 	read_file(dir.file(c.input), &c.file);
-	c.depth = 8;
-	c.map_entries = entries;
+	c.depth = black_and_white ? 1 : 8;
+	c.map_entries = black_and_white ? kNoMap : entries;
 	return c;
 }
 
@@ -320,6 +329,13 @@ TEST_F(ColourMapTest, FewColoursBecomeAColourMappedSunRasterFileOfTheirOwn)
 		cases.push_back(palette_png(dir, entries));
 	for (int colours : {255, 256, 257})
 		cases.push_back(rgb_ppm(colours));
+	// Black and white in colour forms is 1-bit, as pnmtorast writes it.
+	cases.push_back(palette_png(dir, 2, true));
+	MapCase bw_ppm = black_and_white_pbm();
+	bw_ppm.name = "black-and-white PPM";
+	bw_ppm.input = "bw.ppm";
+	bw_ppm.file = ppm_of(bw_ppm.width, bw_ppm.height, bw_ppm.rgb);
+	cases.push_back(bw_ppm);
 	cases.push_back(opaque_rgba_png(dir));
 	cases.push_back(palette_tiff());
 	cases.push_back(grey_png(dir));
@@ -428,15 +444,43 @@ TEST_F(ColourMapTest, PaletteImagesReachEveryOtherOutputInTheirColours)
 	MapCase png = palette_png(dir, 16);
 	MapCase tiff = palette_tiff();
 	ASSERT_TRUE(write_file(dir.file(tiff.input), tiff.file));
-	for (const MapCase* c : {&png, &tiff}) {
-		for (const char* output : {"out.png", "out.ppm", "out.tif", "out.bits"}) {
+	MapCase grey = palette_png(dir, 16);
+	grey.name = "grey palette PNG";
+	grey.input = "grey-palette.png";
+	{
+		std::vector<int> indices;
+		Bytes plte, rgb;
+		palette_pixels(grey.width, grey.height, 16, &indices, &plte, &rgb);
+		grey.rgb.clear();
+		for (int i = 0; i < 16; i++)
+			plte[3 * i] = plte[3 * i + 1] = plte[3 * i + 2] = (uint8_t)(i * 17);
+		for (int i : indices)
+			grey.rgb.insert(grey.rgb.end(), 3, (uint8_t)(i * 17));
+		ASSERT_TRUE(write_png(dir.file(grey.input), grey.width, grey.height,
+			SPNG_COLOR_TYPE_INDEXED, 4, pack_indices(indices, grey.width, grey.height, 4), plte));
+	}
+	for (const MapCase* c : {&png, &tiff, &grey}) {
+		for (const char* output : {"out.png", "out.ppm", "out.tif", "out.bits", "out.jpg"}) {
 			SCOPED_TRACE(c->name + " to " + output);
 			ASSERT_EQ(run_tool(dir, c->input + " " + output).status, 0);
 			ASSERT_EQ(run_tool(dir, std::string(output) + " back.png").status, 0);
 			PngImage back;
 			ASSERT_TRUE(read_png(dir.file("back.png"), &back));
-			EXPECT_EQ(back.rgba, with_alpha_of(c->rgb));
+			ASSERT_EQ(back.rgba.size(), c->rgb.size() / 3 * 4);
+			if (std::string(output) != "out.jpg") {
+				EXPECT_EQ(back.rgba, with_alpha_of(c->rgb));
+			}
 		}
+		// The indices go to the PNG and TIFF encoders as they are, with the
+		// map: the same PNG as from the colours, a TIFF of its palette (or
+		// of grey levels).
+		ASSERT_EQ(run_tool(dir, c->input + " indexed.png").status, 0);
+		ASSERT_EQ(run_tool(dir, "--space rgb32 " + c->input + " colours.png").status, 0);
+		EXPECT_EQ(file("indexed.png"), file("colours.png")) << c->name;
+		ASSERT_EQ(run_tool(dir, c->input + " out.tif").status, 0);
+		ToolRun identify = run_tool(dir, "--identify out.tif");
+		EXPECT_NE(identify.out.find(c == &grey ? ", 8 bits, grey," : ", 8 bits, palette,"),
+			std::string::npos) << identify.out;
 	}
 	ASSERT_EQ(run_tool(dir, "--space cmap8 " + png.input + " system.ras").status, 0);
 	Bytes ras = file("system.ras");

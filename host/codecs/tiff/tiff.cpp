@@ -850,6 +850,34 @@ struct TiffTarget {
 	RowKernel pack;
 };
 
+// A B_CMAP8 bitmap of colours keeps its indices and map; one whose every
+// used entry is grey is written as its grey levels would be (1-bit when
+// they are black and white), each row through `levels` first.
+TiffTarget cmap8_target(const BitmapView& image, uint8* levels, bool* through_levels)
+{
+	bool used[256] = {};
+	for (uint32 y = 0; y < image.height; y++) {
+		const uint8* p = image.pixels + (size_t)y * image.row_bytes;
+		for (uint32 x = 0; x < image.width; x++)
+			used[p[x]] = true;
+	}
+	bool colour = false, levels_between = false;
+	for (int i = 0; i < 256; i++) {
+		const uint8* c = i < image.map->entries ? image.map->rgb + 3 * i : nullptr;
+		levels[i] = c != nullptr ? c[0] : 0;
+		if (!used[i] || c == nullptr)
+			continue;
+		colour = colour || c[0] != c[1] || c[1] != c[2];
+		levels_between = levels_between || (c[0] != 0 && c[0] != 255);
+	}
+	*through_levels = !colour;
+	if (colour)
+		return {PHOTOMETRIC_PALETTE, 8, 1, false, copy_bytes};
+	if (!levels_between)
+		return {PHOTOMETRIC_MINISWHITE, 1, 1, false, bits_from_grey};
+	return {PHOTOMETRIC_MINISBLACK, 8, 1, false, copy_bytes};
+}
+
 TiffTarget choose_target(const BitmapView& image)
 {
 	bool grey8 = image.space == B_GRAY8;
@@ -898,6 +926,14 @@ bool set_fields(TIFF* tif, const BitmapView& image, const TiffTarget& target,
 		uint16 kind = EXTRASAMPLE_UNASSALPHA;
 		ok = TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &kind);
 	}
+	if (ok && target.photometric == PHOTOMETRIC_PALETTE) {
+		// 16-bit entries, v * 257 for the 8-bit v; past the map's, black.
+		uint16 map[3][256] = {};
+		for (int i = 0; i < image.map->entries; i++)
+			for (int c = 0; c < 3; c++)
+				map[c][i] = (uint16)(image.map->rgb[3 * i + c] * 257u);
+		ok = TIFFSetField(tif, TIFFTAG_COLORMAP, map[0], map[1], map[2]);
+	}
 	return ok;
 }
 
@@ -915,11 +951,21 @@ status_t write_failure(const TiffStream& stream, std::string* reason)
 status_t write_tiff(const BitmapView& image, const EncodeOptions& options, TiffStream& stream,
 	std::string* reason)
 {
-	TiffTarget target = choose_target(image);
+	if (image.space == B_CMAP8 && (image.map == nullptr || image.map->entries < 1
+			|| image.map->entries > 256)) {
+		*reason = "TIFF encoding failed: a colour-mapped bitmap without its map";
+		return B_ERROR;
+	}
+	uint8 levels[256];
+	bool through_levels = false;
+	TiffTarget target = image.space == B_CMAP8 ? cmap8_target(image, levels, &through_levels)
+		: choose_target(image);
 	uint32 row_size = (uint32)(((uint64)image.width * target.bits * target.samples + 7) / 8);
-	std::vector<uint8> row;
+	std::vector<uint8> row, grey;
 	try {
 		row.resize(row_size);
+		if (through_levels)
+			grey.resize(image.width);
 	} catch (const std::bad_alloc&) {
 		*reason = kTooLargeForMemory;
 		return B_NO_MEMORY;
@@ -930,7 +976,13 @@ status_t write_tiff(const BitmapView& image, const EncodeOptions& options, TiffS
 	if (!set_fields(tif.get(), image, target, options, row_size))
 		return write_failure(stream, reason);
 	for (uint32 y = 0; y < image.height; y++) {
-		target.pack(image.pixels + (size_t)y * image.row_bytes, row.data(), image.width);
+		const uint8* pixels = image.pixels + (size_t)y * image.row_bytes;
+		if (through_levels) {
+			for (uint32 x = 0; x < image.width; x++)
+				grey[x] = levels[pixels[x]];
+			pixels = grey.data();
+		}
+		target.pack(pixels, row.data(), image.width);
 		if (TIFFWriteScanline(tif.get(), row.data(), y, 0) < 0)
 			return write_failure(stream, reason);
 	}

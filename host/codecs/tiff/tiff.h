@@ -3,8 +3,8 @@
 // Grey (1 to 16 bits, either polarity), palette and RGB images, with or
 // without alpha, in strips or tiles, with their planes together or
 // separate, decode by our own row kernels from what libtiff decompresses:
-// 1-bit grey to B_GRAY1, other grey to B_GRAY8, palette and RGB to
-// B_RGB32, anything with alpha to B_RGBA32. 16-bit samples keep their
+// 1-bit grey to B_GRAY1, other grey to B_GRAY8, palette to B_CMAP8 with its
+// map, RGB to B_RGB32, anything with alpha to B_RGBA32. 16-bit samples keep their
 // high byte. Alpha comes out unassociated, as a translator bitmap holds it:
 // associated (premultiplied) alpha is divided out, unassociated alpha kept
 // as it is, and an extra sample of no stated meaning is not alpha. Other
@@ -13,8 +13,9 @@
 // applied: rows come in the order the file stores them.
 //
 // Encoding writes 1-bit min-is-white TIFF for black and white, 8-bit grey,
-// RGB, grey and alpha or RGBA (unassociated) as the pixels need, LZW with
-// the horizontal predictor unless told otherwise.
+// RGB, grey and alpha or RGBA (unassociated) as the pixels need, and an
+// 8-bit palette for a B_CMAP8 bitmap of colours (its map, 256 entries
+// long); LZW with the horizontal predictor unless told otherwise.
 #ifndef QUILLON_HOST_CODECS_TIFF_TIFF_H
 #define QUILLON_HOST_CODECS_TIFF_TIFF_H
 
@@ -23,6 +24,12 @@
 // The table's row (tiff_row.cpp, in the program), and the calls of the
 // module that holds the rest.
 extern const Codec kTiffCodec;
+
+// The spaces the encoder takes: every decoded one, B_CMAP8 with its map.
+inline bool tiff_can_encode(color_space space)
+{
+	return takes_every_decoded_space(space) || space == B_CMAP8;
+}
 extern const CodecCalls kTiffCalls;
 
 #endif
