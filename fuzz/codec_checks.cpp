@@ -179,6 +179,32 @@ std::vector<uint8_t> bitmap_rgba(const BitmapView& view)
 	return out;
 }
 
+// A damaged input decoded again under DecodeOptions::partial: refused
+// again with a one-line reason, or a bitmap as sound as any, with a
+// one-line warning of what was missing.
+const char* check_partial(const Codec& codec, const uint8_t* data, size_t size)
+{
+	BMemoryIO in(data, size);
+	Bitmap bitmap;
+	std::string reason;
+	DecodeOptions partial;
+	partial.partial = true;
+	status_t status = codec.decode(&in, partial, &bitmap, &reason);
+	if (status != B_OK) {
+		if (!is_decoder_status(status))
+			return "partial decode: a status outside the decoders' list";
+		if (reason.empty() || reason.find('\n') != std::string::npos)
+			return "partial decode: no one-line reason";
+		return nullptr;
+	}
+	if (bitmap.warning.empty() || bitmap.warning.find('\n') != std::string::npos)
+		return "partial decode: a damaged image taken without a one-line warning";
+	BitmapView view;
+	if (!view_bitmap(bitmap.block.data(), bitmap.size, &view))
+		return "partial decode: a bitmap that does not read back";
+	return check_rows(view, bitmap.size);
+}
+
 const char* check_codec_input(const char* name, const uint8_t* data, size_t size)
 {
 	const Codec* codec = codec_by_name(name);
@@ -195,8 +221,10 @@ const char* check_codec_input(const char* name, const uint8_t* data, size_t size
 			return "decode: no one-line reason";
 		if (!bitmap.block.empty())
 			return "decode: a refusal kept its bitmap";
-		return nullptr;
+		return status == B_ILLEGAL_DATA ? check_partial(*codec, data, size) : nullptr;
 	}
+	if (!bitmap.warning.empty())
+		return "decode: a warning without --partial";
 	BitmapView view;
 	if (!view_bitmap(bitmap.block.data(), bitmap.size, &view))
 		return "decode: a bitmap that does not read back";

@@ -91,15 +91,30 @@ status_t size_bitmap(uint32 width, uint32 height, color_space space, BitmapSize*
 	checked_add(block, (int64)kBitsHeaderSize, &total);
 	int64 needed = 0;
 	if (work < 0 || !checked_add(total, work, &needed) || !within_memory_ceiling(needed)) {
-		bool alone = within_memory_ceiling(total);
-		*reason = declares(width, height) + (alone ? "with the decoder's buffers, " : "")
-			+ "more than the memory limit of " + size_text(memory_ceiling());
+		*reason = std::string(kTooLargeForMemory) + ": needs "
+			+ (work < 0 || needed < total ? std::string("more than ") + size_text(total)
+				: size_text(needed))
+			+ " of " + size_text(memory_ceiling());
 		return B_NO_MEMORY;
 	}
 	size->row_bytes = (uint32)((row_bits + 31) / 32 * 4);
 	size->packed = (uint32)((row_bits + 7) / 8);
 	size->total = total;
 	return B_OK;
+}
+
+int64 conversion_bytes(const DecodeOptions& options, uint32 width, uint32 height,
+	color_space space)
+{
+	int bits = options.output_bits;
+	if (bits == kOutputAsDecoded)
+		bits = space == B_GRAY1 ? 1 : space == B_GRAY8 || space == B_CMAP8 ? 8 : 24;
+	if (bits <= 0)
+		return 0;
+	int64 row_bits = 0, bytes = 0;
+	if (!checked_mul(width, bits, &row_bits) || !checked_mul((row_bits + 7) / 8, height, &bytes))
+		return INT64_MAX / 2;
+	return bytes;
 }
 
 status_t allocate_bitmap(uint32 width, uint32 height, color_space space, Bitmap* out,

@@ -98,7 +98,18 @@ struct DecodeOptions {
 	// be read) is written with what could be read and the rest filled, and
 	// the decoder says so in Bitmap::warning, instead of being refused.
 	bool partial = false;
+	// What the conversion will hold beside a decoder that holds the whole
+	// image, at the least, in bits a pixel: the add-on's output block. 0
+	// for nothing (a decode on its own); kOutputAsDecoded for a pixel as
+	// the decoded image keeps it (1 black and white, 8 grey or
+	// palette indices, 24 colour).
+	// Such a decoder counts it with its own memory before a row is
+	// decoded (conversion_bytes), so that an image the conversion could
+	// not hold is refused at once, as a Sun Raster image of its size is,
+	// instead of after its decoding.
+	int output_bits = 0;
 };
+constexpr int kOutputAsDecoded = -1;
 
 // Decoding reads the stream from its current position, with Read only, so
 // that a pipe can feed it; a format that must seek (TIFF) may use ReadAt,
@@ -182,12 +193,18 @@ constexpr size_t kSniffBytes = 16;
 // Allocates a bitmap of width x height in `space` (B_RGBA32, B_RGB32,
 // B_GRAY8, B_CMAP8 or B_GRAY1) with its header written and rows padded to 4 bytes,
 // pad bytes 0; the rows are at *rows, *row_bytes apart. B_NO_MEMORY with
-// the reason when the block would pass what the add-on takes or what the
-// process may hold ("declares W x H pixels: more than ..."). `work` is
+// the reason when the block would pass what the add-on takes ("declares W
+// x H pixels: more than a bitmap can hold") or, with `work`, what the
+// process may hold ("image too large for memory: needs X of Y"). `work` is
 // what the decoder needs beside the bitmap (a library's buffers), counted
 // with it against the memory ceiling.
 status_t allocate_bitmap(uint32 width, uint32 height, color_space space, Bitmap* out,
 	uint8** rows, uint32* row_bytes, std::string* reason, int64 work = 0);
+
+// The bytes DecodeOptions::output_bits asks a decoder that holds a whole
+// image of width x height in `space` to count beside it.
+int64 conversion_bytes(const DecodeOptions& options, uint32 width, uint32 height,
+	color_space space);
 
 // The checks of allocate_bitmap alone, for a decoder that hands its rows
 // out as they are read instead of holding them: the row size, the bytes of

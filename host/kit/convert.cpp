@@ -283,6 +283,40 @@ std::string input_format_text(BPositionIO* in, const Codec* codec)
 	return header.kind == StreamHeader::kRaster ? kRasterText : kBitmapText;
 }
 
+// Bits a pixel of `space` as a block holds it; 0 for a space this does
+// not know, which then counts for nothing.
+int space_bits(color_space space)
+{
+	switch (space) {
+		case B_GRAY1: return 1;
+		case B_GRAY8: case B_CMAP8: return 8;
+		case B_RGB15: case B_RGBA15: case B_RGB16:
+		case B_RGB15_BIG: case B_RGBA15_BIG: case B_RGB16_BIG: return 16;
+		case B_RGB24: case B_RGB24_BIG: case B_CMY24: return 24;
+		case B_RGB32: case B_RGBA32: case B_RGB32_BIG: case B_RGBA32_BIG:
+		case B_CMY32: case B_CMYK32: case B_CMYA32: return 32;
+		default: return 0;
+	}
+}
+
+// The least the add-on's output block takes a pixel for this request
+// (see DecodeOptions::output_bits): the space asked for, else for the
+// add-on's own outputs the settings', else the input's (a codec's output
+// is asked for the source's own space). A Sun Raster image keeps colour in
+// 24 bits at the least, a 32-bit space asked for included.
+int output_bits(const LoadedAddon& addon, const ConvertRequest& request)
+{
+	color_space space = request.space;
+	if (space == B_NO_COLOR_SPACE && request.format->codec == nullptr)
+		space = settings_space(addon);
+	if (space == B_NO_COLOR_SPACE)
+		return kOutputAsDecoded;
+	int bits = space_bits(space);
+	bool raster = request.format->codec == nullptr
+		&& request.format->addon_type != B_TRANSLATOR_BITMAP;
+	return raster ? std::min(bits, 24) : bits;
+}
+
 // One attempt: the input decoded by its codec when it is none of the
 // add-on's formats, the add-on's translation, and the output encoded by
 // its codec when it is none of the add-on's.
@@ -303,7 +337,9 @@ Outcome convert_once(const LoadedAddon& addon, const ConvertRequest& given,
 		details->to = output_format_text(*given.format);
 	}
 	if (const Codec* codec = input_codec) {
-		status = open_bitmap_stream(*codec, source, given.decode, &decoded, &why);
+		DecodeOptions options = given.decode;
+		options.output_bits = output_bits(addon, given);
+		status = open_bitmap_stream(*codec, source, options, &decoded, &why);
 		if (status == B_OK)
 			source = decoded.get();
 	}

@@ -5,6 +5,7 @@
 // Then cut, corrupt and oversized files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -507,7 +508,7 @@ TEST_F(HostileJpeg, CoefficientsCountWithTheBitmap)
 	// 1200 x 1200 grey: a bitmap of 1.4 MB, and 2.9 MB of coefficients.
 	set_memory_ceiling_for_testing(4 << 20);
 	expect(with_size(fProgressive, 1200, 1200), B_NO_MEMORY,
-		"with the decoder's buffers, more than the memory limit", "progressive");
+		"image too large for memory: needs 4.1 MB of 4.0 MB", "progressive");
 	// The same size in one scan needs no such buffers: it fails on its
 	// data instead, which ends at the end marker long before the pixels.
 	expect(with_size(fBaseline, 1200, 1200), B_ILLEGAL_DATA, "premature end of data segment",
@@ -540,3 +541,78 @@ TEST_F(HostileJpeg, EndlessDataIsCutOff)
 }
 
 }  // namespace
+
+namespace {
+
+// A progressive grey file of two scans, DC then every AC coefficient at
+// full precision, whose second scan is then repeated `repeats` times: each
+// repeat is valid (a first scan at full precision sets what it sets
+// again) and costs a pass over the image.
+Bytes repeated_scans(int repeats)
+{
+	TempDir dir;
+	std::string script = dir.file("scans.txt");
+	EXPECT_TRUE(write_text(script, "0: 0 0 0 0;\n0: 1 63 0 0;\n"));
+	Bytes jpeg = make_with(NOISE " | cjpeg -scans '" + script + "'");
+	size_t last = 0;
+	for (size_t i = 2; i + 1 < jpeg.size(); i++)
+		if (jpeg[i] == 0xff && jpeg[i + 1] == 0xda)
+			last = i;
+	EXPECT_GT(last, 0u);
+	Bytes scan(jpeg.begin() + (long)last, jpeg.end() - 2);
+	Bytes out(jpeg.begin(), jpeg.end() - 2);
+	for (int i = 0; i < repeats; i++)
+		out.insert(out.end(), scan.begin(), scan.end());
+	out.insert(out.end(), {0xff, JPEG_EOI});
+	return out;
+}
+
+}  // namespace
+
+TEST_F(HostileJpeg, MoreScansThanAnyEncoderWritesAreRefused)
+{
+	// 100 scans: decoded, the repeats changing nothing.
+	Decoded whole = decode_with(codec_named("jpeg"), repeated_scans(0));
+	ASSERT_EQ(whole.status, B_OK) << whole.reason;
+	Decoded hundred = decode_with(codec_named("jpeg"), repeated_scans(98));
+	ASSERT_EQ(hundred.status, B_OK) << hundred.reason;
+	EXPECT_EQ(hundred.rgba, whole.rgba);
+	// 101 and 2000: refused.
+	for (int repeats : {99, 1998})
+		expect(repeated_scans(repeats), B_ILLEGAL_DATA,
+			"damaged JPEG image: more than 100 scans, more than any encoder writes", "scans");
+}
+
+// Under --partial a cut file gives its rows that were there, the rest
+// filled, and says so; an arithmetic-coded file too, whose decoder the
+// made-up end marker keeps quiet.
+TEST_F(HostileJpeg, PartialGivesTheRowsBeforeTheCut)
+{
+	Bytes arithmetic = make_with(NOISE " | cjpeg -arithmetic");
+	for (const Bytes* file : {&fBaseline, &arithmetic}) {
+		Decoded whole = decode_with(codec_named("jpeg"), *file);
+		ASSERT_EQ(whole.status, B_OK) << whole.reason;
+		Bytes cut_file = cut(*file, (long)file->size() * 3 / 10);
+		expect(cut_file, B_ILLEGAL_DATA, "damaged JPEG image: Premature end of JPEG file", "cut");
+		DecodeOptions partial;
+		partial.partial = true;
+		BMemoryIO in(cut_file.data(), cut_file.size());
+		Decoded got = decode_from(codec_named("jpeg"), &in, partial);
+		ASSERT_EQ(got.status, B_OK) << got.reason;
+		EXPECT_EQ(got.bitmap.warning,
+			"damaged JPEG image: Premature end of JPEG file; the missing part is filled");
+		// The first row of blocks is whole in 30 % of the file.
+		size_t band = (size_t)got.view.width * 4 * 8;
+		ASSERT_EQ(got.rgba.size(), whole.rgba.size());
+		EXPECT_TRUE(std::equal(whole.rgba.begin(), whole.rgba.begin() + (long)band,
+			got.rgba.begin()));
+		EXPECT_NE(got.rgba, whole.rgba);
+	}
+	// A whole file says nothing.
+	DecodeOptions partial;
+	partial.partial = true;
+	BMemoryIO in(fBaseline.data(), fBaseline.size());
+	Decoded got = decode_from(codec_named("jpeg"), &in, partial);
+	ASSERT_EQ(got.status, B_OK);
+	EXPECT_EQ(got.bitmap.warning, "");
+}

@@ -381,7 +381,7 @@ TEST(HostilePnmMemory, AboveTheCeilingIsRefusedAtOnce)
 	Decoded got = decode_from(codec_named("pnm"), &in);
 	set_memory_ceiling_for_testing(0);
 	EXPECT_EQ(got.status, B_NO_MEMORY);
-	EXPECT_NE(got.reason.find("more than the memory limit"), std::string::npos) << got.reason;
+	EXPECT_EQ(got.reason, "image too large for memory: needs 23.8 MB of 16.0 MB");
 }
 
 }  // namespace

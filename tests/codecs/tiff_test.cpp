@@ -424,7 +424,7 @@ std::vector<Hostile> hostile_tiffs()
 			B_NOT_SUPPORTED, "17 samples a pixel are not supported"},
 		{"huge_tiles", tiff_file(with(with(with(rgb_tags(64, 64, 30), {322, 4, 1u << 30}),
 			{323, 4, 1u << 30}), {324, 4, 0}), Bytes(30, 1)), B_NO_MEMORY,
-			"with the decoder's buffers, more than the memory limit"},
+			"image too large for memory: needs "},
 	};
 }
 
@@ -471,7 +471,7 @@ TEST(HostileTiff, AboveTheCeilingIsRefusedAtOnce)
 		Bytes(30, 7)));
 	set_memory_ceiling_for_testing(0);
 	EXPECT_EQ(got.status, B_NO_MEMORY);
-	EXPECT_NE(got.reason.find("more than the memory limit"), std::string::npos) << got.reason;
+	EXPECT_EQ(got.reason, "image too large for memory: needs 95.4 MB of 16.0 MB");
 }
 
 }  // namespace

@@ -116,8 +116,8 @@ TEST_F(HostMemory, SparsePngsFailAfterTheirHeaders)
 		{"small.png", png_head(100, 100), "damaged PNG image: "},
 		{"huge.png", png_head(30000, 30000),
 			"declares 30000 x 30000 pixels: more than a bitmap can hold"},
-		{"large.png", png_head(20000, 20000), "declares 20000 x 20000 pixels: more than the "
-			"memory limit"},
+		{"large.png", png_head(20000, 20000), "image too large for memory: needs 1.5 GB of "
+			"256.0 MB"},
 	};
 	for (const auto& c : cases) {
 		sparse_file(c.name, c.head, (off_t)3 << 30);
@@ -127,6 +127,44 @@ TEST_F(HostMemory, SparsePngsFailAfterTheirHeaders)
 			<< c.name << ": " << run.err;
 		EXPECT_FALSE(file_exists(dir.file("out.ras")));
 		std::remove(dir.file(c.name).c_str());
+	}
+}
+
+// A TIFF and a PGM of 12000 x 12000 grey pixels, garbage after their
+// headers: the 144 MB bitmap fits the 256 MB budget alone, but not with
+// the Sun Raster image the add-on makes of it, so they are refused from
+// their headers with both figures, as a Sun Raster input of that size
+// is, and never decoded (which would fail on the garbage).
+TEST_F(HostMemory, DecodedInputsCountTheConversionBeforeDecoding)
+{
+	Bytes tiff = {'I', 'I', 42, 0, 8, 0, 0, 0, 9, 0};
+	const uint32_t tags[][3] = {{256, 4, 12000}, {257, 4, 12000}, {258, 3, 8}, {259, 3, 1},
+		{262, 3, 1}, {273, 4, 8 + 2 + 9 * 12 + 4}, {277, 3, 1}, {278, 4, 12000},
+		{279, 4, 144000000}};
+	for (const auto& t : tags) {
+		for (uint32_t v : {t[0] | t[1] << 16, 1u, t[2]})
+			for (int shift = 0; shift < 32; shift += 8)
+				tiff.push_back((uint8_t)(v >> shift));
+	}
+	tiff.insert(tiff.end(), 4 + 4096, 0x5a);
+	std::string pgm_head = "P5 12000 12000 255\n";
+	Bytes pgm(pgm_head.begin(), pgm_head.end());
+	pgm.insert(pgm.end(), 4096, 0x5a);
+	const struct {
+		const char* name;
+		const Bytes* file;
+		const char* needs;
+	} cases[] = {
+		{"in.tif", &tiff, "274.7 MB"},
+		{"in.pgm", &pgm, "274.7 MB"},
+	};
+	for (const auto& c : cases) {
+		ASSERT_TRUE(write_file(dir.file(c.name), *c.file));
+		ToolRun run = limited(std::string(c.name) + " out.ras");
+		EXPECT_EQ(run.status, 1) << c.name;
+		EXPECT_EQ(run.err, std::string("quillon-translate: ") + c.name
+			+ ": image too large for memory: needs " + c.needs + " of 256.0 MB\n");
+		EXPECT_FALSE(file_exists(dir.file("out.ras")));
 	}
 }
 
@@ -223,8 +261,10 @@ TEST_F(HostMemory, ABatchThatFitsOnlyInTurnConverts)
 
 // A grey image crosses the host in B_GRAY8, the space it came in: 9000 x
 // 9000 is 81 MB so, where it would be 324 MB at 32 bits, more than the
-// budget. The PNG written holds every level as it was.
-TEST_F(HostMemory, AGreyPngFitsAsGreyOnItsWayToPng)
+// budget. From a PNG, decoded as the add-on reads it, and from a PGM, which
+// its decoder holds whole (and counts with the add-on's output before it
+// decodes a row). The PNG written holds every level as it was.
+TEST_F(HostMemory, AGreyImageFitsAsGreyOnItsWayToPng)
 {
 	const uint32_t side = 9000;
 	auto level = [](uint32_t x, uint32_t y) { return (uint8_t)(x + 3 * y + (x * y >> 9)); };
@@ -233,29 +273,35 @@ TEST_F(HostMemory, AGreyPngFitsAsGreyOnItsWayToPng)
 		for (uint32_t x = 0; x < side; x++)
 			grey[(size_t)y * side + x] = level(x, y);
 	ASSERT_TRUE(write_png(dir.file("grey.png"), side, side, SPNG_COLOR_TYPE_GRAYSCALE, 8, grey));
+	std::string head = "P5\n" + std::to_string(side) + " " + std::to_string(side) + "\n255\n";
+	grey.insert(grey.begin(), head.begin(), head.end());
+	ASSERT_TRUE(write_file(dir.file("grey.pgm"), grey));
 	grey.clear();
 	grey.shrink_to_fit();
-	ToolRun run = limited("grey.png out.png");
-	ASSERT_EQ(run.status, 0) << how << ": " << run.err;
+	for (const char* input : {"grey.png", "grey.pgm"}) {
+		SCOPED_TRACE(input);
+		ToolRun run = limited(std::string(input) + " out.png");
+		ASSERT_EQ(run.status, 0) << how << ": " << run.err;
 
-	Bytes png = file("out.png");
-	spng_ctx* ctx = spng_ctx_new(0);
-	ASSERT_NE(ctx, nullptr);
-	spng_set_png_buffer(ctx, png.data(), png.size());
-	spng_ihdr ihdr;
-	size_t size = 0;
-	ASSERT_EQ(spng_get_ihdr(ctx, &ihdr), 0);
-	EXPECT_EQ(ihdr.color_type, SPNG_COLOR_TYPE_GRAYSCALE);
-	ASSERT_EQ(spng_decoded_image_size(ctx, SPNG_FMT_G8, &size), 0);
-	ASSERT_EQ(size, (size_t)side * side);
-	Bytes back(size);
-	ASSERT_EQ(spng_decode_image(ctx, back.data(), size, SPNG_FMT_G8, 0), 0);
-	spng_ctx_free(ctx);
-	size_t wrong = 0;
-	for (uint32_t y = 0; y < side; y++)
-		for (uint32_t x = 0; x < side; x++)
-			wrong += back[(size_t)y * side + x] != level(x, y);
-	EXPECT_EQ(wrong, 0u);
+		Bytes png = file("out.png");
+		spng_ctx* ctx = spng_ctx_new(0);
+		ASSERT_NE(ctx, nullptr);
+		spng_set_png_buffer(ctx, png.data(), png.size());
+		spng_ihdr ihdr;
+		size_t size = 0;
+		ASSERT_EQ(spng_get_ihdr(ctx, &ihdr), 0);
+		EXPECT_EQ(ihdr.color_type, SPNG_COLOR_TYPE_GRAYSCALE);
+		ASSERT_EQ(spng_decoded_image_size(ctx, SPNG_FMT_G8, &size), 0);
+		ASSERT_EQ(size, (size_t)side * side);
+		Bytes back(size);
+		ASSERT_EQ(spng_decode_image(ctx, back.data(), size, SPNG_FMT_G8, 0), 0);
+		spng_ctx_free(ctx);
+		size_t wrong = 0;
+		for (uint32_t y = 0; y < side; y++)
+			for (uint32_t x = 0; x < side; x++)
+				wrong += back[(size_t)y * side + x] != level(x, y);
+		EXPECT_EQ(wrong, 0u);
+	}
 }
 
 }  // namespace

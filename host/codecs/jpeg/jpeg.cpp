@@ -389,6 +389,7 @@ struct DecodeJob {
 	std::unique_ptr<JOCTET[]> buffer;
 	std::vector<uint8> scratch;  // one decoded row, when it is not the bitmap's
 	jpeg_progress_mgr progress;
+	const DecodeOptions* options = nullptr;
 	Bitmap* out = nullptr;
 	bool created = false;
 };
@@ -518,7 +519,10 @@ status_t run_decode(DecodeJob& job, std::string* reason)
 	if (swaps_sides(orientation))
 		std::swap(width, height);
 
-	int64 work = coefficient_bytes(cinfo);
+	int64 work = 0;
+	if (!checked_add(coefficient_bytes(cinfo),
+			conversion_bytes(*job.options, width, height, layout.space), &work))
+		work = INT64_MAX / 2;
 	uint8* rows = nullptr;
 	uint32 row_bytes = 0;
 	status_t status = allocate_bitmap(width, height, layout.space, job.out, &rows, &row_bytes,
@@ -595,6 +599,7 @@ status_t jpeg_decode(BPositionIO* in, const DecodeOptions& options, Bitmap* out,
 		return B_NO_MEMORY;
 	job.out = out;
 	std::string damage;
+	job.options = &options;
 	job.err.partial = options.partial;
 	job.err.warning = &damage;
 	status_t status = run_decode(job, reason);

@@ -536,12 +536,14 @@ status_t decode_all_rows(PngDecoder& decoder, uint8* rows, std::string* reason)
 }
 
 // The bitmap of a started decoder, all its rows decoded.
-status_t decode_whole(PngDecoder& decoder, Bitmap* out, std::string* reason)
+status_t decode_whole(PngDecoder& decoder, const DecodeOptions& options, Bitmap* out,
+	std::string* reason)
 {
 	uint8* rows = nullptr;
 	uint32 row_bytes = 0;
-	status_t status = allocate_bitmap(decoder.ihdr().width, decoder.ihdr().height,
-		decoder.space(), out, &rows, &row_bytes, reason);
+	uint32 width = decoder.ihdr().width, height = decoder.ihdr().height;
+	status_t status = allocate_bitmap(width, height, decoder.space(), out, &rows, &row_bytes,
+		reason, conversion_bytes(options, width, height, decoder.space()));
 	if (status == B_OK)
 		status = decoder.interlaced() ? decoder.decode_interlaced(rows, reason)
 			: decode_all_rows(decoder, rows, reason);
@@ -554,14 +556,15 @@ status_t decode_whole(PngDecoder& decoder, Bitmap* out, std::string* reason)
 
 }  // namespace
 
-status_t decode_png(BPositionIO* in, const DecodeOptions&, Bitmap* out, std::string* reason)
+status_t decode_png(BPositionIO* in, const DecodeOptions& options, Bitmap* out,
+	std::string* reason)
 {
 	PngDecoder decoder(in);
 	status_t status = decoder.start(reason);
-	return status == B_OK ? decode_whole(decoder, out, reason) : status;
+	return status == B_OK ? decode_whole(decoder, options, out, reason) : status;
 }
 
-status_t open_png_decoded(BPositionIO* in, const DecodeOptions&,
+status_t open_png_decoded(BPositionIO* in, const DecodeOptions& options,
 	std::unique_ptr<DecodedStream>* out, std::string* reason)
 {
 	off_t start = in->Position();
@@ -575,7 +578,7 @@ status_t open_png_decoded(BPositionIO* in, const DecodeOptions&,
 	}
 	// Decoded whole from where the headers left off, not read again.
 	Bitmap bitmap;
-	status = decode_whole(*decoder, &bitmap, reason);
+	status = decode_whole(*decoder, options, &bitmap, reason);
 	if (status == B_OK)
 		*out = whole_bitmap_stream(std::move(bitmap));
 	return status;

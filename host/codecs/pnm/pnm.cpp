@@ -664,7 +664,8 @@ status_t start_reading(Reader& reader, Header* header, std::string* reason)
 	return read_header(reader, header, reason);
 }
 
-status_t pnm_decode(BPositionIO* in, const DecodeOptions&, Bitmap* out, std::string* reason)
+status_t pnm_decode(BPositionIO* in, const DecodeOptions& options, Bitmap* out,
+	std::string* reason)
 {
 	Reader reader(in);
 	Header header;
@@ -677,7 +678,7 @@ status_t pnm_decode(BPositionIO* in, const DecodeOptions&, Bitmap* out, std::str
 	uint8* rows = nullptr;
 	uint32 row_bytes = 0;
 	status = allocate_bitmap(header.width, header.height, space, out, &rows, &row_bytes,
-		reason);
+		reason, conversion_bytes(options, header.width, header.height, space));
 	// A large declared size in a short file is refused before a row is
 	// read, where the stream knows its size; the bitmap is not touched.
 	int64 available = 0;

@@ -41,6 +41,9 @@ struct TiffStream {
 	// The first error or warning that means data was missing or made up,
 	// one line: an image read with one is damaged, though libtiff gave it.
 	std::string damage;
+	// libtiff made up the ExtraSamples tag the file lacks ("unspecified")
+	// for samples past the colour.
+	bool extras_made_up = false;
 };
 
 TiffStream* stream_of(thandle_t handle)
@@ -152,9 +155,11 @@ constexpr const char* kDamageWarnings[] = {
 int warning_handler(TIFF*, void* user_data, const char*, const char* format, va_list args)
 {
 	TiffStream* s = static_cast<TiffStream*>(user_data);
+	std::string text = one_line(format, args);
+	if (text.find("Defining non-color channels as ExtraSamples") != std::string::npos)
+		s->extras_made_up = true;
 	if (!s->damage.empty())
 		return 1;
-	std::string text = one_line(format, args);
 	for (const char* words : kDamageWarnings)
 		if (text.find(words) != std::string::npos) {
 			s->damage = text;
@@ -279,10 +284,12 @@ bool read_directory(TIFF* tif, Directory* d)
 		&& (kinds[0] == EXTRASAMPLE_ASSOCALPHA || kinds[0] == EXTRASAMPLE_UNASSALPHA)) {
 		d->alpha = d->colour;
 		d->associated = kinds[0] == EXTRASAMPLE_ASSOCALPHA;
-	} else if (extras == 0 && d->photometric == PHOTOMETRIC_RGB && d->samples == 4) {
-		// Four samples of RGB that do not say what the fourth is: writers
-		// that leave ExtraSamples out mean alpha, and Pillow, ImageMagick
-		// and tiff2rgba all take it so, as unassociated alpha.
+	} else if (d->photometric == PHOTOMETRIC_RGB && d->samples == 4
+		&& (extras == 0 || stream_of(TIFFClientdata(tif))->extras_made_up)) {
+		// Four samples of RGB without the ExtraSamples tag that says what
+		// the fourth is (libtiff makes one up, "unspecified"): writers that
+		// leave it out mean alpha, and Pillow, ImageMagick and tiff2rgba
+		// all take it so, as unassociated alpha.
 		d->alpha = d->colour;
 		d->associated = false;
 	}
@@ -596,8 +603,11 @@ status_t decode_strips(TIFF* tif, TiffStream& stream, const Directory& d, RowDec
 		for (uint32 y = 0; y < d.height; y++) {
 			if (TIFFReadScanline(tif, buffer.data(), y, plane) < 0) {
 				// The rest of the plane stays black.
-				if (partial && stream.io_error == B_OK)
+				if (partial && stream.io_error == B_OK) {
+					if (stream.damage.empty())
+						stream.damage = "row " + std::to_string(y) + " cannot be read";
 					break;
+				}
 				return read_failure(stream, reason);
 			}
 			rows.decode(buffer.data(), d.width, plane, pixel_at(out, 0, y));
@@ -619,8 +629,11 @@ status_t decode_tiles(TIFF* tif, TiffStream& stream, const Directory& d, RowDeco
 				if (TIFFReadTile(tif, buffer.data(), tx, ty, 0, plane) < 0) {
 					// A tile that cannot be read stays black; the others
 					// may well be whole.
-					if (partial && stream.io_error == B_OK)
+					if (partial && stream.io_error == B_OK) {
+						if (stream.damage.empty())
+							stream.damage = "a tile cannot be read";
 						continue;
+					}
 					return read_failure(stream, reason);
 				}
 				uint32 across = std::min(d.tile_width, d.width - tx);
@@ -720,6 +733,9 @@ status_t decode_image(TIFF* tif, TiffStream& stream, const DecodeOptions& option
 		work = INT64_MAX / 2;
 	Bitmap32 out;
 	out.space = space;
+	int64 conversion = conversion_bytes(options, d.width, d.height, space);
+	if (!checked_add(work, conversion, &work))
+		work = INT64_MAX / 2;
 	status = allocate_bitmap(d.width, d.height, space, bitmap, &out.rows, &out.row_bytes,
 		reason, work);
 	if (status != B_OK)
