@@ -213,13 +213,13 @@ bool settings_rle(const LoadedAddon& addon)
 // space asked for, none stored), whose map they become, and to an encoder
 // that takes them (no space asked for); for every other output they are
 // turned back into their colours first, as the add-on reads B_CMAP8
-// bitmaps as the system palette's indices. An RGB image of
-// 256 colours or fewer to such a Sun Raster file is mapped onto its own
-// colours, and so is an RGBA image all of whose pixels are opaque. For byte-encoded output the least used colour takes the index
-// the encoding escapes (rarest_at_escape), which costs a look through the
-// indices first. *map is the map that goes with the stream to the add-on,
-// or NULL; *converted the stream that replaces the decoded one, when one
-// does.
+// bitmaps as the system palette's indices. An RGB image of 256 colours or
+// fewer to such a Sun Raster file is mapped onto its own colours, and so
+// is an RGBA image all of whose pixels are opaque. For byte-encoded output
+// the least used colour takes the index the encoding escapes
+// (rarest_at_escape), which costs a look through the indices first. *map
+// is the map that goes with the stream to the add-on, or NULL; *converted
+// the stream that replaces the decoded one, when one does.
 status_t plan_colour_map(const LoadedAddon& addon, const ConvertRequest& request,
 	DecodedStream* decoded, std::unique_ptr<DecodedStream>* converted, ColorMap* counted,
 	const ColorMap** map)
