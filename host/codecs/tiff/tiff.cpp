@@ -334,6 +334,9 @@ color_space decoded_space(const Directory& d)
 {
 	if (d.alpha >= 0)
 		return B_RGBA32;
+	// A palette image keeps its indices, its map beside them.
+	if (d.route == kDirect && d.photometric == PHOTOMETRIC_PALETTE)
+		return B_CMAP8;
 	if (d.route == kDirect && is_grey(d.photometric)) {
 		bool bits = d.bits == 1 && d.samples == 1 && (!d.tiled || d.tile_width % 8 == 0);
 		return bits ? B_GRAY1 : B_GRAY8;
@@ -400,6 +403,8 @@ public:
 	void decode(const uint8* raw, uint32 count, uint16 plane, uint8* dst);
 	// Whether the plane holds anything the bitmap keeps.
 	bool wanted(uint16 plane) const;
+	// A palette image's map, an entry for every index its bits can hold.
+	void palette_map(ColorMap* map) const;
 
 private:
 	void build_tables(TIFF* tif, const Directory& d);
@@ -465,6 +470,16 @@ void RowDecoder::build_tables(TIFF* tif, const Directory& d)
 		fPalette[i][1] = (uint8)(green[i] >> shift);
 		fPalette[i][2] = (uint8)(red[i] >> shift);
 		fPalette[i][3] = 255;
+	}
+}
+
+void RowDecoder::palette_map(ColorMap* map) const
+{
+	map->entries = 1 << std::min<uint16>(fDir->bits, 8);
+	for (int i = 0; i < map->entries; i++) {
+		map->rgb[3 * i] = fPalette[i][2];
+		map->rgb[3 * i + 1] = fPalette[i][1];
+		map->rgb[3 * i + 2] = fPalette[i][0];
 	}
 }
 
@@ -550,6 +565,10 @@ void RowDecoder::decode(const uint8* raw, uint32 count, uint16 plane, uint8* dst
 		return;
 	}
 	const uint8* samples = unpack(raw, count, 0, fSamplesInRow, fKept);
+	if (fSpace == B_CMAP8) {
+		std::memcpy(dst, samples, count);
+		return;
+	}
 	if (fPaletteImage) {
 		for (uint32 x = 0; x < count; x++)
 			std::memcpy(dst + 4 * x, fPalette[samples[x]], 4);
@@ -818,6 +837,8 @@ status_t decode_image(TIFF* tif, TiffStream& stream, const DecodeOptions& option
 	}
 	status = d.tiled ? decode_tiles(tif, stream, d, rows, out, buffer, options.partial, reason)
 		: decode_strips(tif, stream, d, rows, out, buffer, options.partial, reason);
+	if (status == B_OK && space == B_CMAP8)
+		rows.palette_map(&bitmap->map);
 	if (status == B_OK && d.associated)
 		unassociate_alpha(out.rows, out.row_bytes, d.width, d.height);
 	return status;
@@ -993,6 +1014,34 @@ struct TiffTarget {
 	RowKernel pack;
 };
 
+// A B_CMAP8 bitmap of colours keeps its indices and map; one whose every
+// used entry is grey is written as its grey levels would be (1-bit when
+// they are black and white), each row through `levels` first.
+TiffTarget cmap8_target(const BitmapView& image, uint8* levels, bool* through_levels)
+{
+	bool used[256] = {};
+	for (uint32 y = 0; y < image.height; y++) {
+		const uint8* p = image.pixels + (size_t)y * image.row_bytes;
+		for (uint32 x = 0; x < image.width; x++)
+			used[p[x]] = true;
+	}
+	bool colour = false, levels_between = false;
+	for (int i = 0; i < 256; i++) {
+		const uint8* c = i < image.map->entries ? image.map->rgb + 3 * i : nullptr;
+		levels[i] = c != nullptr ? c[0] : 0;
+		if (!used[i] || c == nullptr)
+			continue;
+		colour = colour || c[0] != c[1] || c[1] != c[2];
+		levels_between = levels_between || (c[0] != 0 && c[0] != 255);
+	}
+	*through_levels = !colour;
+	if (colour)
+		return {PHOTOMETRIC_PALETTE, 8, 1, false, copy_bytes};
+	if (!levels_between)
+		return {PHOTOMETRIC_MINISWHITE, 1, 1, false, bits_from_grey};
+	return {PHOTOMETRIC_MINISBLACK, 8, 1, false, copy_bytes};
+}
+
 TiffTarget choose_target(const BitmapView& image)
 {
 	bool grey8 = image.space == B_GRAY8;
@@ -1041,6 +1090,14 @@ bool set_fields(TIFF* tif, const BitmapView& image, const TiffTarget& target,
 		uint16 kind = EXTRASAMPLE_UNASSALPHA;
 		ok = TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &kind);
 	}
+	if (ok && target.photometric == PHOTOMETRIC_PALETTE) {
+		// 16-bit entries, v * 257 for the 8-bit v; past the map's, black.
+		uint16 map[3][256] = {};
+		for (int i = 0; i < image.map->entries; i++)
+			for (int c = 0; c < 3; c++)
+				map[c][i] = (uint16)(image.map->rgb[3 * i + c] * 257u);
+		ok = TIFFSetField(tif, TIFFTAG_COLORMAP, map[0], map[1], map[2]);
+	}
 	return ok;
 }
 
@@ -1058,11 +1115,21 @@ status_t write_failure(const TiffStream& stream, std::string* reason)
 status_t write_tiff(const BitmapView& image, const EncodeOptions& options, TiffStream& stream,
 	std::string* reason)
 {
-	TiffTarget target = choose_target(image);
+	if (image.space == B_CMAP8 && (image.map == nullptr || image.map->entries < 1
+			|| image.map->entries > 256)) {
+		*reason = "TIFF encoding failed: a colour-mapped bitmap without its map";
+		return B_ERROR;
+	}
+	uint8 levels[256];
+	bool through_levels = false;
+	TiffTarget target = image.space == B_CMAP8 ? cmap8_target(image, levels, &through_levels)
+		: choose_target(image);
 	uint32 row_size = (uint32)(((uint64)image.width * target.bits * target.samples + 7) / 8);
-	std::vector<uint8> row;
+	std::vector<uint8> row, grey;
 	try {
 		row.resize(row_size);
+		if (through_levels)
+			grey.resize(image.width);
 	} catch (const std::bad_alloc&) {
 		*reason = kTooLargeForMemory;
 		return B_NO_MEMORY;
@@ -1073,7 +1140,13 @@ status_t write_tiff(const BitmapView& image, const EncodeOptions& options, TiffS
 	if (!set_fields(tif.get(), image, target, options, row_size))
 		return write_failure(stream, reason);
 	for (uint32 y = 0; y < image.height; y++) {
-		target.pack(image.pixels + (size_t)y * image.row_bytes, row.data(), image.width);
+		const uint8* pixels = image.pixels + (size_t)y * image.row_bytes;
+		if (through_levels) {
+			for (uint32 x = 0; x < image.width; x++)
+				grey[x] = levels[pixels[x]];
+			pixels = grey.data();
+		}
+		target.pack(pixels, row.data(), image.width);
 		if (TIFFWriteScanline(tif.get(), row.data(), y, 0) < 0)
 			return write_failure(stream, reason);
 	}
