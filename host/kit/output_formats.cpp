@@ -33,11 +33,17 @@ const std::vector<OutputFormat>& formats()
 
 }  // namespace
 
+// A type goes by its name and by each of its extensions without the dot:
+// "-t jpg" as well as "-t jpeg", as "x.jpg" names the type.
 const OutputFormat* output_format_by_name(const std::string& name)
 {
-	for (const OutputFormat& format : formats())
+	for (const OutputFormat& format : formats()) {
 		if (same_name(name.c_str(), format.name))
 			return &format;
+		for (const char* const* e = format.extensions; *e != nullptr; e++)
+			if (same_name(name.c_str(), *e + 1))
+				return &format;
+	}
 	return nullptr;
 }
 
@@ -52,8 +58,12 @@ const OutputFormat* output_format_by_path(const std::string& path)
 std::vector<std::string> output_format_names()
 {
 	std::vector<std::string> names;
-	for (const OutputFormat& format : formats())
+	for (const OutputFormat& format : formats()) {
 		names.push_back(format.name);
+		for (const char* const* e = format.extensions; *e != nullptr; e++)
+			if (!same_name(*e + 1, format.name))
+				names.push_back(*e + 1);
+	}
 	return names;
 }
 
