@@ -254,7 +254,8 @@ Result convert_one(const LoadedAddon& addon, const ConvertRequest& request,
 	} else if (verdict.same != nullptr) {
 		result.status = kSkipped;
 		result.reason = "the same file as " + verdict.same->input + ", converted once";
-	} else if (options.skip_existing && output_is_newer(request.input, request.output)) {
+	} else if (options.skip_existing && output_is_newer(request.input, request.output)
+		&& output_is_whole(request.output, *request.format)) {
 		result.status = kSkipped;
 		result.reason = request.output + " is newer than its input";
 	} else if (convert_file(addon, request, &result.reason, &result.warning,

@@ -82,8 +82,11 @@ const char kUsage[] =
 	"                        after it with the extension of --type (then required)\n"
 	"  -j, --jobs N          worker threads for several inputs (default: the\n"
 	"                        number of cores)\n"
-	"  --skip-existing       leave alone an OUTPUT newer than its INPUT (counted as\n"
-	"                        skipped), to resume a batch\n"
+	"  --skip-existing       leave alone an OUTPUT newer than its INPUT that is whole\n"
+	"                        (counted as skipped), to resume a batch; an empty or\n"
+	"                        cut one is converted again\n"
+	"  --sync                put each OUTPUT on the disk (fsync of it, then of its\n"
+	"                        folder) before it counts as converted\n"
 	"  --report FILE         write one JSON line per INPUT to FILE: input, output,\n"
 	"                        status (converted, skipped, failed), reason,\n"
 	"                        milliseconds\n"
@@ -148,7 +151,7 @@ struct Options {
 
 enum LongOnly { kOptRle = 256, kOptNoRle, kOptAddon, kOptInfo, kOptIdentify, kOptSettings,
 	kOptBackground, kOptNoSettings, kOptPngLevel, kOptQuality, kOptCompress, kOptSkipExisting,
-	kOptReport, kOptJson };
+	kOptReport, kOptJson, kOptSync };
 // Options that print and exit. The --list-* ones are for the shell's
 // completion (option_list.h) and stay out of the usage text.
 enum PrintOnly { kOptVersion = 512, kOptListOptions, kOptListTypes, kOptListSpaces,
@@ -170,6 +173,7 @@ const option kLongOptions[] = {
 	{"output-dir", required_argument, nullptr, 'd'},
 	{"jobs", required_argument, nullptr, 'j'},
 	{"skip-existing", no_argument, nullptr, kOptSkipExisting},
+	{"sync", no_argument, nullptr, kOptSync},
 	{"report", required_argument, nullptr, kOptReport},
 	{"quiet", no_argument, nullptr, 'q'},
 	{"verbose", no_argument, nullptr, 'v'},
@@ -312,6 +316,7 @@ int parse_options(int argc, char** argv, Options* options)
 						optarg);
 				break;
 			case kOptSkipExisting: options->skip_existing = true; break;
+			case kOptSync: request.sync = true; break;
 			case kOptReport:
 				options->report = optarg;
 				options->have_report = true;
@@ -356,8 +361,9 @@ int check_modes(const Options& options)
 		return usage_error("--no-settings and --settings do not go together");
 	if (options.quiet && options.verbose)
 		return usage_error("-q and -v do not go together");
-	if (options.mode != kModeConvert && (options.skip_existing || options.have_report))
-		return usage_error("--skip-existing and --report go with conversions");
+	if (options.mode != kModeConvert
+		&& (options.skip_existing || options.have_report || options.request.sync))
+		return usage_error("--skip-existing, --sync and --report go with conversions");
 	if (options.mode != kModeConvert && (options.have_output || options.have_output_dir))
 		return usage_error("-o and --output-dir go with conversions");
 	return -1;

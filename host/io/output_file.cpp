@@ -520,6 +520,8 @@ bool OutputFile::commit(std::string* reason)
 		}
 		return true;
 	}
+	if (!sync_file(reason))
+		return false;
 	if (fAnonymous && fAbsent) {
 		// Nothing to replace: the finished file takes OUTPUT's name at
 		// once, which fails if something has taken it meanwhile. That is
@@ -527,7 +529,7 @@ bool OutputFile::commit(std::string* reason)
 		// start.
 		int error = link_anonymous(fTarget);
 		if (error == 0)
-			return close_named_output(reason);
+			return close_named_output(reason) && sync_folder(reason);
 		if (error != EEXIST) {
 			*reason = write_failure(fName, error);
 			return false;
@@ -541,7 +543,33 @@ bool OutputFile::commit(std::string* reason)
 		*reason = write_failure(fName, errno);
 		return false;
 	}
-	return rename_into_place(reason);
+	return rename_into_place(reason) && sync_folder(reason);
+}
+
+bool OutputFile::sync_file(std::string* reason)
+{
+	if (fSync && fsync(fStream->Descriptor()) != 0) {
+		*reason = write_failure(fName, errno);
+		return false;
+	}
+	return true;
+}
+
+// The file is in place under its name by now; a failure here says only
+// that the name may not survive a power loss, which --sync asked for.
+bool OutputFile::sync_folder(std::string* reason)
+{
+	if (!fSync)
+		return true;
+	int folder = ::open(fFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	int error = folder < 0 || fsync(folder) != 0 ? errno : 0;
+	if (folder >= 0)
+		::close(folder);
+	if (error != 0) {
+		*reason = write_failure(fName, error);
+		return false;
+	}
+	return true;
 }
 
 // Closes a file that already has OUTPUT's name; one the system fails to

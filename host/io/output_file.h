@@ -39,6 +39,13 @@ public:
 	OutputFile(const OutputFile&) = delete;
 	OutputFile& operator=(const OutputFile&) = delete;
 
+	// Whether commit puts the file on the disk before it names it, and then
+	// the folder that holds the name (fsync of each), so that a power loss
+	// after it returns loses neither. The default, as cp and the other
+	// tools do, leaves that to the system. A file written in place
+	// (standard output, a pipe, a device) has no name to keep.
+	void set_sync(bool sync) { fSync = sync; }
+
 	// Prepares "-" (standard output) or a path for writing. False with the
 	// reason in words when it cannot be written.
 	bool open(const std::string& path, std::string* reason);
@@ -61,6 +68,8 @@ private:
 	int link_anonymous(const std::string& name);
 	bool rename_into_place(std::string* reason);
 	bool close_named_output(std::string* reason);
+	bool sync_file(std::string* reason);
+	bool sync_folder(std::string* reason);
 
 	std::unique_ptr<OutputStream> fStream;
 	std::string fName;        // as the user gave it, for messages
@@ -71,6 +80,7 @@ private:
 	bool fInPlace = false;    // written straight to its target
 	bool fAnonymous = false;  // an O_TMPFILE file, named only at commit
 	bool fAbsent = false;     // nothing was at OUTPUT when it was opened
+	bool fSync = false;
 };
 
 // Reads the process's umask; call once before any thread starts.

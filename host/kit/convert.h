@@ -30,6 +30,7 @@ struct ConvertRequest {
 	bool flatten = false;   // --background: transparency onto this colour
 	rgb_color background = {255, 255, 255, 255};
 	EncodeOptions encode;   // for the host's own output formats
+	bool sync = false;      // --sync: on the disk before it counts (OutputFile)
 };
 
 // What a conversion that succeeded went from and to, in words: "PNG",

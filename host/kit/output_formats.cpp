@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include <File.h>
 #include <TranslatorFormats.h>
 
 #include "codecs/codec_table.h"
@@ -70,6 +71,17 @@ std::vector<std::string> output_format_names()
 std::string output_format_text(const OutputFormat& format)
 {
 	return format.codec != nullptr ? codec_display_name(*format.codec) : format.text;
+}
+
+bool output_is_whole(const std::string& path, const OutputFormat& format)
+{
+	BFile file(path.c_str(), B_READ_ONLY);
+	if (file.InitCheck() != B_OK)
+		return false;
+	if (format.codec != nullptr)
+		return format.codec->is_whole != nullptr && format.codec->is_whole(&file);
+	return format.addon_type == B_TRANSLATOR_BITMAP ? bitmap_is_whole(&file)
+		: raster_is_whole(&file);
 }
 
 const char* output_extension(const OutputFormat& format)

@@ -32,6 +32,11 @@ std::vector<std::string> output_format_names();
 // The format in words: "Sun Raster", "translator bitmap", "PNG".
 std::string output_format_text(const OutputFormat& format);
 
+// Whether the file at `path` is a whole image of `format` (see
+// Codec::is_whole): what --skip-existing asks before it leaves an output
+// alone. False for anything it cannot tell.
+bool output_is_whole(const std::string& path, const OutputFormat& format);
+
 // The first of its extensions, for the outputs of a batch.
 const char* output_extension(const OutputFormat& format);
 
