@@ -372,15 +372,24 @@ bool OutputFile::open_in_place(std::string* reason)
 		*reason = write_failure(fName, errno);
 		return false;
 	}
-	if (!S_ISLNK(found.st_mode) && !may_write_in_place(fTarget, found)) {
+	// Still a link where resolve_target stopped: one of the kernel's own,
+	// such as /dev/stdout's /proc/self/fd/1, whose text names no file.
+	// The links on the way were judged there; it is opened as it leads.
+	bool link = S_ISLNK(found.st_mode);
+	if (link && stat(fTarget.c_str(), &found) != 0) {
+		*reason = write_failure(fName, errno);
+		return false;
+	}
+	if (!link && !may_write_in_place(fTarget, found)) {
 		*reason = "cannot write " + fName + ": it is a " + special_kind(found.st_mode)
 			+ " of another user in a folder that everyone may write (" + folder_of(fTarget)
 			+ "), which is not written to";
 		return false;
 	}
-	int fd = ::open(fTarget.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+	int flags = O_WRONLY | O_CLOEXEC | (link ? 0 : O_NOFOLLOW);
+	int fd = ::open(fTarget.c_str(), flags | O_NONBLOCK);
 	if (fd < 0 && errno == ENXIO && S_ISFIFO(found.st_mode))
-		fd = ::open(fTarget.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+		fd = ::open(fTarget.c_str(), flags);
 	if (fd < 0) {
 		*reason = write_failure(fName, errno);
 		return false;
@@ -392,9 +401,9 @@ bool OutputFile::open_in_place(std::string* reason)
 		*reason = "cannot write " + fName + ": it was replaced while it was opened";
 		return false;
 	}
-	int flags = fcntl(fd, F_GETFL);
-	if (flags >= 0)
-		fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+	int status = fcntl(fd, F_GETFL);
+	if (status >= 0)
+		fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
 	fStream.reset(new OutputStream(fd, false));
 	fInPlace = true;
 	return true;

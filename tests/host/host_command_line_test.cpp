@@ -84,6 +84,18 @@ TEST_F(HostCommandLine, AClosedFifoNamedAsOutputIsAFailureWithItsReason)
 	EXPECT_EQ(err, "quillon-translate: big.ras: cannot write fifo: Broken pipe\n");
 }
 
+// /dev/stdout on a pipe leads through the kernel's own link to the pipe,
+// which is written in place as standard output is.
+TEST_F(HostCommandLine, DevStdoutOnAPipeIsWrittenInPlace)
+{
+	ASSERT_EQ(run_tool(dir, "in.ras expected.bits").status, 0);
+	Bytes expected = file("expected.bits");
+	std::string out;
+	ASSERT_EQ(run_command("cd '" + dir.path() + "' && '" + tool_path()
+		+ "' in.ras /dev/stdout --type bits", &out), 0);
+	EXPECT_EQ(Bytes(out.begin(), out.end()), expected);
+}
+
 // ---- -o FILE and the folder's -d ----------------------------------------
 
 // -o names the OUTPUT, before INPUT or after it, as cc, sort and curl
