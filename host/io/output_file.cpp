@@ -353,10 +353,6 @@ bool OutputFile::open(const std::string& path, std::string* reason)
 	return true;
 }
 
-// An anonymous file in the output's folder when the file system has them
-// and /proc can name it at commit: a run that is killed then leaves
-// nothing. Elsewhere a hidden temporary name, removed on failure and on
-// the signals that end a run.
 // A device or a pipe: renaming over it would replace it (think of
 // /dev/null), so it is written as it stands, when the rule for shared
 // folders allows. The rule is applied to what lstat finds, and the file
@@ -409,6 +405,10 @@ bool OutputFile::open_in_place(std::string* reason)
 	return true;
 }
 
+// An anonymous file in the output's folder when the file system has them
+// and /proc can name it at commit: a run that is killed then leaves
+// nothing. Elsewhere a hidden temporary name, removed on failure and on
+// the signals that end a run.
 bool OutputFile::open_temporary()
 {
 	int fd = ::open(fFolder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
