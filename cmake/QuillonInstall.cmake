@@ -58,10 +58,20 @@ set(QUILLON_CODEC_INSTALL_RPATH "$ORIGIN/${QUILLON_CODECS_TO_LIB}")
 set(QUILLON_LIBRARY_INSTALL_RPATH "$ORIGIN")
 
 # A program: linked against the platform library under its path from the
-# program, installed beside it, with a relative link in bin.
+# program, installed beside it, with a relative link in bin. Where /proc is
+# missing the loader cannot expand $ORIGIN and leaves the library out; the
+# program's undefined symbols are made weak after the link so that it still
+# starts, and platform/programs/find_platform.c then starts it again with
+# its folder in LD_ORIGIN_PATH.
 function(quillon_program target)
   target_link_libraries(${target} PRIVATE quillon-platform-for-programs)
   target_compile_definitions(${target} PRIVATE QUILLON_PLATFORM_BY_ORIGIN=1)
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/platform/programs/find_platform.c)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND quillon_weak_undefined $<TARGET_FILE:${target}> VERBATIM)
+  add_dependencies(${target} quillon_weak_undefined)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS
+    ${PROJECT_BINARY_DIR}/platform/weak_undefined)
   set_target_properties(${target} PROPERTIES SKIP_BUILD_RPATH ON INSTALL_RPATH "")
   install(TARGETS ${target} RUNTIME DESTINATION ${QUILLON_INSTALL_PROGRAMDIR})
   get_target_property(name ${target} OUTPUT_NAME)

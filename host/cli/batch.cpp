@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include "cli/json_text.h"
+#include "io/output_file.h"
 
 namespace {
 
@@ -31,6 +33,10 @@ struct FileId {
 	{
 		return device != other.device ? device < other.device : inode < other.inode;
 	}
+	bool operator==(const FileId& other) const
+	{
+		return device == other.device && inode == other.inode;
+	}
 };
 
 bool file_id(const std::string& path, FileId* id)
@@ -42,40 +48,57 @@ bool file_id(const std::string& path, FileId* id)
 	return true;
 }
 
-// Requests that must not run, decided before anything is written: an
-// output that is an input of the batch (its own or another's, by device
-// and inode, so that no name or link hides it), or that an earlier input
-// already writes. A conversion's output replacing another's input would
-// make the batch's result hang on the order the workers run in.
-std::vector<std::string> refusals(const std::vector<ConvertRequest>& requests)
+// What the batch decides of each request before anything is written.
+struct Verdict {
+	std::string refused;                  // why it must not run, or empty
+	const ConvertRequest* same = nullptr; // an earlier request it repeats
+};
+
+// Requests that must not run: an output that is an input of the batch (its
+// own or another's, by device and inode, so that no name or link hides
+// it), or that an earlier input already writes. A conversion's output
+// replacing another's input would make the batch's result hang on the
+// order the workers run in. An input named twice (a.ras ./a.ras, or
+// through a link) with the same output is no such clash: it is the same
+// work, done once, and the repeat counts as skipped.
+std::vector<Verdict> verdicts(const std::vector<ConvertRequest>& requests)
 {
 	std::map<FileId, const ConvertRequest*> inputs;
-	for (const ConvertRequest& request : requests) {
-		FileId id;
-		if (file_id(request.input, &id))
-			inputs.emplace(id, &request);
+	std::vector<bool> have_id(requests.size(), false);
+	std::vector<FileId> ids(requests.size());
+	for (size_t i = 0; i < requests.size(); i++) {
+		have_id[i] = file_id(requests[i].input, &ids[i]);
+		if (have_id[i])
+			inputs.emplace(ids[i], &requests[i]);
 	}
-	std::vector<std::string> refused(requests.size());
-	std::map<std::string, const ConvertRequest*> writers;
+	std::vector<Verdict> verdicts(requests.size());
+	std::map<std::string, size_t> writers;
 	for (size_t i = 0; i < requests.size(); i++) {
 		const ConvertRequest& request = requests[i];
+		std::string& refused = verdicts[i].refused;
 		FileId id;
 		auto input = file_id(request.output, &id) ? inputs.find(id) : inputs.end();
-		if (input != inputs.end() && input->second == &request) {
-			refused[i] = "not converted: " + request.output + " would replace the input";
+		if (input != inputs.end() && have_id[i] && input->first == ids[i]) {
+			refused = "not converted: " + request.output + " would replace the input";
 			continue;
 		}
 		if (input != inputs.end()) {
-			refused[i] = "not converted: " + request.output + " would replace the input "
+			refused = "not converted: " + request.output + " would replace the input "
 				+ input->second->input + " of this batch";
 			continue;
 		}
-		auto placed = writers.emplace(request.output, &request);
-		if (!placed.second)
-			refused[i] = "not converted: " + request.output + " is already the output of "
-				+ placed.first->second->input;
+		auto placed = writers.emplace(request.output, i);
+		if (placed.second)
+			continue;
+		size_t first = placed.first->second;
+		bool same_file = have_id[i] && have_id[first] && ids[i] == ids[first];
+		if (same_file || request.input == requests[first].input)
+			verdicts[i].same = &requests[first];
+		else
+			refused = "not converted: " + request.output + " is already the output of "
+				+ requests[first].input;
 	}
-	return refused;
+	return verdicts;
 }
 
 enum Status { kConverted, kSkipped, kFailed };
@@ -127,7 +150,7 @@ public:
 			std::fputs("\r\033[K", stderr);
 		if (fOptions.single || fOptions.quiet)
 			return;
-		if (fOptions.skip_existing)
+		if (fOptions.skip_existing || fCount[kSkipped] > 0)
 			std::fprintf(stderr, "quillon-translate: %zu converted, %zu skipped, %zu failed\n",
 				fCount[kConverted], fCount[kSkipped], fCount[kFailed]);
 		else
@@ -141,26 +164,28 @@ public:
 private:
 	void print_lines(const ConvertRequest& request, const Result& result)
 	{
-		const char* input = request.input.c_str();
+		std::string input = shown_name(request.input);
+		std::string output = shown_name(request.output);
+		std::string reason = shown_name(result.reason);
 		bool success_lines = !fOptions.quiet && (fOptions.verbose || (!fBar && !fOptions.single));
 		switch (result.status) {
 			case kFailed:
-				std::fprintf(stderr, "quillon-translate: %s: %s\n", input, result.reason.c_str());
+				std::fprintf(stderr, "quillon-translate: %s: %s\n", input.c_str(), reason.c_str());
 				break;
 			case kSkipped:
 				if (success_lines)
-					std::fprintf(stderr, "%s -> %s: skipped, %s\n", input, request.output.c_str(),
-						result.reason.c_str());
+					std::fprintf(stderr, "%s -> %s: skipped, %s\n", input.c_str(), output.c_str(),
+						reason.c_str());
 				break;
 			case kConverted:
 				if (!fOptions.quiet && !result.warning.empty())
-					std::fprintf(stderr, "quillon-translate: %s: warning: %s\n", input,
-						result.warning.c_str());
+					std::fprintf(stderr, "quillon-translate: %s: warning: %s\n", input.c_str(),
+						shown_name(result.warning).c_str());
 				if (success_lines && fOptions.verbose)
-					std::fprintf(stderr, "%s -> %s: %s to %s\n", input, request.output.c_str(),
+					std::fprintf(stderr, "%s -> %s: %s to %s\n", input.c_str(), output.c_str(),
 						result.details.from.c_str(), result.details.to.c_str());
 				else if (success_lines)
-					std::fprintf(stderr, "%s -> %s\n", input, request.output.c_str());
+					std::fprintf(stderr, "%s -> %s\n", input.c_str(), output.c_str());
 				break;
 		}
 	}
@@ -181,8 +206,12 @@ private:
 			.text();
 		// One write a line: a run that is killed leaves whole lines only.
 		// A report that cannot be written is told once, at the end.
-		if (write(fOptions.report_fd, line.data(), line.size()) != (ssize_t)line.size())
+		errno = 0;
+		if (write(fOptions.report_fd, line.data(), line.size()) != (ssize_t)line.size()) {
+			if (errno == EPIPE && fOptions.report_fd == STDOUT_FILENO)
+				die_of_broken_pipe();
 			fReportFailed = true;
+		}
 	}
 
 	void draw()
@@ -216,13 +245,17 @@ long long milliseconds_since(std::chrono::steady_clock::time_point start)
 }
 
 Result convert_one(const LoadedAddon& addon, const ConvertRequest& request,
-	const std::string& refused, const BatchOptions& options)
+	const Verdict& verdict, const BatchOptions& options)
 {
 	auto start = std::chrono::steady_clock::now();
 	Result result;
-	if (!refused.empty()) {
-		result.reason = refused;
-	} else if (options.skip_existing && output_is_newer(request.input, request.output)) {
+	if (!verdict.refused.empty()) {
+		result.reason = verdict.refused;
+	} else if (verdict.same != nullptr) {
+		result.status = kSkipped;
+		result.reason = "the same file as " + verdict.same->input + ", converted once";
+	} else if (options.skip_existing && output_is_newer(request.input, request.output)
+		&& output_is_whole(request.output, *request.format)) {
 		result.status = kSkipped;
 		result.reason = request.output + " is newer than its input";
 	} else if (convert_file(addon, request, &result.reason, &result.warning,
@@ -263,13 +296,13 @@ bool output_is_newer(const std::string& input, const std::string& output)
 int run_batch(const LoadedAddon& addon, const std::vector<ConvertRequest>& requests,
 	const BatchOptions& options)
 {
-	std::vector<std::string> refused = options.single
-		? std::vector<std::string>(requests.size()) : refusals(requests);
+	std::vector<Verdict> verdict = options.single
+		? std::vector<Verdict>(requests.size()) : verdicts(requests);
 	Progress progress(requests, options);
 	std::atomic<size_t> next{0};
 	auto work = [&]() {
 		for (size_t i = next++; i < requests.size(); i = next++)
-			progress.report(i, convert_one(addon, requests[i], refused[i], options));
+			progress.report(i, convert_one(addon, requests[i], verdict[i], options));
 	};
 	size_t threads = std::max<size_t>(1, std::min<size_t>((size_t)options.jobs, requests.size()));
 	std::vector<std::thread> workers;

@@ -85,7 +85,7 @@ std::string facts_text(const std::string& file, const ImageFacts& facts)
 		? "colour map of " + std::to_string(facts.map_entries)
 			+ (facts.map_entries == 1 ? " entry" : " entries")
 		: "no colour map";
-	return file + ": " + facts.format + ", " + std::to_string(facts.width) + " x "
+	return shown_name(file) + ": " + facts.format + ", " + std::to_string(facts.width) + " x "
 		+ std::to_string(facts.height) + ", " + std::to_string(facts.depth)
 		+ (facts.depth == 1 ? " bit, " : " bits, ")
 		+ facts.layout + ", " + facts.encoding + ", " + map + ", "
@@ -125,7 +125,8 @@ int identify_files(const LoadedAddon& addon, const std::vector<std::string>& fil
 			std::fputs(line.c_str(), stdout);
 			continue;
 		}
-		std::fprintf(stderr, "quillon-translate: %s: %s\n", file.c_str(), reason.c_str());
+		std::fprintf(stderr, "quillon-translate: %s: %s\n", shown_name(file).c_str(),
+			shown_name(reason).c_str());
 		if (json)
 			std::fputs(failure_json(file, reason).c_str(), stdout);
 		status = 1;

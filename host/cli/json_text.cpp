@@ -65,6 +65,40 @@ std::string json_string(const std::string& text)
 	return out + "\"";
 }
 
+std::string shown_name(const std::string& text)
+{
+	// The letters of C's escapes, from \a (7) to \r (13).
+	static const char kLetters[] = "abtnvfr";
+	std::string out;
+	const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+	size_t size = text.size();
+	for (size_t i = 0; i < size;) {
+		unsigned char c = p[i];
+		size_t n = utf8_length(p + i, size - i);
+		// U+0080 to U+009F are controls too, which some terminals obey
+		// (U+009B starts a sequence as ESC [ does): shown as their bytes.
+		if (n == 2 && c == 0xc2 && p[i + 1] < 0xa0)
+			n = 0;
+		if (n > 1 || (n == 1 && c >= 0x20 && c != 0x7f && c != '\\')) {
+			out.append(text, i, n);
+			i += n;
+			continue;
+		}
+		if (c == '\\') {
+			out += "\\\\";
+		} else if (n == 1 && c >= 7 && c <= 13) {
+			out += '\\';
+			out += kLetters[c - 7];
+		} else {
+			char escape[8];
+			std::snprintf(escape, sizeof escape, "\\x%02x", c);
+			out += escape;
+		}
+		i++;
+	}
+	return out;
+}
+
 void JsonLine::name(const char* member)
 {
 	if (!fMembers.empty())

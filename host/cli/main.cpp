@@ -25,6 +25,7 @@
 
 #include "cli/batch.h"
 #include "cli/identify.h"
+#include "cli/json_text.h"
 #include "cli/option_list.h"
 #include "codecs/png/png_writer.h"
 #include "io/input_stream.h"
@@ -50,6 +51,7 @@ constexpr int kMaxFormatRows = 64;
 
 const char kUsage[] =
 	"usage: quillon-translate [options] INPUT OUTPUT\n"
+	"       quillon-translate [options] -o OUTPUT INPUT\n"
 	"       quillon-translate [options] --output-dir DIR INPUT...\n"
 	"       quillon-translate --identify [--json] FILE...\n"
 	"       quillon-translate --info | --settings | --help | --version\n"
@@ -59,10 +61,10 @@ const char kUsage[] =
 	"it.\n"
 	"A failed conversion leaves OUTPUT as it was.\n"
 	"\n"
-	"  -t, --type TYPE       output type: ras bits png pnm pam pfm jpeg tiff;\n"
-	"                        default: from OUTPUT's extension (.ras .rs .sun .bits\n"
-	"                        .png .pnm .pbm .pgm .ppm .pam .pfm .jpg .jpeg .tif\n"
-	"                        .tiff)\n"
+	"  -t, --type TYPE       output type, by its name or any of its extensions: ras\n"
+	"                        (rs sun), bits, png, pnm (pbm pgm ppm), pam, pfm, jpeg\n"
+	"                        (jpg jpe jfif), tiff (tif); default: from OUTPUT's\n"
+	"                        extension\n"
 	"  -s, --space NAME|NUMBER  output colour space: gray1 gray8 cmap8 rgb24 rgb32\n"
 	"                        rgba32 rgb16 rgb15 rgba15 rgb24_big rgb32_big\n"
 	"                        rgba32_big rgb16_big rgb15_big rgba15_big cmy24 cmy32\n"
@@ -85,12 +87,16 @@ const char kUsage[] =
 	"  --partial             write what can be read of a damaged (cut short or\n"
 	"                        corrupt) JPEG or TIFF input, the missing part filled,\n"
 	"                        with a warning, instead of refusing it\n"
-	"  -o, --output-dir DIR  convert every INPUT into DIR (made if missing), named\n"
+	"  -o, --output FILE     write the one INPUT to FILE (OUTPUT given as an option)\n"
+	"  -d, --output-dir DIR  convert every INPUT into DIR (made if missing), named\n"
 	"                        after it with the extension of --type (then required)\n"
 	"  -j, --jobs N          worker threads for several inputs (default: the\n"
 	"                        number of cores)\n"
-	"  --skip-existing       leave alone an OUTPUT newer than its INPUT (counted as\n"
-	"                        skipped), to resume a batch\n"
+	"  --skip-existing       leave alone an OUTPUT newer than its INPUT that is whole\n"
+	"                        (counted as skipped), to resume a batch; an empty or\n"
+	"                        cut one is converted again\n"
+	"  --sync                put each OUTPUT on the disk (fsync of it, then of its\n"
+	"                        folder) before it counts as converted\n"
 	"  --report FILE         write one JSON line per INPUT to FILE: input, output,\n"
 	"                        status (converted, skipped, failed), reason,\n"
 	"                        milliseconds\n"
@@ -151,19 +157,21 @@ struct Options {
 	std::string addon;
 	std::string output_dir;
 	bool have_output_dir = false;
+	std::string output;  // -o
+	bool have_output = false;
 	int jobs = 0;
 	std::vector<std::string> files;
 };
 
 enum LongOnly { kOptRle = 256, kOptNoRle, kOptAddon, kOptInfo, kOptIdentify, kOptSettings,
 	kOptBackground, kOptNoSettings, kOptPngLevel, kOptQuality, kOptCompress, kOptSkipExisting,
-	kOptReport, kOptJson, kOptPage, kOptNoOrient, kOptPartial };
+	kOptReport, kOptJson, kOptPage, kOptNoOrient, kOptPartial, kOptSync };
 // Options that print and exit. The --list-* ones are for the shell's
 // completion (option_list.h) and stay out of the usage text.
 enum PrintOnly { kOptVersion = 512, kOptListOptions, kOptListTypes, kOptListSpaces,
 	kOptListCompressions };
 
-const char kShortOptions[] = ":ht:s:o:j:qv";
+const char kShortOptions[] = ":ht:s:o:d:j:qv";
 
 const option kLongOptions[] = {
 	{"type", required_argument, nullptr, 't'},
@@ -178,9 +186,11 @@ const option kLongOptions[] = {
 	{"page", required_argument, nullptr, kOptPage},
 	{"no-orient", no_argument, nullptr, kOptNoOrient},
 	{"partial", no_argument, nullptr, kOptPartial},
-	{"output-dir", required_argument, nullptr, 'o'},
+	{"output", required_argument, nullptr, 'o'},
+	{"output-dir", required_argument, nullptr, 'd'},
 	{"jobs", required_argument, nullptr, 'j'},
 	{"skip-existing", no_argument, nullptr, kOptSkipExisting},
+	{"sync", no_argument, nullptr, kOptSync},
 	{"report", required_argument, nullptr, kOptReport},
 	{"quiet", no_argument, nullptr, 'q'},
 	{"verbose", no_argument, nullptr, 'v'},
@@ -242,7 +252,7 @@ std::vector<std::string> space_names()
 int usage_error(const char* format, const char* detail = "")
 {
 	std::fprintf(stderr, "quillon-translate: ");
-	std::fprintf(stderr, format, detail);
+	std::fprintf(stderr, format, shown_name(detail).c_str());
 	std::fprintf(stderr, "\nTry 'quillon-translate --help' for more information.\n");
 	return kExitUsage;
 }
@@ -316,6 +326,10 @@ int parse_options(int argc, char** argv, Options* options)
 			case kOptPartial: request.decode.partial = true; break;
 			case kOptAddon: options->addon = optarg; break;
 			case 'o':
+				options->output = optarg;
+				options->have_output = true;
+				break;
+			case 'd':
 				options->output_dir = optarg;
 				options->have_output_dir = true;
 				break;
@@ -325,6 +339,7 @@ int parse_options(int argc, char** argv, Options* options)
 						optarg);
 				break;
 			case kOptSkipExisting: options->skip_existing = true; break;
+			case kOptSync: request.sync = true; break;
 			case kOptReport:
 				options->report = optarg;
 				options->have_report = true;
@@ -369,8 +384,11 @@ int check_modes(const Options& options)
 		return usage_error("--no-settings and --settings do not go together");
 	if (options.quiet && options.verbose)
 		return usage_error("-q and -v do not go together");
-	if (options.mode != kModeConvert && (options.skip_existing || options.have_report))
-		return usage_error("--skip-existing and --report go with conversions");
+	if (options.mode != kModeConvert
+		&& (options.skip_existing || options.have_report || options.request.sync))
+		return usage_error("--skip-existing, --sync and --report go with conversions");
+	if (options.mode != kModeConvert && (options.have_output || options.have_output_dir))
+		return usage_error("-o and --output-dir go with conversions");
 	return -1;
 }
 
@@ -378,6 +396,15 @@ int check_modes(const Options& options)
 int check_convert_options(Options* options)
 {
 	ConvertRequest& request = options->request;
+	if (options->have_output && options->have_output_dir)
+		return usage_error("-o names one OUTPUT and --output-dir a folder for several; give "
+			"one of them");
+	if (options->have_output) {
+		if (options->files.size() != 1)
+			return usage_error(options->files.empty() ? "-o OUTPUT needs an INPUT"
+				: "-o names one OUTPUT, for one INPUT; use --output-dir DIR for several");
+		options->files.push_back(options->output);
+	}
 	if (options->have_output_dir) {
 		if (options->files.empty())
 			return usage_error("--output-dir needs at least one INPUT");
@@ -469,7 +496,7 @@ bool open_report(const Options& options, int* fd)
 	if (*fd >= 0)
 		return true;
 	std::fprintf(stderr, "quillon-translate: cannot write the report %s: %s\n",
-		options.report.c_str(), error_text(errno).c_str());
+		shown_name(options.report).c_str(), error_text(errno).c_str());
 	return false;
 }
 
@@ -555,8 +582,9 @@ int main(int argc, char** argv)
 	if (options.mode == kModeConvert && (status = check_convert_options(&options)) >= 0)
 		return status;
 
-	// A closed pipe on standard output is reported as a failed write, not
-	// a silent death.
+	// A closed pipe is reported as a failed write, with its reason, not a
+	// silent death; a closed pipe on standard output ends the program as
+	// SIGPIPE would (die_of_broken_pipe).
 	std::signal(SIGPIPE, SIG_IGN);
 	remember_umask();
 	remove_temporaries_on_signals();
@@ -566,20 +594,24 @@ int main(int argc, char** argv)
 	LoadedAddon addon;
 	std::string why;
 	if (!find_addon(options.addon, &path, &why)) {
-		std::fprintf(stderr, "quillon-translate: %s\n", why.c_str());
+		std::fprintf(stderr, "quillon-translate: %s\n", shown_name(why).c_str());
 		return kExitFailure;
 	}
 	if (!load_addon(path, &addon, &why)) {
-		std::fprintf(stderr, "quillon-translate: %s: %s\n", path.c_str(), why.c_str());
+		std::fprintf(stderr, "quillon-translate: %s: %s\n", shown_name(path).c_str(),
+			shown_name(why).c_str());
 		return kExitFailure;
 	}
 	if (options.verbose) {
-		std::fprintf(stderr, "quillon-translate: add-on %s (%s %s)\n", addon.path.c_str(),
-			addon.name, version_text(*addon.version).c_str());
-		std::fprintf(stderr, "quillon-translate: settings %s\n", settings_note.c_str());
+		std::fprintf(stderr, "quillon-translate: add-on %s (%s %s)\n",
+			shown_name(addon.path).c_str(), addon.name, version_text(*addon.version).c_str());
+		std::fprintf(stderr, "quillon-translate: settings %s\n", shown_name(settings_note).c_str());
 	}
 	status = run(addon, &options);
-	std::fflush(stdout);
+	// What --identify and --info print, at the end of a pipeline as any
+	// conversion to standard output.
+	if (std::fflush(stdout) != 0 && errno == EPIPE)
+		die_of_broken_pipe();
 	if (std::ferror(stdout) && status == 0) {
 		std::fprintf(stderr, "quillon-translate: cannot write standard output\n");
 		status = kExitFailure;

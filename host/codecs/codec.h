@@ -157,6 +157,13 @@ public:
 typedef status_t (*OpenDecodedFunc)(BPositionIO* in, const DecodeOptions& options,
 	std::unique_ptr<DecodedStream>* out, std::string* reason);
 
+// Whether a file (all of `file`, read with ReadAt and GetSize) is a whole
+// image of this format: its header is this format's, and its length or its
+// end marker shows that nothing was cut off. It need not decode; it is
+// asked of an output that --skip-existing would leave alone, and a file it
+// doubts is converted again.
+typedef bool (*IsWholeFunc)(BPositionIO* file);
+
 // Encodes the bitmap onto `out`, in one of the spaces can_encode takes.
 // B_OK, a failed write's status (B_IO_ERROR for a short one), B_NO_MEMORY,
 // or B_ERROR, with the reason in words.
@@ -178,6 +185,8 @@ struct Codec {
 	color_space preferred_space;
 	// NULL for a format that has only `decode`.
 	OpenDecodedFunc open_decoded;
+	// NULL where it cannot be told: such an output is never skipped.
+	IsWholeFunc is_whole = nullptr;
 	// Whether a file may hold several images, of which DecodeOptions::page
 	// picks one; a format of one image a file is refused a page past 1.
 	bool pages = false;
@@ -193,11 +202,12 @@ struct CodecCalls {
 	IdentifyFunc identify;
 	EncodeFunc encode;
 	OpenDecodedFunc open_decoded;
+	IsWholeFunc is_whole;  // NULL for a module whose row tells it alone
 };
 
 // Changes whenever Codec, CodecCalls or what they pass changes, so that a
 // module of another build is refused instead of called.
-constexpr int kCodecCallsVersion = 3;
+constexpr int kCodecCallsVersion = 4;
 
 constexpr size_t kSniffBytes = 16;
 

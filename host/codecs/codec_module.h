@@ -58,6 +58,14 @@ status_t module_encode(const BitmapView& image, const EncodeOptions& options, BP
 	return calls != nullptr ? calls->encode(image, options, out, reason) : B_ERROR;
 }
 
+template <CodecModule Module>
+bool module_is_whole(BPositionIO* file)
+{
+	std::string reason;
+	const CodecCalls* calls = codec_module_calls(Module, &reason);
+	return calls != nullptr && calls->is_whole != nullptr && calls->is_whole(file);
+}
+
 // A module without a streaming decoder is decoded whole instead.
 template <CodecModule Module>
 status_t module_open_decoded(BPositionIO* in, const DecodeOptions& options,

@@ -57,6 +57,22 @@ bool may_follow(const std::string& link, const struct stat& link_st)
 	return !shared || link_st.st_uid == geteuid() || link_st.st_uid == folder.st_uid;
 }
 
+// The same rule for what is written in place, as the kernel's
+// protected_fifos has it for FIFOs: in such a folder another account could
+// plant a FIFO at OUTPUT and read the converted image of a file only this
+// user may read, or leave it unread and have the run wait for ever. A FIFO,
+// socket or device there is written only when it belongs to the one who
+// writes or to the folder's owner.
+bool may_write_in_place(const std::string& file, const struct stat& st)
+{
+	return may_follow(file, st);
+}
+
+const char* special_kind(mode_t mode)
+{
+	return S_ISFIFO(mode) ? "FIFO" : S_ISSOCK(mode) ? "socket" : "device";
+}
+
 // What a symbolic link holds; false when it cannot be read or is empty. A
 // frame of its own for the buffer: on resolve_target's, which every run
 // goes through, it would have the stack reach a page further.
@@ -145,12 +161,17 @@ void unlist_temporary(int slot)
 		g_slots[slot].state.store(kFree);
 }
 
-void remove_temporaries(int signal_number)
+void unlink_temporaries()
 {
-	int saved = errno;
 	for (TemporarySlot& slot : g_slots)
 		if (slot.state.load() == kListed)
 			unlink(slot.name);
+}
+
+void remove_temporaries(int signal_number)
+{
+	int saved = errno;
+	unlink_temporaries();
 	errno = saved;
 	// The handler was reset to the default by SA_RESETHAND; the signal,
 	// blocked while this runs, ends the process once it returns.
@@ -208,6 +229,18 @@ void remove_temporaries_on_signals()
 	}
 }
 
+void die_of_broken_pipe()
+{
+	unlink_temporaries();
+	std::signal(SIGPIPE, SIG_DFL);
+	sigset_t pipe_signal;
+	sigemptyset(&pipe_signal);
+	sigaddset(&pipe_signal, SIGPIPE);
+	pthread_sigmask(SIG_UNBLOCK, &pipe_signal, nullptr);
+	raise(SIGPIPE);
+	_exit(128 + SIGPIPE);  // not reached
+}
+
 // Whether a kernel release such as "6.12.8-amd64" is MAJOR.MINOR or later.
 // Read by hand: sscanf would be the only use of libc's scanf code, whose
 // pages every run would then fault in.
@@ -255,6 +288,8 @@ ssize_t OutputStream::note(ssize_t result, size_t size)
 {
 	if (result > 0)
 		fWrote = true;
+	if ((result < 0 || (size_t)result != size) && errno == EPIPE && fStandardOutput)
+		die_of_broken_pipe();
 	if ((result < 0 || (size_t)result != size) && !fFailed) {
 		fFailed = true;
 		fError = errno;
@@ -300,18 +335,8 @@ bool OutputFile::open(const std::string& path, std::string* reason)
 		*reason = write_failure(path, EISDIR);
 		return false;
 	}
-	if (exists && !S_ISREG(st.st_mode)) {
-		// A device or a pipe: renaming over it would replace it (think of
-		// /dev/null), so it is written as it stands.
-		int fd = ::open(fTarget.c_str(), O_WRONLY | O_CLOEXEC);
-		if (fd < 0) {
-			*reason = write_failure(path, errno);
-			return false;
-		}
-		fStream.reset(new OutputStream(fd, false));
-		fInPlace = true;
-		return true;
-	}
+	if (exists && !S_ISREG(st.st_mode))
+		return open_in_place(reason);
 	// A file that the user may not write is not replaced behind their back,
 	// though the folder would allow the rename.
 	if (exists && access(fTarget.c_str(), W_OK) != 0) {
@@ -325,6 +350,58 @@ bool OutputFile::open(const std::string& path, std::string* reason)
 	// A replaced file keeps its permissions.
 	if (exists)
 		fchmod(fStream->Descriptor(), st.st_mode & 07777);
+	return true;
+}
+
+// A device or a pipe: renaming over it would replace it (think of
+// /dev/null), so it is written as it stands, when the rule for shared
+// folders allows. The rule is applied to what lstat finds, and the file
+// opened is checked to be that one, so that nothing swapped in between is
+// written; it is opened without waiting for a reader, so that a FIFO that
+// is refused is never waited on. A FIFO that passed the rule and has no
+// reader yet is then opened as ever, waiting for one: it belongs to this
+// user or to the folder's owner, whom no one else can swap it from under.
+bool OutputFile::open_in_place(std::string* reason)
+{
+	struct stat found;
+	if (lstat(fTarget.c_str(), &found) != 0) {
+		*reason = write_failure(fName, errno);
+		return false;
+	}
+	// Still a link where resolve_target stopped: one of the kernel's own,
+	// such as /dev/stdout's /proc/self/fd/1, whose text names no file.
+	// The links on the way were judged there; it is opened as it leads.
+	bool link = S_ISLNK(found.st_mode);
+	if (link && stat(fTarget.c_str(), &found) != 0) {
+		*reason = write_failure(fName, errno);
+		return false;
+	}
+	if (!link && !may_write_in_place(fTarget, found)) {
+		*reason = "cannot write " + fName + ": it is a " + special_kind(found.st_mode)
+			+ " of another user in a folder that everyone may write (" + folder_of(fTarget)
+			+ "), which is not written to";
+		return false;
+	}
+	int flags = O_WRONLY | O_CLOEXEC | (link ? 0 : O_NOFOLLOW);
+	int fd = ::open(fTarget.c_str(), flags | O_NONBLOCK);
+	if (fd < 0 && errno == ENXIO && S_ISFIFO(found.st_mode))
+		fd = ::open(fTarget.c_str(), flags);
+	if (fd < 0) {
+		*reason = write_failure(fName, errno);
+		return false;
+	}
+	struct stat opened;
+	if (fstat(fd, &opened) != 0 || opened.st_dev != found.st_dev
+		|| opened.st_ino != found.st_ino) {
+		::close(fd);
+		*reason = "cannot write " + fName + ": it was replaced while it was opened";
+		return false;
+	}
+	int status = fcntl(fd, F_GETFL);
+	if (status >= 0)
+		fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+	fStream.reset(new OutputStream(fd, false));
+	fInPlace = true;
 	return true;
 }
 
@@ -452,6 +529,8 @@ bool OutputFile::commit(std::string* reason)
 		}
 		return true;
 	}
+	if (!sync_file(reason))
+		return false;
 	if (fAnonymous && fAbsent) {
 		// Nothing to replace: the finished file takes OUTPUT's name at
 		// once, which fails if something has taken it meanwhile. That is
@@ -459,7 +538,7 @@ bool OutputFile::commit(std::string* reason)
 		// start.
 		int error = link_anonymous(fTarget);
 		if (error == 0)
-			return close_named_output(reason);
+			return close_named_output(reason) && sync_folder(reason);
 		if (error != EEXIST) {
 			*reason = write_failure(fName, error);
 			return false;
@@ -473,7 +552,33 @@ bool OutputFile::commit(std::string* reason)
 		*reason = write_failure(fName, errno);
 		return false;
 	}
-	return rename_into_place(reason);
+	return rename_into_place(reason) && sync_folder(reason);
+}
+
+bool OutputFile::sync_file(std::string* reason)
+{
+	if (fSync && fsync(fStream->Descriptor()) != 0) {
+		*reason = write_failure(fName, errno);
+		return false;
+	}
+	return true;
+}
+
+// The file is in place under its name by now; a failure here says only
+// that the name may not survive a power loss, which --sync asked for.
+bool OutputFile::sync_folder(std::string* reason)
+{
+	if (!fSync)
+		return true;
+	int folder = ::open(fFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	int error = folder < 0 || fsync(folder) != 0 ? errno : 0;
+	if (folder >= 0)
+		::close(folder);
+	if (error != 0) {
+		*reason = write_failure(fName, error);
+		return false;
+	}
+	return true;
 }
 
 // Closes a file that already has OUTPUT's name; one the system fails to

@@ -9,12 +9,14 @@
 #include <memory>
 #include <string>
 
+#include <unistd.h>
+
 #include <File.h>
 
 // A BFile that remembers the errno of its first failed or short write.
 class OutputStream : public BFile {
 public:
-	OutputStream(int fd, bool owns) : BFile(fd, owns) {}
+	OutputStream(int fd, bool owns) : BFile(fd, owns), fStandardOutput(fd == STDOUT_FILENO) {}
 	ssize_t Write(const void* buffer, size_t size) override;
 	ssize_t WriteAt(off_t position, const void* buffer, size_t size) override;
 	bool failed() const { return fFailed; }
@@ -23,6 +25,7 @@ public:
 
 private:
 	ssize_t note(ssize_t result, size_t size);
+	bool fStandardOutput;
 	bool fFailed = false;
 	bool fWrote = false;
 	int fError = 0;  // 0 for a short write without an errno
@@ -35,6 +38,13 @@ public:
 
 	OutputFile(const OutputFile&) = delete;
 	OutputFile& operator=(const OutputFile&) = delete;
+
+	// Whether commit puts the file on the disk before it names it, and then
+	// the folder that holds the name (fsync of each), so that a power loss
+	// after it returns loses neither. The default, as cp and the other
+	// tools do, leaves that to the system. A file written in place
+	// (standard output, a pipe, a device) has no name to keep.
+	void set_sync(bool sync) { fSync = sync; }
 
 	// Prepares "-" (standard output) or a path for writing. False with the
 	// reason in words when it cannot be written.
@@ -51,12 +61,15 @@ public:
 	bool wrote_in_place() const { return fInPlace && fStream && fStream->wrote(); }
 
 private:
+	bool open_in_place(std::string* reason);
 	bool open_temporary();                   // errno on failure
 	bool open_named_temporary();
 	bool name_temporary(std::string* reason);
 	int link_anonymous(const std::string& name);
 	bool rename_into_place(std::string* reason);
 	bool close_named_output(std::string* reason);
+	bool sync_file(std::string* reason);
+	bool sync_folder(std::string* reason);
 
 	std::unique_ptr<OutputStream> fStream;
 	std::string fName;        // as the user gave it, for messages
@@ -67,6 +80,7 @@ private:
 	bool fInPlace = false;    // written straight to its target
 	bool fAnonymous = false;  // an O_TMPFILE file, named only at commit
 	bool fAbsent = false;     // nothing was at OUTPUT when it was opened
+	bool fSync = false;
 };
 
 // Reads the process's umask; call once before any thread starts.
@@ -77,6 +91,14 @@ void remember_umask();
 // process was started with ignored stays ignored. Call once, before any
 // thread starts.
 void remove_temporaries_on_signals();
+
+// Ends the process as a write to a closed pipe ends netpbm's tools and
+// other filters: killed by SIGPIPE with no message, what was written
+// before left as it is. The program ignores SIGPIPE so that a broken pipe
+// named as OUTPUT is a failure with its reason like any other; standard
+// output, the end of a pipeline such as "| head", is this instead. Removes
+// the process's temporaries first, as the other signals do.
+[[noreturn]] void die_of_broken_pipe();
 
 // Why OUTPUT could not be written, in words: "cannot write OUTPUT: why".
 std::string write_failure(const std::string& output, int error);

@@ -325,6 +325,7 @@ Outcome convert_once(const LoadedAddon& addon, const ConvertRequest& given,
 {
 	Outcome outcome;
 	OutputFile output;
+	output.set_sync(given.sync);
 	if (!output.open(given.output, reason))
 		return outcome;
 	BPositionIO* source = input->stream();

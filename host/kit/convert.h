@@ -31,6 +31,7 @@ struct ConvertRequest {
 	rgb_color background = {255, 255, 255, 255};
 	EncodeOptions encode;   // for the host's own output formats
 	DecodeOptions decode;   // for the host's own input formats
+	bool sync = false;      // --sync: on the disk before it counts (OutputFile)
 };
 
 // What a conversion that succeeded went from and to, in words: "PNG",

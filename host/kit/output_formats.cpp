@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include <File.h>
 #include <TranslatorFormats.h>
 
 #include "codecs/codec_table.h"
@@ -33,11 +34,17 @@ const std::vector<OutputFormat>& formats()
 
 }  // namespace
 
+// A type goes by its name and by each of its extensions without the dot:
+// "-t jpg" as well as "-t jpeg", as "x.jpg" names the type.
 const OutputFormat* output_format_by_name(const std::string& name)
 {
-	for (const OutputFormat& format : formats())
+	for (const OutputFormat& format : formats()) {
 		if (same_name(name.c_str(), format.name))
 			return &format;
+		for (const char* const* e = format.extensions; *e != nullptr; e++)
+			if (same_name(name.c_str(), *e + 1))
+				return &format;
+	}
 	return nullptr;
 }
 
@@ -52,14 +59,29 @@ const OutputFormat* output_format_by_path(const std::string& path)
 std::vector<std::string> output_format_names()
 {
 	std::vector<std::string> names;
-	for (const OutputFormat& format : formats())
+	for (const OutputFormat& format : formats()) {
 		names.push_back(format.name);
+		for (const char* const* e = format.extensions; *e != nullptr; e++)
+			if (!same_name(*e + 1, format.name))
+				names.push_back(*e + 1);
+	}
 	return names;
 }
 
 std::string output_format_text(const OutputFormat& format)
 {
 	return format.codec != nullptr ? codec_display_name(*format.codec) : format.text;
+}
+
+bool output_is_whole(const std::string& path, const OutputFormat& format)
+{
+	BFile file(path.c_str(), B_READ_ONLY);
+	if (file.InitCheck() != B_OK)
+		return false;
+	if (format.codec != nullptr)
+		return format.codec->is_whole != nullptr && format.codec->is_whole(&file);
+	return format.addon_type == B_TRANSLATOR_BITMAP ? bitmap_is_whole(&file)
+		: raster_is_whole(&file);
 }
 
 const char* output_extension(const OutputFormat& format)

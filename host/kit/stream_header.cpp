@@ -51,6 +51,40 @@ StreamHeader read_stream_header(BPositionIO* stream)
 	return header;
 }
 
+bool raster_is_whole(BPositionIO* file)
+{
+	// The kinds of Sun Raster files: old, standard, byte-encoded, RGB.
+	enum { kOld = 0, kStandard = 1, kByteEncoded = 2, kRgb = 3 };
+	StreamHeader header = read_stream_header(file);
+	off_t size = 0;
+	if (header.kind != StreamHeader::kRaster || !header.complete || file->GetSize(&size) != B_OK
+		|| header.width == 0 || header.height == 0
+		|| (header.depth != 1 && header.depth != 8 && header.depth != 24 && header.depth != 32))
+		return false;
+	int64 data = 0;
+	if (header.type == kByteEncoded) {
+		data = header.length;
+		if (data == 0)
+			return false;
+	} else if (header.type == kOld || header.type == kStandard || header.type == kRgb) {
+		int64 row_bytes = ((int64)header.width * header.depth + 15) / 16 * 2;
+		data = row_bytes * header.height;
+	} else {
+		return false;
+	}
+	return (int64)size >= 32 + (int64)header.maplength + data;
+}
+
+bool bitmap_is_whole(BPositionIO* file)
+{
+	uint8 raw[kBitsHeaderSize];
+	off_t size = 0;
+	int64 rows = 0;
+	return read_stream_header(file).kind == StreamHeader::kBitmap
+		&& file->ReadAt(0, raw, sizeof raw) == (ssize_t)sizeof raw && file->GetSize(&size) == B_OK
+		&& bitmap_rows_size(raw, &rows) && rows > 0 && (int64)size >= (int64)sizeof raw + rows;
+}
+
 bool space_has_alpha(color_space space)
 {
 	switch (space) {

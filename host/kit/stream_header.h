@@ -36,6 +36,14 @@ StreamHeader read_stream_header(BPositionIO* stream);
 // Sun Raster files, and bitmaps in a colour space with alpha.
 bool header_carries_alpha(const StreamHeader& header);
 
+// Whether a file is a whole Sun Raster image, or a whole translator bitmap:
+// the magic number, and all the bytes its header says follow (for a
+// byte-encoded Sun Raster file, its length field; otherwise its rows, as
+// wide and as many as the header gives). What --skip-existing asks of an
+// output before it leaves it alone.
+bool raster_is_whole(BPositionIO* file);
+bool bitmap_is_whole(BPositionIO* file);
+
 // Whether a colour space has alpha. B_CMAP8 counts for bitmaps, which
 // keep transparency as the palette's transparent index.
 bool space_has_alpha(color_space space);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include <jpeglib.h>
 
@@ -393,6 +394,56 @@ TEST(JpegEncodingFaults, AFailedWriteIsReported)
 	status_t status = codec_named("jpeg").encode(bitmap.view, EncodeOptions(), &out, &reason);
 	EXPECT_EQ(status, B_IO_ERROR);
 	EXPECT_EQ(reason, "write error");
+}
+
+// #pragma mark - Whole files
+
+// What --skip-existing asks: a JPEG is whole with its segments within the
+// file and EOI at its end. A file cut just after the EOI of a thumbnail in
+// its APP1 segment ends in FF D9 all the same, and is not whole.
+TEST(JpegIsWhole, EndMarkerAndSegmentsWithinTheFile)
+{
+	const Codec& jpeg = codec_named("jpeg");
+	ASSERT_NE(jpeg.is_whole, nullptr);
+	TestBitmap big = make_bitmap(40, 30, B_RGB32, colour_pattern(40, 30));
+	TestBitmap small = make_bitmap(8, 8, B_RGB32, colour_pattern(8, 8));
+	Bytes image = encode_with(jpeg, big.view);
+	Bytes thumbnail = encode_with(jpeg, small.view);
+	ASSERT_GT(image.size(), 100u);
+	Bytes app1 = {0xff, 0xe1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+	app1.insert(app1.end(), thumbnail.begin(), thumbnail.end());
+	size_t after_thumbnail = 2 + app1.size();
+	app1.insert(app1.end(), 16, 0);  // more of the segment after the thumbnail
+	app1[2] = (uint8_t)((app1.size() - 2) >> 8);
+	app1[3] = (uint8_t)(app1.size() - 2);
+	Bytes with_thumbnail = image;
+	with_thumbnail.insert(with_thumbnail.begin() + 2, app1.begin(), app1.end());
+
+	auto whole = [&](const Bytes& bytes) {
+		std::unique_ptr<BMallocIO> io(memory_stream(bytes));
+		return jpeg.is_whole(io.get());
+	};
+	EXPECT_TRUE(whole(image));
+	EXPECT_TRUE(whole(with_thumbnail));
+	const struct {
+		const char* how;
+		Bytes bytes;
+	} cut[] = {
+		{"empty", Bytes()},
+		{"SOI only", head_of(image, 2)},
+		{"in the headers", head_of(image, 40)},
+		{"in the scan", head_of(image, image.size() / 2)},
+		{"without EOI", head_of(image, image.size() - 2)},
+		{"after the thumbnail's EOI", head_of(with_thumbnail, after_thumbnail)},
+		{"another format", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0xff, 0xd9}},
+	};
+	for (const auto& c : cut) {
+		if (std::string(c.how) == "after the thumbnail's EOI") {
+			ASSERT_EQ(c.bytes[c.bytes.size() - 2], 0xff);
+			ASSERT_EQ(c.bytes.back(), 0xd9);
+		}
+		EXPECT_FALSE(whole(c.bytes)) << c.how;
+	}
 }
 
 // #pragma mark - Hostile input

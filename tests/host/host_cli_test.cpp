@@ -144,7 +144,8 @@ TEST_F(HostTest, IdentifyDescribesEveryFormat)
 
 // --json says the same, one object a line, as a JSON parser reads it; a
 // file that fails is an object with its error. Names with quotes,
-// backslashes and bytes that are not UTF-8 come back whole.
+// backslashes and bytes that are not UTF-8 come back whole, where the text
+// line shows them escaped.
 TEST_F(HostTest, IdentifyJsonSaysTheSameForScripts)
 {
 	if (run_command("/usr/bin/python3 -c 'import json' 2>/dev/null") != 0)
@@ -181,9 +182,15 @@ TEST_F(HostTest, IdentifyJsonSaysTheSameForScripts)
 	std::string back;
 	ASSERT_EQ(run_command("/usr/bin/python3 '" + dir.file("check.py") + "' '"
 		+ dir.file("json.out") + "'", &back), 0) << json.out;
-	EXPECT_EQ(back, text.out + "note.txt failed: not a Sun Raster image or translator bitmap, "
+	// The text line shows the name escaped, for a terminal; the JSON
+	// keeps its bytes.
+	const std::string shown = "we\"ird\\\\\\xff name.ras";
+	size_t at = text.out.find(shown + ": Sun Raster, 3 x 2");
+	ASSERT_NE(at, std::string::npos) << text.out;
+	std::string exact = text.out;
+	exact.replace(at, shown.size(), odd);
+	EXPECT_EQ(back, exact + "note.txt failed: not a Sun Raster image or translator bitmap, "
 		"nor a PNG, PNM, PAM, PFM, JPEG, or TIFF image\n");
-	EXPECT_NE(text.out.find(odd + ": Sun Raster, 3 x 2"), std::string::npos) << text.out;
 }
 
 TEST_F(HostTest, SettingsWithoutADisplayFailsWithOneLine)
@@ -332,7 +339,8 @@ TEST_F(HostTest, BadOptionsGiveTheUsageAndStatusTwo)
 		{"--json in.ras out.bits", "--json goes with --identify"},
 		{"--no-settings --settings", "--no-settings and --settings do not go together"},
 		{"-q -v in.ras out.bits", "-q and -v do not go together"},
-		{"--identify --report r.json in.ras", "--skip-existing and --report go with conversions"},
+		{"--identify --report r.json in.ras",
+			"--skip-existing, --sync and --report go with conversions"},
 		{"--report - --type ras in.ras -", "--report - and OUTPUT - cannot both be standard output"},
 	};
 	for (const auto& c : cases) {

@@ -7,10 +7,12 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <set>
+#include <vector>
 
 #include "host_test_images.h"
 
@@ -121,6 +123,61 @@ TEST_F(PlantedLinks, AnotherUsersLinkInASharedFolderIsNotFollowed)
 	run = run_tool(dir, "in.ras open/theirs.bits");
 	EXPECT_EQ(run.status, 0) << run.err;
 	EXPECT_EQ(file("victim3.bits"), expected);
+}
+
+// #pragma mark - FIFOs at OUTPUT
+
+// Another account's FIFO, socket or device planted at OUTPUT in a sticky
+// folder that everyone may write is refused without being opened: no
+// reader gets the image, and no run waits for one. A FIFO of one's own, or
+// another's where the folder is not shared, is written as ever.
+TEST_F(HostOutputSafety, AnotherUsersFifoInASharedFolderIsNotWritten)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root to give a FIFO to another user (chown)";
+	for (const char* name : {"shared", "open"})
+		ASSERT_EQ(mkdir(dir.file(name).c_str(), 0755), 0);
+	ASSERT_EQ(chmod(dir.file("shared").c_str(), 01777), 0);
+	ASSERT_EQ(chmod(dir.file("open").c_str(), 0777), 0);
+	auto plant_fifo = [&](const std::string& name, uid_t owner) {
+		ASSERT_EQ(mkfifo(dir.file(name).c_str(), 0666), 0) << name;
+		ASSERT_EQ(chown(dir.file(name).c_str(), owner, (gid_t)-1), 0) << name;
+	};
+	plant_fifo("shared/theirs.bits", 65534);
+	plant_fifo("shared/in.bits", 65534);  // a batch's output of in.ras
+	std::vector<std::string> runs = {"in.ras shared/theirs.bits", "--type bits -d shared in.ras"};
+	// A device of theirs too, where this system lets a test make one.
+	if (mknod(dir.file("shared/null.bits").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+		ASSERT_EQ(chown(dir.file("shared/null.bits").c_str(), 65534, (gid_t)-1), 0);
+		runs.push_back("in.ras shared/null.bits");
+	}
+
+	// Nobody reads the FIFOs: a run that opened one would wait for ever,
+	// and `timeout` would end it with 124.
+	for (const std::string& args : runs) {
+		ToolRun run = run_tool_with(dir, "timeout 20 env", "-j 1 " + args);
+		EXPECT_EQ(run.status, 1) << args;
+		EXPECT_NE(run.err.find("quillon-translate: in.ras: cannot write shared/"), std::string::npos)
+			<< run.err;
+		EXPECT_NE(run.err.find(" of another user in a folder that everyone may write (shared), "
+			"which is not written to\n"), std::string::npos) << args << ": " << run.err;
+	}
+	struct stat st;
+	ASSERT_EQ(lstat(dir.file("shared/theirs.bits").c_str(), &st), 0);
+	EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+	// One's own FIFO there, and another's FIFO in a folder without the
+	// sticky bit, are written; the reader gets the whole image.
+	ASSERT_EQ(mkfifo(dir.file("shared/mine.bits").c_str(), 0600), 0);
+	plant_fifo("open/theirs.bits", 65534);
+	for (const char* fifo : {"shared/mine.bits", "open/theirs.bits"}) {
+		std::string read;
+		int status = run_command("cd '" + dir.path() + "' && cat " + fifo + " > read.bits & cd '"
+			+ dir.path() + "' && timeout 20 '" + tool_path() + "' in.ras " + fifo
+			+ " && wait", &read);
+		EXPECT_EQ(status, 0) << fifo;
+		EXPECT_EQ(file("read.bits"), expected) << fifo;
+	}
 }
 
 // #pragma mark - Batches

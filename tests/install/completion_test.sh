@@ -89,12 +89,15 @@ expect quillon-translate --png-level '' ::
 expect quillon-translate --quality '' ::
 expect quillon-translate --report r :: r.json
 # File names: for inputs and outputs, after an option without a value,
-# after "--" even when they start with '-'; folders for --output-dir.
+# after "--" even when they start with '-' and after -o; folders for
+# --output-dir and -d.
 expect quillon-translate i :: $'image.png\nin.ras'
 expect quillon-translate --rle in :: in.ras
 expect quillon-translate --addon s :: sub
 expect quillon-translate --output-dir '' :: sub
 expect quillon-translate --type png --output-dir '' :: sub
+expect quillon-translate -t png -d '' :: sub
+expect quillon-translate -o i :: $'image.png\nin.ras'
 expect quillon-translate -- -o :: -odd.ras
 
 # A program with other options: the completion asks it, not a list of its

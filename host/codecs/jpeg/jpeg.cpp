@@ -907,5 +907,5 @@ status_t jpeg_encode(const BitmapView& image, const EncodeOptions& options, BPos
 }  // namespace
 
 const CodecCalls kJpegCalls = {
-	kCodecCallsVersion, "jpeg", jpeg_decode, jpeg_identify, jpeg_encode, nullptr,
+	kCodecCallsVersion, "jpeg", jpeg_decode, jpeg_identify, jpeg_encode, nullptr, nullptr,
 };

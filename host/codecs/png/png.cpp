@@ -634,5 +634,5 @@ status_t png_identify(BPositionIO* in, ImageFacts* facts, std::string* reason)
 }  // namespace
 
 const CodecCalls kPngCalls = {
-	kCodecCallsVersion, "png", decode_png, png_identify, encode_png_image, open_png_decoded,
+	kCodecCallsVersion, "png", decode_png, png_identify, encode_png_image, open_png_decoded, nullptr,
 };

@@ -717,6 +717,32 @@ status_t pnm_identify(BPositionIO* in, ImageFacts* facts, std::string* reason)
 	return B_OK;
 }
 
+// A raw file of one of `kinds` whose samples are all there, as its header
+// counts them. A plain one is never taken for whole: only reading every
+// number would tell.
+bool is_whole_of(BPositionIO* in, const char* kinds)
+{
+	if (in->Seek(0, SEEK_SET) != 0)
+		return false;
+	Reader reader(in);
+	Header header;
+	std::string reason;
+	int64 available = 0;
+	return start_reading(reader, &header, &reason) == B_OK && !header.plain()
+		&& std::strchr(kinds, header.kind) != nullptr && header.width > 0 && header.height > 0
+		&& reader.remaining(&available) && available >= least_data_bytes(header);
+}
+
+bool pnm_is_whole(BPositionIO* in)
+{
+	return is_whole_of(in, "456");
+}
+
+bool pam_is_whole(BPositionIO* in)
+{
+	return is_whole_of(in, "7");
+}
+
 // #pragma mark - Encoding
 
 // A file kind and the kernel that packs a bitmap row into its row.
@@ -837,10 +863,10 @@ const char* const kPamExtensions[] = {".pam", nullptr};
 
 const Codec kPnmCodec = {
 	"pnm", kPnmExtensions, pnm_sniff, pnm_decode, pnm_identify, pnm_encode,
-	takes_every_decoded_space, B_RGB32, nullptr,
+	takes_every_decoded_space, B_RGB32, nullptr, pnm_is_whole,
 };
 
 const Codec kPamCodec = {
 	"pam", kPamExtensions, pam_sniff, pnm_decode, pnm_identify, pam_encode,
-	takes_every_decoded_space, B_RGBA32, nullptr,
+	takes_every_decoded_space, B_RGBA32, nullptr, pam_is_whole,
 };

@@ -1174,8 +1174,52 @@ status_t tiff_encode(const BitmapView& image, const EncodeOptions& options, BPos
 	return write_bytes(out, memory.Buffer(), memory.BufferLength(), reason);
 }
 
+// #pragma mark - Whole files
+
+// Whether every strip or tile of a directory lies within the file, and
+// holds something.
+bool pieces_within(TIFF* tif, uint64 file_size)
+{
+	bool tiled = TIFFIsTiled(tif) != 0;
+	uint32 count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+	uint64* offsets = nullptr;
+	uint64* sizes = nullptr;
+	if (count == 0
+		|| !TIFFGetField(tif, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets)
+		|| !TIFFGetField(tif, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &sizes)
+		|| offsets == nullptr || sizes == nullptr)
+		return false;
+	for (uint32 i = 0; i < count; i++)
+		if (sizes[i] == 0 || offsets[i] > file_size || sizes[i] > file_size - offsets[i])
+			return false;
+	return true;
+}
+
+// A TIFF is whole when libtiff reads every directory of it without an
+// error, and the strips or tiles of each lie within the file: a file cut
+// short loses the end of its last strip, or its directory (which our
+// writer puts after the strips).
+bool tiff_is_whole(BPositionIO* file)
+{
+	off_t size = 0;
+	if (file->GetSize(&size) != B_OK || size <= 0)
+		return false;
+	file->Seek(0, SEEK_SET);
+	TiffStream stream = stream_over(file);
+	TiffHandle tif(open_tiff(&stream, "r"));
+	if (!tif)
+		return false;
+	for (int directories = 0; directories < 1000; directories++) {
+		if (!pieces_within(tif.get(), (uint64)size))
+			return false;
+		if (!TIFFReadDirectory(tif.get()))
+			return stream.error.empty() && stream.io_error == B_OK;
+	}
+	return false;
+}
+
 }  // namespace
 
 const CodecCalls kTiffCalls = {
-	kCodecCallsVersion, "tiff", tiff_decode, tiff_identify, tiff_encode, nullptr,
+	kCodecCallsVersion, "tiff", tiff_decode, tiff_identify, tiff_encode, nullptr, tiff_is_whole,
 };

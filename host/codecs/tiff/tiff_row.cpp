@@ -25,5 +25,5 @@ const char* const kTiffExtensions[] = {".tif", ".tiff", nullptr};
 const Codec kTiffCodec = {
 	"tiff", kTiffExtensions, tiff_sniff, module_decode<kTiffModule>,
 	module_identify<kTiffModule>, module_encode<kTiffModule>, tiff_can_encode, B_RGBA32,
-	module_open_decoded<kTiffModule>, true,
+	module_open_decoded<kTiffModule>, module_is_whole<kTiffModule>, true,
 };
