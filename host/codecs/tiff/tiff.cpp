@@ -20,6 +20,7 @@
 #include "codecs/orientation.h"
 #include "codecs/rows.h"
 #include "codecs/tiff/tiff_samples.h"
+#include "codecs/tiff/tiff_strips.h"
 #include "codecs/tiff/tiff_tags.h"
 
 namespace {
@@ -1018,6 +1019,11 @@ uint16 compression_tag(TiffCompression compress)
 	}
 }
 
+uint32 rows_per_strip(uint32 row_size)
+{
+	return std::max<uint32>(1, kStripBytes / row_size);
+}
+
 bool set_fields(TIFF* tif, const BitmapView& image, const TiffTarget& target,
 	const EncodeOptions& options, uint32 row_size)
 {
@@ -1029,7 +1035,7 @@ bool set_fields(TIFF* tif, const BitmapView& image, const TiffTarget& target,
 		&& TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, target.photometric)
 		&& TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG)
 		&& TIFFSetField(tif, TIFFTAG_COMPRESSION, compression)
-		&& TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, std::max<uint32>(1, kStripBytes / row_size))
+		&& TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip(row_size))
 		&& TIFFSetField(tif, TIFFTAG_XRESOLUTION, 72.0)
 		&& TIFFSetField(tif, TIFFTAG_YRESOLUTION, 72.0)
 		&& TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
@@ -1055,28 +1061,36 @@ status_t write_failure(const TiffStream& stream, std::string* reason)
 	return B_ERROR;
 }
 
+bool write_raw_strip(void* context, uint32 index, const uint8* data, size_t size)
+{
+	return TIFFWriteRawStrip(static_cast<TIFF*>(context), index, const_cast<uint8*>(data),
+		(tmsize_t)size) >= 0;
+}
+
+// The fields with libtiff, the strips compressed on helpers (see
+// tiff_strips.h) and written raw, the directory with libtiff again.
 status_t write_tiff(const BitmapView& image, const EncodeOptions& options, TiffStream& stream,
 	std::string* reason)
 {
 	TiffTarget target = choose_target(image);
 	uint32 row_size = (uint32)(((uint64)image.width * target.bits * target.samples + 7) / 8);
-	std::vector<uint8> row;
-	try {
-		row.resize(row_size);
-	} catch (const std::bad_alloc&) {
-		*reason = kTooLargeForMemory;
-		return B_NO_MEMORY;
-	}
 	TiffHandle tif(open_tiff(&stream, "w"));
 	if (!tif)
 		return write_failure(stream, reason);
 	if (!set_fields(tif.get(), image, target, options, row_size))
 		return write_failure(stream, reason);
-	for (uint32 y = 0; y < image.height; y++) {
-		target.pack(image.pixels + (size_t)y * image.row_bytes, row.data(), image.width);
-		if (TIFFWriteScanline(tif.get(), row.data(), y, 0) < 0)
-			return write_failure(stream, reason);
-	}
+	StripFormat format;
+	format.image = &image;
+	format.pack = target.pack;
+	format.row_size = row_size;
+	format.rows_per_strip = rows_per_strip(row_size);
+	format.pixel_bytes = options.compress != kTiffNone && target.bits == 8 ? target.samples : 0;
+	format.compression = options.compress;
+	status_t status = write_compressed_strips(format, write_raw_strip, tif.get(), reason);
+	if (status == B_IO_ERROR)
+		return write_failure(stream, reason);
+	if (status != B_OK)
+		return status;
 	if (!TIFFFlush(tif.get()))
 		return write_failure(stream, reason);
 	tif.reset();
