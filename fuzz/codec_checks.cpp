@@ -18,12 +18,13 @@ bool is_decoder_status(status_t status)
 
 bool is_decoded_space(color_space space)
 {
-	return space == B_GRAY1 || space == B_GRAY8 || space == B_RGB32 || space == B_RGBA32;
+	return space == B_GRAY1 || space == B_GRAY8 || space == B_CMAP8 || space == B_RGB32
+		|| space == B_RGBA32;
 }
 
 uint32_t bits_per_pixel(color_space space)
 {
-	return space == B_GRAY1 ? 1 : space == B_GRAY8 ? 8 : 32;
+	return space == B_GRAY1 ? 1 : space == B_GRAY8 || space == B_CMAP8 ? 8 : 32;
 }
 
 // Rows padded to four bytes, the pad bytes and the bits past the last
@@ -48,6 +49,10 @@ const char* check_rows(const BitmapView& view, size_t size)
 			for (uint32_t x = 0; x < view.width; x++)
 				if (row[4 * x + 3] != 255)
 					return "decode: a B_RGB32 pixel that is not opaque";
+		if (view.space == B_CMAP8)
+			for (uint32_t x = 0; x < view.width; x++)
+				if (view.map == nullptr || row[x] >= view.map->entries)
+					return "decode: a B_CMAP8 index past its map";
 	}
 	return nullptr;
 }
@@ -81,8 +86,30 @@ bool grey(color_space space)
 	return space == B_GRAY1 || space == B_GRAY8;
 }
 
-const char* check_round_trip(const Codec& codec, const BitmapView& view)
+// A B_CMAP8 bitmap's colours as B_RGB32, for the writers, which take no
+// map: the host expands such a bitmap the same way before it encodes.
+BitmapView expanded(const BitmapView& view, std::vector<uint8_t>* rows)
 {
+	BitmapView out = view;
+	out.space = B_RGB32;
+	out.row_bytes = view.width * 4;
+	out.map = nullptr;
+	std::vector<uint8_t> rgba = bitmap_rgba(view);
+	rows->resize(rgba.size());
+	for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
+		(*rows)[i] = rgba[i + 2];
+		(*rows)[i + 1] = rgba[i + 1];
+		(*rows)[i + 2] = rgba[i];
+		(*rows)[i + 3] = 255;
+	}
+	out.pixels = rows->data();
+	return out;
+}
+
+const char* check_round_trip(const Codec& codec, const BitmapView& given)
+{
+	std::vector<uint8_t> colours;
+	const BitmapView view = given.space == B_CMAP8 ? expanded(given, &colours) : given;
 	const Codec* exact = exact_writer(codec.name);
 	const Codec& writer = exact != nullptr ? *exact : codec;
 	if (!writer.can_encode(view.space))
@@ -134,6 +161,13 @@ std::vector<uint8_t> bitmap_rgba(const BitmapView& view)
 					p[0] = p[1] = p[2] = row[x];
 					p[3] = 255;
 					break;
+				case B_CMAP8: {
+					int i = view.map != nullptr && row[x] < view.map->entries ? row[x] : -1;
+					for (int c = 0; c < 3; c++)
+						p[c] = i < 0 ? 0 : view.map->rgb[3 * i + c];
+					p[3] = 255;
+					break;
+				}
 				default:
 					p[0] = row[4 * x + 2];
 					p[1] = row[4 * x + 1];
@@ -196,6 +230,8 @@ const char* check_codec_input(const char* name, const uint8_t* data, size_t size
 	BitmapView view;
 	if (!view_bitmap(bitmap.block.data(), bitmap.size, &view))
 		return "decode: a bitmap that does not read back";
+	if (view.space == B_CMAP8)
+		view.map = &bitmap.map;
 	if (!is_decoded_space(view.space))
 		return "decode: a space the decoders do not make";
 	if (const char* broken = check_rows(view, bitmap.size))

@@ -23,6 +23,14 @@ void pixel(const BitmapView& image, uint32 x, uint32 y, uint8 out[4])
 		out[3] = 255;
 		return;
 	}
+	if (image.space == B_CMAP8) {
+		const uint8* c = image.map->rgb + 3 * (size_t)row[x];
+		out[0] = c[2];
+		out[1] = c[1];
+		out[2] = c[0];
+		out[3] = 255;
+		return;
+	}
 	const uint8* p = row + 4 * (size_t)x;
 	out[0] = p[0];
 	out[1] = p[1];
@@ -43,6 +51,24 @@ bool same_pixels(const BitmapView& a, const BitmapView& b)
 				return false;
 		}
 	}
+	return true;
+}
+
+// A B_CMAP8 bitmap's colours in a B_RGB32 bitmap of their own, which
+// replaces it; false when there is no memory for it.
+bool expand_to_rgb32(const BitmapView& indexed, Bitmap* bitmap)
+{
+	Bitmap colours;
+	uint8* rows = nullptr;
+	uint32 row_bytes = 0;
+	std::string reason;
+	if (allocate_bitmap(indexed.width, indexed.height, B_RGB32, &colours, &rows, &row_bytes,
+			&reason) != B_OK)
+		return false;
+	for (uint32 y = 0; y < indexed.height; y++)
+		for (uint32 x = 0; x < indexed.width; x++)
+			pixel(indexed, x, y, rows + (size_t)y * row_bytes + 4 * (size_t)x);
+	*bitmap = std::move(colours);
 	return true;
 }
 
@@ -104,8 +130,25 @@ const char* check_host_png(const uint8_t* data, size_t size)
 	if (status != B_OK)
 		return check_refusal(status, decoded, reason);
 	BitmapView source;
-	if (!view_bitmap(decoded.block.data(), decoded.size, &source) || !png_can_encode(source.space))
+	if (!view_bitmap(decoded.block.data(), decoded.size, &source))
 		return "the decoded bitmap does not read back";
+	if (source.space == B_CMAP8) {
+		if (decoded.map.entries < 1 || decoded.map.entries > 256)
+			return "a palette image decoded without its map";
+		source.map = &decoded.map;
+		for (uint32 y = 0; y < source.height; y++)
+			for (uint32 x = 0; x < source.width; x++)
+				if (source.pixels[(size_t)y * source.row_bytes + x] >= decoded.map.entries)
+					return "a palette image decoded with an index past its map";
+		// The program turns the indices into their colours before the
+		// add-on sees them (for every output but Sun Raster).
+		if (!expand_to_rgb32(source, &decoded))
+			return nullptr;  // past the fuzzer's ceiling
+		if (!view_bitmap(decoded.block.data(), decoded.size, &source))
+			return "the expanded bitmap does not read back";
+	}
+	if (!png_can_encode(source.space))
+		return "the decoded bitmap is in a space the encoder does not take";
 
 	BMessage request;
 	request.AddInt32(B_TRANSLATOR_EXT_BITMAP_COLOR_SPACE, B_RGBA32);
@@ -128,5 +171,7 @@ const char* check_host_png(const uint8_t* data, size_t size)
 	BitmapView result;
 	if (!view_bitmap(back.block.data(), back.size, &result))
 		return "the PNG written decodes to a bitmap that does not read back";
+	if (result.space == B_CMAP8)
+		result.map = &back.map;
 	return same_pixels(source, result) ? nullptr : "the PNG written changed the pixels";
 }

@@ -60,7 +60,8 @@ int decoded_bits(color_space space)
 	switch (space) {
 		case B_RGBA32:
 		case B_RGB32: return 32;
-		case B_GRAY8: return 8;
+		case B_GRAY8:
+		case B_CMAP8: return 8;
 		case B_GRAY1: return 1;
 		default: return 0;
 	}
@@ -107,7 +108,7 @@ int64 conversion_bytes(const DecodeOptions& options, uint32 width, uint32 height
 {
 	int bits = options.output_bits;
 	if (bits == kOutputAsDecoded)
-		bits = space == B_GRAY1 ? 1 : space == B_GRAY8 ? 8 : 24;
+		bits = space == B_GRAY1 ? 1 : space == B_GRAY8 || space == B_CMAP8 ? 8 : 24;
 	if (bits <= 0)
 		return 0;
 	int64 row_bits = 0, bytes = 0;
@@ -196,7 +197,7 @@ bool takes_rgba32_rgb32_gray8(color_space space)
 
 bool takes_every_decoded_space(color_space space)
 {
-	return decoded_bits(space) != 0;
+	return space != B_CMAP8 && decoded_bits(space) != 0;
 }
 
 status_t write_bytes(BPositionIO* out, const void* data, size_t size, std::string* reason)
@@ -227,6 +228,10 @@ public:
 	off_t Seek(off_t position, uint32 mode) override { return fMemory.Seek(position, mode); }
 	off_t Position() const override { return fMemory.Position(); }
 	const std::string& failure() const override { return fNone; }
+	const ColorMap* color_map() const override
+	{
+		return fBitmap.map.entries > 0 ? &fBitmap.map : nullptr;
+	}
 	std::string warning() const override { return fBitmap.warning; }
 
 private:

@@ -38,11 +38,21 @@ constexpr size_t kBitsHeaderSize = 32;
 // are ints. A decoder refuses a larger image before it decodes anything.
 constexpr int64 kMaxBitmapBlock = 0x7fffffff;
 
+// The image's own colour map, beside a B_CMAP8 bitmap a decoder made of a
+// palette image. A bitmap stream has no room for a map (in it B_CMAP8 means
+// the system palette's indices), so the map goes with the stream instead:
+// its indices are entries of this map, every one of them below `entries`.
+struct ColorMap {
+	int entries = 0;       // 1 to 256; 0 for none
+	uint8 rgb[3 * 256] = {};  // red, green, blue of entry 0, then 1, ...
+};
+
 // A translator bitmap stream in memory: header, then rows. Its block counts
 // against the process's memory budget like every image block.
 struct Bitmap {
 	ImageBlock block;
 	size_t size = 0;  // header and rows: the stream's length
+	ColorMap map;     // a B_CMAP8 bitmap's own map
 	// What the decoder has to say of an image it made whole only because
 	// DecodeOptions::partial asked it to (the data that was missing and how
 	// it was filled), or of what it left out (the other pages of a file);
@@ -57,6 +67,7 @@ struct BitmapView {
 	uint32 row_bytes = 0;
 	color_space space = B_NO_COLOR_SPACE;
 	const uint8* pixels = nullptr;  // row 0; row y at pixels + y * row_bytes
+	const ColorMap* map = nullptr;  // B_CMAP8: the indices' own map
 };
 
 // What --identify prints of a file.
@@ -98,7 +109,8 @@ struct DecodeOptions {
 	// What the conversion will hold beside a decoder that holds the whole
 	// image, at the least, in bits a pixel: the add-on's output block. 0
 	// for nothing (a decode on its own); kOutputAsDecoded for a pixel as
-	// the decoded image keeps it (1 black and white, 8 grey, 24 colour).
+	// the decoded image keeps it (1 black and white, 8 grey or
+	// palette indices, 24 colour).
 	// Such a decoder counts it with its own memory before a row is
 	// decoded (conversion_bytes), so that an image the conversion could
 	// not hold is refused at once, as a Sun Raster image of its size is,
@@ -131,6 +143,8 @@ class DecodedStream : public BPositionIO {
 public:
 	// Why a read failed, in words; empty while none has.
 	virtual const std::string& failure() const = 0;
+	// A B_CMAP8 stream's own colour map; NULL for every other stream.
+	virtual const ColorMap* color_map() const { return nullptr; }
 	// What the decoder has to say of an image it decoded under
 	// DecodeOptions::partial (as Bitmap::warning), once the rows are read;
 	// empty for none.
@@ -190,7 +204,7 @@ constexpr size_t kSniffBytes = 16;
 // #pragma mark - Shared by the codecs
 
 // Allocates a bitmap of width x height in `space` (B_RGBA32, B_RGB32,
-// B_GRAY8 or B_GRAY1) with its header written and rows padded to 4 bytes,
+// B_GRAY8, B_CMAP8 or B_GRAY1) with its header written and rows padded to 4 bytes,
 // pad bytes 0; the rows are at *rows, *row_bytes apart. B_NO_MEMORY with
 // the reason when the block would pass what the add-on takes ("declares W
 // x H pixels: more than a bitmap can hold") or, with `work`, what the
@@ -240,7 +254,8 @@ status_t decode_whole_stream(DecodeFunc decode, BPositionIO* in, const DecodeOpt
 // The three spaces that every encoder takes.
 bool takes_rgba32_rgb32_gray8(color_space space);
 
-// Those and B_GRAY1: every space a decoder makes.
+// Those and B_GRAY1: every space a decoder makes but B_CMAP8, which needs
+// its map.
 bool takes_every_decoded_space(color_space space);
 
 // Writes `size` bytes with one Write: B_OK, the stream's negative status,

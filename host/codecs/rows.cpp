@@ -223,7 +223,8 @@ void units_from_bits(const uint8* src, uint8* dst, uint32 count)
 uint32 bitmap_pixel_bytes(color_space space)
 {
 	switch (space) {
-		case B_GRAY8: return 1;
+		case B_GRAY8:
+		case B_CMAP8: return 1;
 		case B_GRAY1: return 0;
 		default: return 4;
 	}

@@ -54,7 +54,8 @@ bool BitmapSink::take_header(off_t position, const uint8* bytes, size_t size)
 		fail(B_BAD_VALUE, "the add-on gave a bitmap without rows");
 		return false;
 	}
-	if (!view_bitmap_header(fHeader, &fView, &fRowsSize) || !fCodec->can_encode(fView.space)) {
+	if (!view_bitmap_header(fHeader, &fView, &fRowsSize) || !fCodec->can_encode(fView.space)
+		|| (fView.space == B_CMAP8 && fMap == nullptr)) {
 		fRowsSize = -1;
 		fail(B_BAD_VALUE, "the add-on gave a bitmap that cannot be written as "
 			+ codec_display_name(*fCodec));
@@ -67,6 +68,7 @@ status_t BitmapSink::encode(const uint8* rows)
 {
 	fEncoded = true;
 	fView.pixels = rows;
+	fView.map = fView.space == B_CMAP8 ? fMap : nullptr;
 	std::string why;
 	status_t status = fCodec->encode(fView, fOptions, fOut, &why);
 	if (status != B_OK)

@@ -34,6 +34,10 @@ public:
 	// reason in words.
 	status_t finish(std::string* reason);
 
+	// The map of a B_CMAP8 bitmap the add-on writes, whose indices it
+	// copies from a source of that map; it must outlive the sink.
+	void set_map(const ColorMap* map) { fMap = map; }
+
 	// Why a Write failed (an encoder's or the sink's own reason), or empty.
 	const std::string& reason() const { return fReason; }
 
@@ -50,6 +54,7 @@ private:
 	const Codec* fCodec;
 	EncodeOptions fOptions;
 	BPositionIO* fOut;
+	const ColorMap* fMap = nullptr;
 	off_t fPosition = 0;
 	uint8 fHeader[kBitsHeaderSize] = {};
 	uint32 fHeaderBytes = 0;     // a bit for each header byte written

@@ -15,26 +15,118 @@
 #include "io/output_file.h"
 #include "kit/bitmap_sink.h"
 #include "kit/failure_text.h"
+#include "kit/palette.h"
 #include "kit/stream_header.h"
 #include "kit/transparency.h"
 
 namespace {
 
 constexpr const char* kRleKey = "ras /rle_compression";
+constexpr uint32 kRasType = 'ras ';
+constexpr uint32 kRasMagic = 0x59a66a95;
 // A conversion refused for memory while it held some starts again with
 // more reserved each time; the steps of one conversion are few.
 constexpr int kMostAttempts = 6;
 constexpr int64 kRetryMargin = 4 << 20;
 
-BMessage extension_for(const ConvertRequest& request, color_space space)
+BMessage extension_for(const ConvertRequest& request, color_space space,
+	const ColorMap* map = nullptr)
 {
 	BMessage extension;
 	if (space != B_NO_COLOR_SPACE)
 		extension.AddInt32(B_TRANSLATOR_EXT_BITMAP_COLOR_SPACE, space);
 	if (request.rle >= 0)
 		extension.AddBool(kRleKey, request.rle != 0);
+	if (map != nullptr)
+		add_color_map(&extension, *map);
 	return extension;
 }
+
+// The space a codec's output is asked for when the command line names
+// none: the source's own, so that a grey or black-and-white image crosses
+// at its own size and the add-on's stored colour space, which is the
+// settings of its own outputs, changes nothing here. A space the encoder
+// cannot take, or alpha it cannot keep, gives way to its preferred space
+// (1-bit to grey first).
+color_space source_space_for(const Codec& codec, BPositionIO* source)
+{
+	StreamHeader header = read_stream_header(source);
+	color_space own = B_NO_COLOR_SPACE;
+	if (header.kind == StreamHeader::kBitmap)
+		own = (color_space)header.colors;
+	else if (header.kind == StreamHeader::kRaster && header.maptype == 0)
+		own = header.depth == 1 ? B_GRAY1 : header.depth == 8 ? B_GRAY8
+			: header.depth == 32 ? B_RGBA32 : B_RGB32;
+	if (own == B_RGBA32 && !space_has_alpha(codec.preferred_space))
+		own = B_RGB32;
+	if (own == B_GRAY1 && !codec.can_encode(own))
+		own = B_GRAY8;
+	bool plain = own == B_GRAY1 || own == B_GRAY8 || own == B_RGB32 || own == B_RGBA32;
+	return plain && codec.can_encode(own) ? own : codec.preferred_space;
+}
+
+// The output stream of a Sun Raster conversion, watched on its way: a
+// 32-bit file whose every alpha byte is 0 reads back opaque in Sun Raster
+// readers (this add-on among them), which take an all-zero first byte for
+// the older padded form of 32-bit rows; such a file gets a warning.
+class RasterWatch : public BPositionIO {
+public:
+	explicit RasterWatch(BPositionIO* out) : fOut(out) {}
+
+	ssize_t ReadAt(off_t position, void* buffer, size_t size) override
+	{
+		return fOut->ReadAt(position, buffer, size);
+	}
+	ssize_t WriteAt(off_t position, const void* buffer, size_t size) override
+	{
+		ssize_t written = fOut->WriteAt(position, buffer, size);
+		if (written > 0)
+			look(position, static_cast<const uint8*>(buffer), (size_t)written);
+		return written;
+	}
+	off_t Seek(off_t position, uint32 mode) override { return fOut->Seek(position, mode); }
+	off_t Position() const override { return fOut->Position(); }
+	status_t SetSize(off_t size) override { return fOut->SetSize(size); }
+	status_t GetSize(off_t* size) const override { return fOut->GetSize(size); }
+
+	// A whole header of a 32-bit file without a map, pixels, and not one
+	// alpha byte other than 0.
+	bool all_transparent() const
+	{
+		return fHeaderBytes == kWhole && load_be32(fHeader) == kRasMagic
+			&& load_be32(fHeader + 12) == 32 && load_be32(fHeader + 28) == 0 && fPixels
+			&& fAlphas == 0;
+	}
+
+private:
+	static constexpr uint32 kWhole = 0xffffffffu;
+
+	// The header's bytes, and the first byte of every 4 past it: a 32-bit
+	// file's alpha, its rows being whole pixels with no map before them.
+	void look(off_t position, const uint8* bytes, size_t size)
+	{
+		for (off_t at = position; at < 32 && at < position + (off_t)size; at++) {
+			fHeader[at] = bytes[at - position];
+			fHeaderBytes |= 1u << at;
+		}
+		if (fAlphas != 0)
+			return;
+		off_t first = std::max<off_t>(position, 32);
+		first += (4 - (first - 32) % 4) % 4;
+		uint8 alphas = 0;
+		for (off_t at = first; at < position + (off_t)size; at += 4) {
+			alphas |= bytes[at - position];
+			fPixels = true;
+		}
+		fAlphas |= alphas;
+	}
+
+	BPositionIO* fOut;
+	uint8 fHeader[32] = {};
+	uint32 fHeaderBytes = 0;
+	uint8 fAlphas = 0;
+	bool fPixels = false;
+};
 
 // Identify, then Translate with what Identify said, as the Kit does.
 status_t run_translator(const LoadedAddon& addon, BPositionIO* in, BMessage* extension,
@@ -53,19 +145,27 @@ status_t run_translator(const LoadedAddon& addon, BPositionIO* in, BMessage* ext
 // the add-on makes that space, and then turns its own result back into the
 // codec's preferred one, so the output shows exactly what the space keeps.
 status_t translate_to_codec(const LoadedAddon& addon, const ConvertRequest& request,
-	BPositionIO* in, const Codec& codec, BPositionIO* out, std::string* why)
+	BPositionIO* in, const ColorMap* map, const Codec& codec, BPositionIO* out,
+	std::string* why)
 {
 	const EncodeOptions& options = request.encode;
 	BitmapSink sink(&codec, options, out);
-	// The command line's space, else the settings', else the codec's own.
+	// The command line's space, else the source's own as the codec takes
+	// it. The stored settings are the add-on's outputs', not these. Indices
+	// with their own map (only ever for an encoder that takes them) cross
+	// as they are, the map beside them.
 	color_space wanted = request.space;
-	if (wanted == B_NO_COLOR_SPACE)
-		wanted = settings_space(addon);
-	if (wanted == B_NO_COLOR_SPACE)
-		wanted = codec.preferred_space;
+	if (map != nullptr) {
+		wanted = B_CMAP8;
+		sink.set_map(map);
+	} else if (wanted == B_NO_COLOR_SPACE) {
+		wanted = source_space_for(codec, in);
+	}
 	BMessage extension = extension_for(request, wanted);
 	status_t status;
-	if (codec.can_encode(wanted)) {
+	// B_CMAP8 asked for is the system palette, whose map the host has not:
+	// such indices come back as their colours.
+	if (codec.can_encode(wanted) && (wanted != B_CMAP8 || map != nullptr)) {
 		status = run_translator(addon, in, &extension, B_TRANSLATOR_BITMAP, &sink);
 	} else {
 		BitmapSink reduced(nullptr, options, nullptr);
@@ -85,6 +185,87 @@ status_t translate_to_codec(const LoadedAddon& addon, const ConvertRequest& requ
 	if (!sink.reason().empty())
 		*why = sink.reason();
 	return status;
+}
+
+// Whether every entry of a map is black or white.
+bool black_and_white(const ColorMap& map)
+{
+	for (int i = 0; i < map.entries; i++) {
+		const uint8* c = map.rgb + 3 * i;
+		if ((c[0] != 0 && c[0] != 255) || c[1] != c[0] || c[2] != c[0])
+			return false;
+	}
+	return true;
+}
+
+// Whether the stored settings byte-encode Sun Raster output.
+bool settings_rle(const LoadedAddon& addon)
+{
+	BMessage config;
+	bool rle = false;
+	if (addon.get_config_message != nullptr && addon.get_config_message(&config) == B_OK)
+		config.FindBool(kRleKey, &rle);
+	return rle;
+}
+
+// What a decoded input of few colours becomes. A palette image's indices
+// and map go to a Sun Raster file written in the source's own space (no
+// space asked for, none stored), whose map they become, and to an encoder
+// that takes them (no space asked for); for every other output they are
+// turned back into their colours first, as the add-on reads B_CMAP8
+// bitmaps as the system palette's indices. An RGB image of 256 colours or
+// fewer to such a Sun Raster file is mapped onto its own colours, and so
+// is an RGBA image all of whose pixels are opaque. For byte-encoded output
+// the least used colour takes the index the encoding escapes
+// (rarest_at_escape), which costs a look through the indices first. *map
+// is the map that goes with the stream to the add-on, or NULL; *converted
+// the stream that replaces the decoded one, when one does.
+status_t plan_colour_map(const LoadedAddon& addon, const ConvertRequest& request,
+	DecodedStream* decoded, std::unique_ptr<DecodedStream>* converted, ColorMap* counted,
+	const ColorMap** map)
+{
+	bool own_raster = request.format->codec == nullptr && request.format->addon_type == kRasType
+		&& request.space == B_NO_COLOR_SPACE && settings_space(addon) == B_NO_COLOR_SPACE;
+	bool own_codec = request.format->codec != nullptr && request.space == B_NO_COLOR_SPACE
+		&& request.format->codec->can_encode(B_CMAP8);
+	bool encoded = request.rle >= 0 ? request.rle != 0 : settings_rle(addon);
+	uint64 pixels[256] = {};
+	uint8 order[256];
+	if (const ColorMap* own = decoded->color_map()) {
+		if (own_codec) {
+			*map = own;
+			return B_OK;
+		}
+		if (!own_raster) {
+			*converted = expanded_stream(decoded, *own);
+			return *converted ? B_OK : B_IO_ERROR;
+		}
+		*map = own;
+		if (!encoded || own->entries <= kEscapeIndex)
+			return B_OK;
+		status_t status = count_indices(decoded, pixels);
+		*counted = *own;
+		if (status != B_OK || !rarest_at_escape(counted, pixels, order))
+			return status;
+		*converted = reordered_stream(decoded, order, *counted);
+		*map = counted;
+		return *converted ? B_OK : B_IO_ERROR;
+	}
+	StreamHeader header = read_stream_header(decoded);
+	if (!own_raster || request.flatten || header.kind != StreamHeader::kBitmap
+		|| (header.colors != B_RGB32 && header.colors != B_RGBA32))
+		return B_OK;
+	bool few = false;
+	status_t status = count_colours(decoded, &few, counted, pixels);
+	if (status != B_OK || !few)
+		return status;
+	if (encoded)
+		rarest_at_escape(counted, pixels, order);
+	*converted = indexed_stream(decoded, *counted);
+	if (!*converted)
+		return B_IO_ERROR;
+	*map = counted;
+	return B_OK;
 }
 
 struct Outcome {
@@ -119,17 +300,15 @@ int space_bits(color_space space)
 }
 
 // The least the add-on's output block takes a pixel for this request
-// (see DecodeOptions::output_bits): the space asked for, else the
-// settings', else a codec's own, else the input's. A Sun Raster image
-// keeps colour in 24 bits at the least, a 32-bit space asked for
-// included.
+// (see DecodeOptions::output_bits): the space asked for, else for the
+// add-on's own outputs the settings', else the input's (a codec's output
+// is asked for the source's own space). A Sun Raster image keeps colour in
+// 24 bits at the least, a 32-bit space asked for included.
 int output_bits(const LoadedAddon& addon, const ConvertRequest& request)
 {
 	color_space space = request.space;
-	if (space == B_NO_COLOR_SPACE)
+	if (space == B_NO_COLOR_SPACE && request.format->codec == nullptr)
 		space = settings_space(addon);
-	if (space == B_NO_COLOR_SPACE && request.format->codec != nullptr)
-		space = request.format->codec->preferred_space;
 	if (space == B_NO_COLOR_SPACE)
 		return kOutputAsDecoded;
 	int bits = space_bits(space);
@@ -169,25 +348,45 @@ Outcome convert_once(const LoadedAddon& addon, const ConvertRequest& given,
 		if (status == B_OK)
 			source = decoded.get();
 	}
+	// Few colours: the map that goes with B_CMAP8 indices to the add-on.
+	ColorMap counted;
+	const ColorMap* map = nullptr;
+	std::unique_ptr<DecodedStream> converted;
+	if (status == B_OK && decoded)
+		status = plan_colour_map(addon, given, decoded.get(), &converted, &counted, &map);
+	if (converted)
+		source = converted.get();
 	// The request as transparency makes it, and the input flattened when
-	// asked to be.
+	// asked to be. Indices with their own map are opaque.
 	AlphaPlan alpha;
-	if (status == B_OK)
+	alpha.request = given;
+	// Black and white is 1-bit, as pnmtorast writes it, whatever form it
+	// came in: the add-on makes it of the map's colours.
+	if (map != nullptr && given.format->codec == nullptr && black_and_white(*map))
+		alpha.request.space = B_GRAY1;
+	if (status == B_OK && map == nullptr)
 		status = plan_alpha(addon, given, source, &alpha);
 	const ConvertRequest& request = alpha.request;
 	if (alpha.flattened_stream)
 		source = alpha.flattened_stream.get();
 	if (status == B_OK && request.format->codec != nullptr) {
-		status = translate_to_codec(addon, request, source, *request.format->codec,
+		status = translate_to_codec(addon, request, source, map, *request.format->codec,
 			output.stream(), &why);
 	} else if (status == B_OK) {
-		BMessage extension = extension_for(request, request.space);
+		BMessage extension = extension_for(request, request.space, map);
+		RasterWatch watch(output.stream());
+		bool raster = request.format->addon_type == kRasType;
 		status = run_translator(addon, source, &extension, request.format->addon_type,
-			output.stream());
+			raster ? static_cast<BPositionIO*>(&watch) : output.stream());
+		if (status == B_OK && watch.all_transparent() && alpha.warning.empty())
+			alpha.warning = "every pixel is fully transparent; Sun Raster readers take such a "
+				"32-bit file as opaque";
 	}
 	// A decoder that failed while the add-on read its rows says why.
 	if (status != B_OK && decoded && !decoded->failure().empty())
 		why = decoded->failure();
+	else if (status != B_OK && converted && !converted->failure().empty())
+		why = converted->failure();
 	if (status != B_OK) {
 		outcome.for_memory = is_memory_status(status) || input->out_of_memory();
 		outcome.wrote = output.wrote_in_place();

@@ -191,11 +191,13 @@ status_t plan_alpha(const LoadedAddon& addon, const ConvertRequest& request, BPo
 			static_cast<const void*>(plan->flattened.block.data()), plan->flattened.size));
 		return B_OK;
 	}
-	// What the command line leaves open the settings decide, then the
-	// source (for the add-on's own kinds) or the codec's preferred space.
+	// What the command line leaves open the settings decide for the
+	// add-on's own kinds, then the source; a codec's output is made in the
+	// source's space as far as the codec keeps it (its preferred space
+	// says whether it keeps alpha).
 	const OutputFormat& format = *request.format;
 	color_space space = request.space;
-	if (space == B_NO_COLOR_SPACE)
+	if (space == B_NO_COLOR_SPACE && format.codec == nullptr)
 		space = settings_space(addon);
 	if (output_keeps_alpha(format, space) || !has_real_transparency(addon, input))
 		return B_OK;

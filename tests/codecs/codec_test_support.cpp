@@ -44,6 +44,8 @@ Decoded decode_from(const Codec& codec, BPositionIO* in, const DecodeOptions& op
 		return d;
 	EXPECT_TRUE(view_bitmap(d.bitmap.block.data(), d.bitmap.size, &d.view))
 		<< "the decoder's bitmap does not read back";
+	if (d.view.space == B_CMAP8)
+		d.view.map = &d.bitmap.map;
 	d.rgba = rgba_of(d.view);
 	return d;
 }

@@ -391,7 +391,8 @@ TEST_F(HostTest, DashReadsStandardInputAndWritesStandardOutput)
 	// Pipes at both ends, and a PNG from standard input.
 	ASSERT_EQ(run_command("cd '" + dir.path() + "' && cat in.ras | '" + tool_path()
 		+ "' --type png - - | cat > piped.png"), 0);
-	run = run_tool(dir, "--type ras - from-png.ras < piped.png");
+	// The pattern has few colours, which would make a colour-mapped file.
+	run = run_tool(dir, "--type ras --space rgb24 - from-png.ras < piped.png");
 	ASSERT_EQ(run.status, 0) << run.err;
 	EXPECT_EQ(file("from-png.ras"), file("in.ras"));
 }
@@ -467,8 +468,9 @@ std::string described(const TempDir& dir, const std::string& file)
 // A settings file that asks for 1-bit, byte-encoded output, with a line
 // the add-on cannot use. --no-settings runs on the add-on's defaults and
 // --space source drops the stored colour space but keeps the encoding;
-// neither reads the file's junk nor touches it. Every output type follows
-// the same rule.
+// neither reads the file's junk nor touches it. The stored colour space is
+// the add-on's outputs' (Sun Raster, bitmap): the host's formats keep the
+// source's colours whatever it says.
 TEST_F(HostTest, StoredSettingsGiveWayToNoSettingsAndSpaceSource)
 {
 	TempDir settings;
@@ -499,15 +501,17 @@ TEST_F(HostTest, StoredSettingsGiveWayToNoSettingsAndSpaceSource)
 			"8 bits, colour-mapped, byte-encoded, colour map of 256"},
 		{"", "in.ras", "out.bits", "1 bit, gray1"},
 		{"--no-settings", "in.ras", "out.bits", "32 bits, rgb32"},
-		{"", "colour.png", "out.png", "1 bit, grey"},
+		{"", "colour.png", "out.ras", "1 bit, black and white, byte-encoded"},
+		{"", "colour.png", "out.png", "24 bits, RGB"},
 		{"--no-settings", "colour.png", "out.png", "24 bits, RGB"},
 		{"--space source", "colour.png", "out.png", "24 bits, RGB"},
-		{"", "colour.png", "out.pnm", "1 bit, black and white"},
+		{"--space gray1", "colour.png", "out.png", "1 bit, grey"},
+		{"", "colour.png", "out.pnm", "24 bits, RGB"},
 		{"--no-settings", "colour.png", "out.pnm", "24 bits, RGB"},
-		{"", "colour.png", "out.tif", "1 bit, black and white"},
+		{"", "colour.png", "out.tif", "24 bits, RGB"},
 		{"--space source", "colour.png", "out.tif", "24 bits, RGB"},
-		{"", "colour.png", "out.jpg", "8 bits, grey"},
-		{"--no-settings", "colour.png", "out.jpg", "24 bits, YCbCr"},
+		{"", "colour.png", "out.jpg", "24 bits, YCbCr"},
+		{"--space gray8", "colour.png", "out.jpg", "8 bits, grey"},
 	};
 	for (const auto& c : cases) {
 		SCOPED_TRACE(std::string(c.options) + " " + c.input + " " + c.output);
@@ -573,6 +577,33 @@ TEST_F(HostTest, SettingsEntryThatIsNoFileIsNotUsedAndVerboseSaysWhy)
 		ASSERT_EQ(run_command(tool + "--space source in.ras out.ras 2>&1", &err), 0) << err;
 		EXPECT_EQ(err, warning);
 	}
+}
+
+// A grey colour space picked in the settings window is the add-on's: its
+// Sun Raster and bitmap output turn grey, a PNG made of the same colour
+// Sun Raster file keeps its colours exactly.
+TEST_F(HostTest, AStoredGreySpaceLeavesTheHostsFormatsInColour)
+{
+	TempDir settings;
+	const char text[] = "color_space = 2\n";
+	ASSERT_TRUE(write_file(settings.file("Quillon_Settings"), Bytes(text, text + sizeof text - 1)));
+	ASSERT_EQ(run_tool(dir, "--no-settings in.ras expected.png").status, 0);
+	ToolRun run = run_tool(dir, "in.ras out.png", settings.path());
+	ASSERT_EQ(run.status, 0) << run.err;
+	PngImage expected, out;
+	ASSERT_TRUE(read_png(dir.file("expected.png"), &expected));
+	ASSERT_TRUE(read_png(dir.file("out.png"), &out));
+	EXPECT_NE(out.color_type, SPNG_COLOR_TYPE_GRAYSCALE);
+	EXPECT_EQ(out.rgba, expected.rgba);
+
+	for (const char* output : {"out.ras", "out.bits"}) {
+		ASSERT_EQ(run_tool(dir, std::string("in.ras ") + output, settings.path()).status, 0);
+		EXPECT_EQ(described(dir, output).rfind("8 bits, ", 0), 0u) << described(dir, output);
+	}
+	ASSERT_EQ(run_tool(dir, "out.ras grey.png", settings.path()).status, 0);
+	PngImage grey;
+	ASSERT_TRUE(read_png(dir.file("grey.png"), &grey));
+	EXPECT_EQ(grey.color_type, SPNG_COLOR_TYPE_GRAYSCALE);
 }
 
 // ---- errors -------------------------------------------------------------
@@ -1011,7 +1042,8 @@ TEST_F(HostTest, TransparencyIsKeptOrTheConversionSaysItIsDropped)
 		{"asked away", "--space rgb24", "out.ras", false, 24, true},
 		{"asked for in grey", "--space gray8", "out.ras", false, 8, true},
 		{"flattened", "--background '#102030'", "out.ras", false, 24, false},
-		{"opaque alpha", "", "out.ras", true, 24, false},
+		// Fifteen colours, all opaque: a map of them.
+		{"opaque alpha", "", "out.ras", true, 8, false},
 		{"opaque alpha asked away", "--space rgb24", "out.ras", true, 24, false},
 		{"bitmap keeps it", "", "out.bits", false, B_RGBA32, false},
 		{"bitmap asked away", "--space rgb32", "out.bits", false, B_RGB32, true},
@@ -1032,6 +1064,50 @@ TEST_F(HostTest, TransparencyIsKeptOrTheConversionSaysItIsDropped)
 		ASSERT_GE(out.size(), 32u);
 		EXPECT_EQ(get_be32(out.data() + (std::strstr(c.output, ".ras") ? 12 : 24)), c.depth);
 	}
+}
+
+// Every alpha 0 at 32 bits reads back opaque in Sun Raster readers, which
+// take an all-zero first byte for the older padded rows: the file is still
+// written, with a warning. One pixel not quite clear, or an output that is
+// not Sun Raster, says nothing.
+TEST_F(HostTest, AFullyTransparent32BitSunRasterFileIsWrittenWithAWarning)
+{
+	Bytes clear = transparent_rgba();
+	for (size_t i = 3; i < clear.size(); i += 4)
+		clear[i] = 0;
+	Bytes nearly = clear;
+	nearly[nearly.size() - 1] = 1;
+	ASSERT_TRUE(write_png(dir.file("clear.png"), 5, 3, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8, clear));
+	ASSERT_TRUE(write_png(dir.file("nearly.png"), 5, 3, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8,
+		nearly));
+	const std::string warning = "quillon-translate: clear.png: warning: every pixel is fully "
+		"transparent; Sun Raster readers take such a 32-bit file as opaque\n";
+	const struct {
+		const char* args;
+		bool warns;
+	} cases[] = {
+		{"clear.png out.ras", true},
+		{"--space rgba32 clear.png out.ras", true},
+		{"--space rgba32_big --rle clear.png out.ras", true},
+		{"nearly.png out.ras", false},
+		{"--space rgb24 clear.png out.ras", false},
+		{"clear.png out.png", false},
+		{"clear.png out.bits", false},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.args);
+		ToolRun run = run_tool(dir, c.args);
+		ASSERT_EQ(run.status, 0) << run.err;
+		if (c.warns) {
+			EXPECT_EQ(run.err, warning);
+			Bytes out = file("out.ras");
+			ASSERT_GE(out.size(), 32u);
+			EXPECT_EQ(get_be32(out.data() + 12), 32u);
+		} else {
+			EXPECT_EQ(run.err.find("fully transparent"), std::string::npos) << run.err;
+		}
+	}
+	EXPECT_EQ(run_tool(dir, "-q clear.png out.ras").err, "");
 }
 
 TEST_F(HostTest, BackgroundFlattensEachPixelByItsAlpha)

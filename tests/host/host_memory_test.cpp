@@ -226,7 +226,7 @@ TEST_F(HostMemory, APaddedEncodedImageConverts)
 // again with all it needs reserved.
 TEST_F(HostMemory, ABatchThatFitsOnlyInTurnConverts)
 {
-	// 49 MB as B_RGB32, and as much again for the B_RGBA32 output buffer:
+	// 49 MB as B_RGB32, and as much again for the B_RGB32 output buffer:
 	// 98 MB of 268 for each, 588 MB for six at once.
 	const uint32_t side = 3500;
 	Bytes rows((size_t)side * side * 4, 0);
@@ -256,6 +256,51 @@ TEST_F(HostMemory, ABatchThatFitsOnlyInTurnConverts)
 		EXPECT_NE(run.err.find("6 converted, 0 failed"), std::string::npos) << run.err;
 		for (int i = 0; i < 6; i++)
 			EXPECT_EQ(file("out/in" + std::to_string(i) + ".png"), alone) << i;
+	}
+}
+
+// A grey image crosses the host in B_GRAY8, the space it came in: 9000 x
+// 9000 is 81 MB so, where it would be 324 MB at 32 bits, more than the
+// budget. From a PNG, decoded as the add-on reads it, and from a PGM, which
+// its decoder holds whole (and counts with the add-on's output before it
+// decodes a row). The PNG written holds every level as it was.
+TEST_F(HostMemory, AGreyImageFitsAsGreyOnItsWayToPng)
+{
+	const uint32_t side = 9000;
+	auto level = [](uint32_t x, uint32_t y) { return (uint8_t)(x + 3 * y + (x * y >> 9)); };
+	Bytes grey((size_t)side * side);
+	for (uint32_t y = 0; y < side; y++)
+		for (uint32_t x = 0; x < side; x++)
+			grey[(size_t)y * side + x] = level(x, y);
+	ASSERT_TRUE(write_png(dir.file("grey.png"), side, side, SPNG_COLOR_TYPE_GRAYSCALE, 8, grey));
+	std::string head = "P5\n" + std::to_string(side) + " " + std::to_string(side) + "\n255\n";
+	grey.insert(grey.begin(), head.begin(), head.end());
+	ASSERT_TRUE(write_file(dir.file("grey.pgm"), grey));
+	grey.clear();
+	grey.shrink_to_fit();
+	for (const char* input : {"grey.png", "grey.pgm"}) {
+		SCOPED_TRACE(input);
+		ToolRun run = limited(std::string(input) + " out.png");
+		ASSERT_EQ(run.status, 0) << how << ": " << run.err;
+
+		Bytes png = file("out.png");
+		spng_ctx* ctx = spng_ctx_new(0);
+		ASSERT_NE(ctx, nullptr);
+		spng_set_png_buffer(ctx, png.data(), png.size());
+		spng_ihdr ihdr;
+		size_t size = 0;
+		ASSERT_EQ(spng_get_ihdr(ctx, &ihdr), 0);
+		EXPECT_EQ(ihdr.color_type, SPNG_COLOR_TYPE_GRAYSCALE);
+		ASSERT_EQ(spng_decoded_image_size(ctx, SPNG_FMT_G8, &size), 0);
+		ASSERT_EQ(size, (size_t)side * side);
+		Bytes back(size);
+		ASSERT_EQ(spng_decode_image(ctx, back.data(), size, SPNG_FMT_G8, 0), 0);
+		spng_ctx_free(ctx);
+		size_t wrong = 0;
+		for (uint32_t y = 0; y < side; y++)
+			for (uint32_t x = 0; x < side; x++)
+				wrong += back[(size_t)y * side + x] != level(x, y);
+		EXPECT_EQ(wrong, 0u);
 	}
 }
 

@@ -163,8 +163,29 @@ void fill_grey_from_rgba(const uint8* src, uint8* dst, uint32 width)
 		dst[x] = src[4 * x];
 }
 
+// Palette indices of fewer than 8 bits, packed first in the high bits,
+// one a byte.
+template <int bits>
+void unpack_indices(const uint8* src, uint8* dst, uint32 width)
+{
+	constexpr uint32 per_byte = 8 / bits, mask = (1u << bits) - 1;
+	for (uint32 x = 0; x < width; x++)
+		dst[x] = (uint8)((src[x / per_byte] >> (8 - bits - bits * (x % per_byte))) & mask);
+}
+
 DecodeLayout choose_layout(const spng_ihdr& ihdr, bool has_trns)
 {
+	// A palette image without transparency keeps its indices, and its
+	// palette goes beside them: a quarter of the memory of its colours, and
+	// a Sun Raster file of its own map.
+	if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED && !has_trns) {
+		switch (ihdr.bit_depth) {
+			case 1: return {B_CMAP8, SPNG_FMT_PNG, unpack_indices<1>, false};
+			case 2: return {B_CMAP8, SPNG_FMT_PNG, unpack_indices<2>, false};
+			case 4: return {B_CMAP8, SPNG_FMT_PNG, unpack_indices<4>, false};
+			default: return {B_CMAP8, SPNG_FMT_PNG, fill_grey, true};
+		}
+	}
 	// The usual kinds take the rows as they come out of the decompression
 	// and the filters, in the PNG's own layout, and turn them into bitmap
 	// rows in one pass while they are in the cache.
@@ -221,7 +242,48 @@ status_t PngDecoder::start(std::string* reason)
 	if (error != 0)
 		return failure(error, reason);
 	fRowSize = fImageSize / fIhdr.height;
+	return fLayout.space == B_CMAP8 ? read_palette(reason) : B_OK;
+}
+
+status_t PngDecoder::read_palette(std::string* reason)
+{
+	spng_plte plte;
+	int error = spng_get_plte(fCtx.get(), &plte);
+	if (error == SPNG_ECHUNKAVAIL || (error == 0 && plte.n_entries == 0)) {
+		*reason = "damaged PNG image: a palette image without a palette";
+		return B_ILLEGAL_DATA;
+	}
+	if (error != 0)
+		return failure(error, reason);
+	fMap.entries = (int)std::min<uint32>(plte.n_entries, 256);
+	for (int i = 0; i < fMap.entries; i++) {
+		fMap.rgb[3 * i] = plte.entries[i].red;
+		fMap.rgb[3 * i + 1] = plte.entries[i].green;
+		fMap.rgb[3 * i + 2] = plte.entries[i].blue;
+		if (fBlack < 0 && (plte.entries[i].red | plte.entries[i].green | plte.entries[i].blue) == 0)
+			fBlack = i;
+	}
 	return B_OK;
+}
+
+// An index past the palette is an error of the file that libspng's own
+// expansion shows as black: so it is here too, by the palette's black entry
+// where it has one. A palette without black cannot show it.
+bool PngDecoder::indices_in_map(uint8* row) const
+{
+	if (fMap.entries >= (1 << fIhdr.bit_depth))
+		return true;
+	uint8 most = 0;
+	for (uint32 x = 0; x < fIhdr.width; x++)
+		most = std::max(most, row[x]);
+	if (most < fMap.entries)
+		return true;
+	if (fBlack < 0)
+		return false;
+	for (uint32 x = 0; x < fIhdr.width; x++)
+		if (row[x] >= fMap.entries)
+			row[x] = (uint8)fBlack;
+	return true;
 }
 
 PngDecoder::~PngDecoder()
@@ -253,8 +315,12 @@ status_t PngDecoder::next_row(uint8* row, std::string* reason)
 		if (status != B_OK)
 			return status;
 	}
-	if (fOwn)
-		return next_own_row(row, reason);
+	if (fOwn) {
+		status_t status = next_own_row(row, reason);
+		if (status == B_OK && fMap.entries > 0 && !indices_in_map(row))
+			return bad_index(reason);
+		return status;
+	}
 	uint8* into = fLayout.in_place ? row : fSpare.data();
 	int error = spng_decode_row(fCtx.get(), into, fRowSize);
 	// The last row says so.
@@ -263,6 +329,8 @@ status_t PngDecoder::next_row(uint8* row, std::string* reason)
 	if (error != 0)
 		return failure(error, reason);
 	lay_out(into, row);
+	if (fMap.entries > 0 && !indices_in_map(row))
+		return bad_index(reason);
 	fNext++;
 	return B_OK;
 }
@@ -278,8 +346,12 @@ status_t PngDecoder::decode_interlaced(uint8* rows, std::string* reason)
 		SPNG_DECODE_TRNS);
 	if (error != 0)
 		return failure(error, reason);
-	for (uint32 y = 0; y < fIhdr.height; y++)
-		lay_out(whole.data() + (size_t)y * fRowSize, rows + (size_t)y * fSize.row_bytes);
+	for (uint32 y = 0; y < fIhdr.height; y++) {
+		uint8* row = rows + (size_t)y * fSize.row_bytes;
+		lay_out(whole.data() + (size_t)y * fRowSize, row);
+		if (fMap.entries > 0 && !indices_in_map(row))
+			return bad_index(reason);
+	}
 	return B_OK;
 }
 
@@ -304,6 +376,7 @@ public:
 	off_t Position() const override { return fPosition; }
 	status_t GetSize(off_t* size) const override;
 	const std::string& failure() const override { return fFailure; }
+	const ColorMap* color_map() const override { return fDecoder->color_map(); }
 
 private:
 	status_t restart(std::string* reason);
@@ -341,8 +414,13 @@ status_t PngRowStream::restart(std::string* reason)
 	status_t status = again->start(reason);
 	if (status != B_OK)
 		return status;
+	const ColorMap* map = fDecoder->color_map();
+	const ColorMap* new_map = again->color_map();
+	bool same_map = map == nullptr ? new_map == nullptr : new_map != nullptr
+		&& new_map->entries == map->entries
+		&& std::memcmp(new_map->rgb, map->rgb, 3 * (size_t)map->entries) == 0;
 	if (again->space() != fDecoder->space() || again->size().total != fSize.total
-		|| again->ihdr().width != fDecoder->ihdr().width) {
+		|| again->ihdr().width != fDecoder->ihdr().width || !same_map) {
 		*reason = "the PNG image changed while it was read";
 		return B_IO_ERROR;
 	}
@@ -469,6 +547,8 @@ status_t decode_whole(PngDecoder& decoder, const DecodeOptions& options, Bitmap*
 	if (status == B_OK)
 		status = decoder.interlaced() ? decoder.decode_interlaced(rows, reason)
 			: decode_all_rows(decoder, rows, reason);
+	if (status == B_OK && decoder.color_map() != nullptr)
+		out->map = *decoder.color_map();
 	if (status != B_OK)
 		out->block.release();
 	return status;

@@ -44,10 +44,11 @@ status_t open_png_decoded(BPositionIO* in, const DecodeOptions& options,
 // program's row and the module's encoder ask.
 inline bool png_can_encode(color_space space)
 {
-	return takes_every_decoded_space(space);
+	return takes_every_decoded_space(space) || space == B_CMAP8;
 }
 
-// Encodes a bitmap in B_RGBA32, B_RGB32, B_GRAY8 or B_GRAY1 onto `out` as
+// Encodes a bitmap in B_RGBA32, B_RGB32, B_GRAY8, B_GRAY1 or B_CMAP8 (with
+// its map) onto `out` as
 // the smallest PNG that keeps its pixels exactly (png_encode.cpp): grey of
 // 1, 2, 4 or 8 bits, grey and alpha, RGB or RGBA, or palette indices with
 // tRNS for an image of at most 256 colours, whichever takes the fewest bits

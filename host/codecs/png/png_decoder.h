@@ -80,6 +80,8 @@ public:
 
 	const spng_ihdr& ihdr() const { return fIhdr; }
 	color_space space() const { return fLayout.space; }
+	// A palette image's own map, for a B_CMAP8 space(); NULL otherwise.
+	const ColorMap* color_map() const { return fMap.entries > 0 ? &fMap : nullptr; }
 	const BitmapSize& size() const { return fSize; }
 	bool interlaced() const { return fIhdr.interlace_method != 0; }
 	uint32 next() const { return fNext; }
@@ -102,6 +104,15 @@ private:
 		fLayout.fill(src, row, fIhdr.width);
 		std::memset(row + fSize.packed, 0, fSize.row_bytes - fSize.packed);
 	}
+	// Whether every index of a B_CMAP8 row names an entry of the palette,
+	// once those past it are the black entry's.
+	bool indices_in_map(uint8* row) const;
+	status_t read_palette(std::string* reason);
+	static status_t bad_index(std::string* reason)
+	{
+		*reason = "damaged PNG image: a pixel names an entry past the end of the palette";
+		return B_ILLEGAL_DATA;
+	}
 	status_t failure(int error, std::string* reason)
 	{
 		return spng_failure(error, fSource, reason);
@@ -120,6 +131,8 @@ private:
 	SpngContext fCtx;
 	spng_ihdr fIhdr = {};
 	DecodeLayout fLayout = {};
+	ColorMap fMap;          // B_CMAP8: the PLTE chunk's entries
+	int fBlack = -1;        // the first black entry of fMap
 	BitmapSize fSize;
 	size_t fImageSize = 0;  // libspng's rows in fLayout.fmt
 	size_t fRowSize = 0;    // one of those rows (the own path keeps a filter byte before it)

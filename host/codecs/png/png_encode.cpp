@@ -115,6 +115,11 @@ public:
 
 	// The number of a colour the set holds.
 	uint8 index_of(uint32 key) const { return (uint8)fSlot[find(key)]; }
+	bool holds(uint32 key) const
+	{
+		size_t at = find(key);
+		return fSlot[at] != kEmpty && fKeys[at] == key;
+	}
 
 private:
 	static constexpr size_t kSlots = 4 * kMostColours;
@@ -228,6 +233,33 @@ void survey_bgra(const BitmapView& image, bool has_alpha, Survey* survey, Colour
 	survey->few_colours = fits;
 }
 
+// B_CMAP8: the colours are the map's entries that some pixel uses (two
+// entries of one colour are one colour), surveyed as those colours' pixels
+// would be. False when an index passes the map.
+bool survey_cmap8(const BitmapView& image, Survey* survey, ColourSet* colours)
+{
+	bool used[256] = {};
+	for (uint32 y = 0; y < image.height; y++) {
+		const uint8* p = image.pixels + (size_t)y * image.row_bytes;
+		for (uint32 x = 0; x < image.width; x++)
+			used[p[x]] = true;
+	}
+	uint32 colour = 0, misses = 0;
+	for (int i = 0; i < 256; i++) {
+		if (!used[i])
+			continue;
+		if (i >= image.map->entries)
+			return false;
+		const uint8* c = image.map->rgb + 3 * i;
+		colour |= (uint32)(c[0] ^ c[1]) | (uint32)(c[1] ^ c[2]);
+		misses |= kLevelMisses.of[c[0]] | kLevelMisses.of[c[1]] | kLevelMisses.of[c[2]];
+		colours->add((uint32)c[2] | (uint32)c[1] << 8 | (uint32)c[0] << 16 | 0xff000000u);
+	}
+	survey->colour = colour != 0;
+	survey->misses = (uint8)misses;
+	return true;
+}
+
 // #pragma mark - Packing rows
 
 // Everything the packers read, built before the first row and not changed
@@ -236,6 +268,8 @@ struct Packing {
 	const BitmapView* image = nullptr;
 	const ColourSet* colours = nullptr;
 	uint8 grey_index[256] = {};  // palette index of each level (B_GRAY8 sources)
+	uint8 map_index[256] = {};   // palette index of each map entry (B_CMAP8)
+	uint8 map_level[256] = {};   // grey level of each map entry (B_CMAP8, grey)
 	int depth = 8;
 	void (*pack)(const Packing& packing, const uint8* src, uint8* dst) = nullptr;
 };
@@ -289,6 +323,21 @@ void palette_from_grey8(const Packing& k, const uint8* src, uint8* dst)
 	pack_values<Depth>(k.image->width, dst, [src, index](uint32 x) { return index[src[x]]; });
 }
 
+template <int Depth>
+void grey_from_cmap8(const Packing& k, const uint8* src, uint8* dst)
+{
+	const uint8* level = k.map_level;
+	pack_values<Depth>(k.image->width, dst,
+		[src, level](uint32 x) { return level[src[x]] >> (8 - Depth); });
+}
+
+template <int Depth>
+void palette_from_cmap8(const Packing& k, const uint8* src, uint8* dst)
+{
+	const uint8* index = k.map_index;
+	pack_values<Depth>(k.image->width, dst, [src, index](uint32 x) { return index[src[x]]; });
+}
+
 // The index of each pixel; a run of one colour is looked up once.
 template <int Depth, bool HasAlpha>
 void palette_from_bgra32(const Packing& k, const uint8* src, uint8* dst)
@@ -328,8 +377,12 @@ PackFunc grey_packer(color_space source, int depth)
 		grey_from_grey8<4>, by_kernel<copy_bytes>};
 	static const PackFunc kFromBgra[4] = {grey_from_bgra32<1>, grey_from_bgra32<2>,
 		grey_from_bgra32<4>, by_kernel<grey_from_bgra>};
+	static const PackFunc kFromCmap8[4] = {grey_from_cmap8<1>, grey_from_cmap8<2>,
+		grey_from_cmap8<4>, grey_from_cmap8<8>};
 	if (source == B_GRAY1)
 		return grey1_from_gray1;
+	if (source == B_CMAP8)
+		return kFromCmap8[depth_slot(depth)];
 	return (source == B_GRAY8 ? kFromGrey8 : kFromBgra)[depth_slot(depth)];
 }
 
@@ -343,8 +396,10 @@ PackFunc palette_packer(color_space source, int depth)
 	static const PackFunc kFromRgba[4] = {palette_from_bgra32<1, true>,
 		palette_from_bgra32<2, true>, palette_from_bgra32<4, true>,
 		palette_from_bgra32<8, true>};
-	const PackFunc* table = source == B_GRAY8 ? kFromGrey8 : source == B_RGBA32 ? kFromRgba
-		: kFromRgb;
+	static const PackFunc kFromCmap8[4] = {palette_from_cmap8<1>, palette_from_cmap8<2>,
+		palette_from_cmap8<4>, palette_from_cmap8<8>};
+	const PackFunc* table = source == B_GRAY8 ? kFromGrey8 : source == B_CMAP8 ? kFromCmap8
+		: source == B_RGBA32 ? kFromRgba : kFromRgb;
 	return table[depth_slot(depth)];
 }
 
@@ -401,9 +456,18 @@ void choose_form(const BitmapView& image, const Survey& survey, ColourSet* colou
 		if (image.space == B_GRAY8)
 			for (size_t i = 0; i < header->palette.size(); i++)
 				packing->grey_index[header->palette[i].red] = (uint8)i;
+		if (image.space == B_CMAP8)
+			for (int i = 0; i < image.map->entries; i++) {
+				const uint8* c = image.map->rgb + 3 * i;
+				uint32 key = (uint32)c[2] | (uint32)c[1] << 8 | (uint32)c[0] << 16 | 0xff000000u;
+				packing->map_index[i] = colours->holds(key) ? colours->index_of(key) : 0;
+			}
 		packing->pack = palette_packer(image.space, palette_bits);
 		return;
 	}
+	if (image.space == B_CMAP8)
+		for (int i = 0; i < image.map->entries; i++)
+			packing->map_level[i] = image.map->rgb[3 * i];
 	switch (header->colour) {
 		case png_colour::grey:
 			header->bit_depth = plain_bits;
@@ -437,7 +501,13 @@ status_t encode_png_image(const BitmapView& image, const EncodeOptions& options,
 		return B_NO_MEMORY;
 	}
 	Survey survey;
-	if (image.space == B_GRAY8)
+	if (image.space == B_CMAP8) {
+		if (image.map == nullptr || image.map->entries < 1 || image.map->entries > 256
+			|| !survey_cmap8(image, &survey, colours.get())) {
+			*reason = "PNG encoding failed: a colour-mapped bitmap without a map for its indices";
+			return B_ERROR;
+		}
+	} else if (image.space == B_GRAY8)
 		survey_grey(image, &survey, colours.get());
 	else if (image.space != B_GRAY1)
 		survey_bgra(image, image.space == B_RGBA32, &survey, colours.get());

@@ -31,6 +31,9 @@ constexpr tmsize_t kMaxLibraryBlock = (tmsize_t)1 << 30;
 // More samples a pixel than any image of colour, alpha and a few extra
 // channels has.
 constexpr uint16 kMostSamples = 16;
+// A strip of at most this many bytes is read whole; a larger one (a file
+// of one strip, say) a row at a time.
+constexpr uint64 kMostStripBuffer = 16u << 20;
 // Strips of about this many bytes in the files we write.
 constexpr uint32 kStripBytes = 64 * 1024;
 
@@ -335,6 +338,9 @@ color_space decoded_space(const Directory& d)
 {
 	if (d.alpha >= 0)
 		return B_RGBA32;
+	// A palette image keeps its indices, its map beside them.
+	if (d.route == kDirect && d.photometric == PHOTOMETRIC_PALETTE)
+		return B_CMAP8;
 	if (d.route == kDirect && is_grey(d.photometric)) {
 		bool bits = d.bits == 1 && d.samples == 1 && (!d.tiled || d.tile_width % 8 == 0);
 		return bits ? B_GRAY1 : B_GRAY8;
@@ -401,6 +407,8 @@ public:
 	void decode(const uint8* raw, uint32 count, uint16 plane, uint8* dst);
 	// Whether the plane holds anything the bitmap keeps.
 	bool wanted(uint16 plane) const;
+	// A palette image's map, an entry for every index its bits can hold.
+	void palette_map(ColorMap* map) const;
 
 private:
 	void build_tables(TIFF* tif, const Directory& d);
@@ -466,6 +474,16 @@ void RowDecoder::build_tables(TIFF* tif, const Directory& d)
 		fPalette[i][1] = (uint8)(green[i] >> shift);
 		fPalette[i][2] = (uint8)(red[i] >> shift);
 		fPalette[i][3] = 255;
+	}
+}
+
+void RowDecoder::palette_map(ColorMap* map) const
+{
+	map->entries = 1 << std::min<uint16>(fDir->bits, 8);
+	for (int i = 0; i < map->entries; i++) {
+		map->rgb[3 * i] = fPalette[i][2];
+		map->rgb[3 * i + 1] = fPalette[i][1];
+		map->rgb[3 * i + 2] = fPalette[i][0];
 	}
 }
 
@@ -551,6 +569,10 @@ void RowDecoder::decode(const uint8* raw, uint32 count, uint16 plane, uint8* dst
 		return;
 	}
 	const uint8* samples = unpack(raw, count, 0, fSamplesInRow, fKept);
+	if (fSpace == B_CMAP8) {
+		std::memcpy(dst, samples, count);
+		return;
+	}
 	if (fPaletteImage) {
 		for (uint32 x = 0; x < count; x++)
 			std::memcpy(dst + 4 * x, fPalette[samples[x]], 4);
@@ -613,7 +635,8 @@ void fill_black(const Bitmap32& b, uint32 width, uint32 height)
 	}
 }
 
-status_t decode_strips(TIFF* tif, TiffStream& stream, const Directory& d, RowDecoder& rows,
+// A row at a time, for a file whose strips are too large to hold whole.
+status_t decode_scanlines(TIFF* tif, TiffStream& stream, const Directory& d, RowDecoder& rows,
 	const Bitmap32& out, ImageBlock& buffer, bool partial, std::string* reason)
 {
 	uint16 planes = d.planar == PLANARCONFIG_CONTIG ? 1 : d.samples;
@@ -631,6 +654,39 @@ status_t decode_strips(TIFF* tif, TiffStream& stream, const Directory& d, RowDec
 				return read_failure(stream, reason);
 			}
 			rows.decode(buffer.data(), d.width, plane, pixel_at(out, 0, y));
+		}
+	}
+	return B_OK;
+}
+
+// A strip at a time: libtiff decompresses each whole into the buffer, in
+// one call, instead of handing out its rows one by one.
+status_t decode_strips(TIFF* tif, TiffStream& stream, const Directory& d, RowDecoder& rows,
+	const Bitmap32& out, ImageBlock& buffer, bool partial, std::string* reason)
+{
+	uint16 planes = d.planar == PLANARCONFIG_CONTIG ? 1 : d.samples;
+	tmsize_t scanline = TIFFScanlineSize(tif);
+	uint32 strip_rows = d.rows_per_strip == 0 ? d.height : std::min(d.rows_per_strip, d.height);
+	for (uint16 plane = 0; plane < planes; plane++) {
+		if (!rows.wanted(plane))
+			continue;
+		for (uint32 y = 0; y < d.height; y += strip_rows) {
+			uint32 count = std::min(strip_rows, d.height - y);
+			tmsize_t wanted = (tmsize_t)count * scanline;
+			if (TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y, plane), buffer.data(), wanted)
+				!= wanted) {
+				// The rest of the plane stays black.
+				if (partial && stream.io_error == B_OK) {
+					if (stream.damage.empty())
+						stream.damage = "the strip of row " + std::to_string(y)
+							+ " cannot be read";
+					break;
+				}
+				return read_failure(stream, reason);
+			}
+			for (uint32 r = 0; r < count; r++)
+				rows.decode(buffer.data() + (size_t)r * (size_t)scanline, d.width, plane,
+					pixel_at(out, 0, y + r));
 		}
 	}
 	return B_OK;
@@ -787,9 +843,12 @@ status_t decode_image(TIFF* tif, TiffStream& stream, const DecodeOptions& option
 		return B_NOT_SUPPORTED;
 	}
 	color_space space = decoded_space(d);
-	// The buffer for one scanline or tile and the row buffers, counted
-	// with the bitmap.
-	uint64 raw = d.route == kRgba ? 0 : d.tiled ? TIFFTileSize64(tif) : TIFFScanlineSize64(tif);
+	// The buffer for one strip, scanline or tile and the row buffers,
+	// counted with the bitmap. A strip is read whole unless it is large.
+	uint64 strip = d.route == kRgba || d.tiled ? 0 : TIFFStripSize64(tif);
+	bool whole_strips = strip != 0 && strip <= kMostStripBuffer;
+	uint64 raw = d.route == kRgba ? 0 : d.tiled ? TIFFTileSize64(tif)
+		: whole_strips ? strip : TIFFScanlineSize64(tif);
 	if (d.route == kDirect && raw == 0)
 		return read_failure(stream, reason);
 	uint32 most_pixels = d.tiled ? std::max(d.tile_width, d.width) : d.width;
@@ -817,8 +876,14 @@ status_t decode_image(TIFF* tif, TiffStream& stream, const DecodeOptions& option
 		*reason = kTooLargeForMemory;
 		return B_NO_MEMORY;
 	}
-	status = d.tiled ? decode_tiles(tif, stream, d, rows, out, buffer, options.partial, reason)
-		: decode_strips(tif, stream, d, rows, out, buffer, options.partial, reason);
+	if (d.tiled)
+		status = decode_tiles(tif, stream, d, rows, out, buffer, options.partial, reason);
+	else if (whole_strips)
+		status = decode_strips(tif, stream, d, rows, out, buffer, options.partial, reason);
+	else
+		status = decode_scanlines(tif, stream, d, rows, out, buffer, options.partial, reason);
+	if (status == B_OK && space == B_CMAP8)
+		rows.palette_map(&bitmap->map);
 	if (status == B_OK && d.associated)
 		unassociate_alpha(out.rows, out.row_bytes, d.width, d.height);
 	return status;
@@ -994,6 +1059,34 @@ struct TiffTarget {
 	RowKernel pack;
 };
 
+// A B_CMAP8 bitmap of colours keeps its indices and map; one whose every
+// used entry is grey is written as its grey levels would be (1-bit when
+// they are black and white), each row through `levels` first.
+TiffTarget cmap8_target(const BitmapView& image, uint8* levels, bool* through_levels)
+{
+	bool used[256] = {};
+	for (uint32 y = 0; y < image.height; y++) {
+		const uint8* p = image.pixels + (size_t)y * image.row_bytes;
+		for (uint32 x = 0; x < image.width; x++)
+			used[p[x]] = true;
+	}
+	bool colour = false, levels_between = false;
+	for (int i = 0; i < 256; i++) {
+		const uint8* c = i < image.map->entries ? image.map->rgb + 3 * i : nullptr;
+		levels[i] = c != nullptr ? c[0] : 0;
+		if (!used[i] || c == nullptr)
+			continue;
+		colour = colour || c[0] != c[1] || c[1] != c[2];
+		levels_between = levels_between || (c[0] != 0 && c[0] != 255);
+	}
+	*through_levels = !colour;
+	if (colour)
+		return {PHOTOMETRIC_PALETTE, 8, 1, false, copy_bytes};
+	if (!levels_between)
+		return {PHOTOMETRIC_MINISWHITE, 1, 1, false, bits_from_grey};
+	return {PHOTOMETRIC_MINISBLACK, 8, 1, false, copy_bytes};
+}
+
 TiffTarget choose_target(const BitmapView& image)
 {
 	bool grey8 = image.space == B_GRAY8;
@@ -1047,6 +1140,14 @@ bool set_fields(TIFF* tif, const BitmapView& image, const TiffTarget& target,
 		uint16 kind = EXTRASAMPLE_UNASSALPHA;
 		ok = TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &kind);
 	}
+	if (ok && target.photometric == PHOTOMETRIC_PALETTE) {
+		// 16-bit entries, v * 257 for the 8-bit v; past the map's, black.
+		uint16 map[3][256] = {};
+		for (int i = 0; i < image.map->entries; i++)
+			for (int c = 0; c < 3; c++)
+				map[c][i] = (uint16)(image.map->rgb[3 * i + c] * 257u);
+		ok = TIFFSetField(tif, TIFFTAG_COLORMAP, map[0], map[1], map[2]);
+	}
 	return ok;
 }
 
@@ -1072,7 +1173,15 @@ bool write_raw_strip(void* context, uint32 index, const uint8* data, size_t size
 status_t write_tiff(const BitmapView& image, const EncodeOptions& options, TiffStream& stream,
 	std::string* reason)
 {
-	TiffTarget target = choose_target(image);
+	if (image.space == B_CMAP8 && (image.map == nullptr || image.map->entries < 1
+			|| image.map->entries > 256)) {
+		*reason = "TIFF encoding failed: a colour-mapped bitmap without its map";
+		return B_ERROR;
+	}
+	uint8 levels[256];
+	bool through_levels = false;
+	TiffTarget target = image.space == B_CMAP8 ? cmap8_target(image, levels, &through_levels)
+		: choose_target(image);
 	uint32 row_size = (uint32)(((uint64)image.width * target.bits * target.samples + 7) / 8);
 	TiffHandle tif(open_tiff(&stream, "w"));
 	if (!tif)
@@ -1082,6 +1191,7 @@ status_t write_tiff(const BitmapView& image, const EncodeOptions& options, TiffS
 	StripFormat format;
 	format.image = &image;
 	format.pack = target.pack;
+	format.levels = through_levels ? levels : nullptr;
 	format.row_size = row_size;
 	format.rows_per_strip = rows_per_strip(row_size);
 	format.pixel_bytes = options.compress != kTiffNone && target.bits == 8 ? target.samples : 0;

@@ -5,9 +5,9 @@
 // Grey (1 to 16 bits, either polarity), palette and RGB images, with or
 // without alpha, in strips or tiles, with their planes together or
 // separate, decode by our own row kernels from what libtiff decompresses:
-// 1-bit grey to B_GRAY1, other grey to B_GRAY8, palette and RGB to
-// B_RGB32, anything with alpha to B_RGBA32. 16-bit samples keep their
-// high byte; 10, 12 and 14-bit, 32-bit, signed and floating-point samples
+// 1-bit grey to B_GRAY1, other grey to B_GRAY8, palette to B_CMAP8 with
+// its map, RGB to B_RGB32, anything with alpha to B_RGBA32. 16-bit samples
+// keep their high byte; 10, 12 and 14-bit, 32-bit, signed and floating-point samples
 // and CMYK of more than 8 bits are read as ImageMagick reads them
 // (tiff_samples.h). A file without a Photometric tag is grey for one
 // sample and RGB for more. Alpha comes out unassociated, as a translator
@@ -18,8 +18,9 @@
 // as 8-bit RGB) go through it.
 //
 // Encoding writes 1-bit min-is-white TIFF for black and white, 8-bit grey,
-// RGB, grey and alpha or RGBA (unassociated) as the pixels need, LZW with
-// the horizontal predictor unless told otherwise.
+// RGB, grey and alpha or RGBA (unassociated) as the pixels need, and an
+// 8-bit palette for a B_CMAP8 bitmap of colours (its map, 256 entries
+// long); LZW with the horizontal predictor unless told otherwise.
 #ifndef QUILLON_HOST_CODECS_TIFF_TIFF_H
 #define QUILLON_HOST_CODECS_TIFF_TIFF_H
 
@@ -28,6 +29,12 @@
 // The table's row (tiff_row.cpp, in the program), and the calls of the
 // module that holds the rest.
 extern const Codec kTiffCodec;
+
+// The spaces the encoder takes: every decoded one, B_CMAP8 with its map.
+inline bool tiff_can_encode(color_space space)
+{
+	return takes_every_decoded_space(space) || space == B_CMAP8;
+}
 extern const CodecCalls kTiffCalls;
 
 #endif

@@ -24,6 +24,6 @@ const char* const kTiffExtensions[] = {".tif", ".tiff", nullptr};
 
 const Codec kTiffCodec = {
 	"tiff", kTiffExtensions, tiff_sniff, module_decode<kTiffModule>,
-	module_identify<kTiffModule>, module_encode<kTiffModule>, takes_every_decoded_space, B_RGBA32,
+	module_identify<kTiffModule>, module_encode<kTiffModule>, tiff_can_encode, B_RGBA32,
 	module_open_decoded<kTiffModule>, true,
 };

@@ -178,6 +178,7 @@ private:
 
 	const StripFormat& fFormat;
 	std::vector<uint8> fRows;
+	std::vector<uint8> fMapped;  // a row of indices through the levels
 	z_stream fZlib = {};
 	bool fDeflating = false;
 };
@@ -190,12 +191,20 @@ bool StripCompressor::compress(uint32 index, std::vector<uint8>* out)
 	size_t size = (size_t)rows * fFormat.row_size;
 	try {
 		fRows.resize(size);
+		if (fFormat.levels != nullptr)
+			fMapped.resize(image.width);
 	} catch (const std::bad_alloc&) {
 		return false;
 	}
 	for (uint32 r = 0; r < rows; r++) {
 		uint8* row = fRows.data() + (size_t)r * fFormat.row_size;
-		fFormat.pack(image.pixels + (size_t)(first + r) * image.row_bytes, row, image.width);
+		const uint8* pixels = image.pixels + (size_t)(first + r) * image.row_bytes;
+		if (fFormat.levels != nullptr) {
+			for (uint32 x = 0; x < image.width; x++)
+				fMapped[x] = fFormat.levels[pixels[x]];
+			pixels = fMapped.data();
+		}
+		fFormat.pack(pixels, row, image.width);
 		if (fFormat.pixel_bytes != 0)
 			difference_row(row, fFormat.row_size, fFormat.pixel_bytes);
 	}

@@ -24,6 +24,7 @@
 struct StripFormat {
 	const BitmapView* image;
 	RowKernel pack;          // a bitmap row into a TIFF row of row_size bytes
+	const uint8* levels;     // 256 bytes each index goes through first, or NULL
 	uint32 row_size;
 	uint32 rows_per_strip;
 	uint16 pixel_bytes;      // for the predictor: bytes a pixel of 8-bit samples, else 0
