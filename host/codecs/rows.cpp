@@ -259,23 +259,73 @@ PixelNeeds scan_grey(const BitmapView& image)
 	return needs;
 }
 
+// What the rows of a 32-bit image hold so far, as bits: any pixel whose
+// colour channels differ, any channel or alpha byte between 0 and 255, and
+// any alpha below 255.
+struct BgraScan {
+	uint32 colour = 0, levels = 0, alpha = 0, alpha_levels = 0;
+};
+
+void scan_bgra_pixels(const uint8* p, uint32 count, BgraScan* scan)
+{
+	for (uint32 x = 0; x < count; x++, p += 4) {
+		scan->colour |= (uint32)(p[0] ^ p[1]) | (uint32)(p[1] ^ p[2]);
+		scan->levels |= between(p[0]) | between(p[1]) | between(p[2]);
+		scan->alpha |= p[3] ^ 255u;
+		scan->alpha_levels |= between(p[3]);
+	}
+}
+
+#if defined(__SSE2__)
+// Four pixels at a time: a byte is between 0 and 255 when one more than it,
+// less one with saturation, is not 0; a pixel's colour channels differ when
+// a byte differs from the one above it in the pixel.
+void scan_bgra_row(const uint8* p, uint32 width, BgraScan* scan)
+{
+	const __m128i one = _mm_set1_epi8(1);
+	const __m128i low_two = _mm_set1_epi32(0x0000ffff);
+	const __m128i alpha_bytes = _mm_set1_epi32((int)0xff000000u);
+	__m128i between_any = _mm_setzero_si128(), differ = _mm_setzero_si128();
+	__m128i every = _mm_set1_epi8(-1);
+	uint32 x = 0;
+	for (; x + 4 <= width; x += 4) {
+		__m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * x));
+		between_any = _mm_or_si128(between_any, _mm_subs_epu8(_mm_add_epi8(v, one), one));
+		differ = _mm_or_si128(differ, _mm_and_si128(_mm_xor_si128(v, _mm_srli_epi32(v, 8)),
+			low_two));
+		every = _mm_and_si128(every, v);
+	}
+	int colour_mask = _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128()));
+	int levels_mask = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_andnot_si128(alpha_bytes,
+		between_any), _mm_setzero_si128()));
+	int alpha_levels_mask = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(alpha_bytes,
+		between_any), _mm_setzero_si128()));
+	int opaque_mask = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(every,
+		_mm_xor_si128(alpha_bytes, _mm_set1_epi8(-1))), _mm_set1_epi8(-1)));
+	scan->colour |= colour_mask != 0xffff;
+	scan->levels |= levels_mask != 0xffff;
+	scan->alpha_levels |= alpha_levels_mask != 0xffff;
+	scan->alpha |= opaque_mask != 0xffff;
+	scan_bgra_pixels(p + 4 * x, width - x, scan);
+}
+#else
+void scan_bgra_row(const uint8* p, uint32 width, BgraScan* scan)
+{
+	scan_bgra_pixels(p, width, scan);
+}
+#endif
+
 PixelNeeds scan_bgra(const BitmapView& image, bool has_alpha)
 {
-	uint32 colour = 0, levels = 0, alpha = 0, alpha_levels = 0;
+	BgraScan scan;
 	for (uint32 y = 0; y < image.height; y++) {
-		const uint8* p = image.pixels + (size_t)y * image.row_bytes;
-		for (uint32 x = 0; x < image.width; x++, p += 4) {
-			colour |= (uint32)(p[0] ^ p[1]) | (uint32)(p[1] ^ p[2]);
-			levels |= between(p[0]) | between(p[1]) | between(p[2]);
-			alpha |= p[3] ^ 255u;
-			alpha_levels |= between(p[3]);
-		}
+		scan_bgra_row(image.pixels + (size_t)y * image.row_bytes, image.width, &scan);
 		if (!has_alpha)
-			alpha = alpha_levels = 0;
-		if (colour && levels && (!has_alpha || alpha_levels))
+			scan.alpha = scan.alpha_levels = 0;
+		if (scan.colour && scan.levels && (!has_alpha || scan.alpha_levels))
 			break;
 	}
-	return {colour != 0, levels != 0, alpha != 0, alpha_levels != 0};
+	return {scan.colour != 0, scan.levels != 0, scan.alpha != 0, scan.alpha_levels != 0};
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "codecs/orientation.h"
 #include "codecs/rows.h"
 #include "codecs/tiff/tiff_samples.h"
+#include "codecs/tiff/tiff_strips.h"
 #include "codecs/tiff/tiff_tags.h"
 
 namespace {
@@ -30,6 +31,9 @@ constexpr tmsize_t kMaxLibraryBlock = (tmsize_t)1 << 30;
 // More samples a pixel than any image of colour, alpha and a few extra
 // channels has.
 constexpr uint16 kMostSamples = 16;
+// A strip of at most this many bytes is read whole; a larger one (a file
+// of one strip, say) a row at a time.
+constexpr uint64 kMostStripBuffer = 16u << 20;
 // Strips of about this many bytes in the files we write.
 constexpr uint32 kStripBytes = 64 * 1024;
 
@@ -631,7 +635,8 @@ void fill_black(const Bitmap32& b, uint32 width, uint32 height)
 	}
 }
 
-status_t decode_strips(TIFF* tif, TiffStream& stream, const Directory& d, RowDecoder& rows,
+// A row at a time, for a file whose strips are too large to hold whole.
+status_t decode_scanlines(TIFF* tif, TiffStream& stream, const Directory& d, RowDecoder& rows,
 	const Bitmap32& out, ImageBlock& buffer, bool partial, std::string* reason)
 {
 	uint16 planes = d.planar == PLANARCONFIG_CONTIG ? 1 : d.samples;
@@ -649,6 +654,39 @@ status_t decode_strips(TIFF* tif, TiffStream& stream, const Directory& d, RowDec
 				return read_failure(stream, reason);
 			}
 			rows.decode(buffer.data(), d.width, plane, pixel_at(out, 0, y));
+		}
+	}
+	return B_OK;
+}
+
+// A strip at a time: libtiff decompresses each whole into the buffer, in
+// one call, instead of handing out its rows one by one.
+status_t decode_strips(TIFF* tif, TiffStream& stream, const Directory& d, RowDecoder& rows,
+	const Bitmap32& out, ImageBlock& buffer, bool partial, std::string* reason)
+{
+	uint16 planes = d.planar == PLANARCONFIG_CONTIG ? 1 : d.samples;
+	tmsize_t scanline = TIFFScanlineSize(tif);
+	uint32 strip_rows = d.rows_per_strip == 0 ? d.height : std::min(d.rows_per_strip, d.height);
+	for (uint16 plane = 0; plane < planes; plane++) {
+		if (!rows.wanted(plane))
+			continue;
+		for (uint32 y = 0; y < d.height; y += strip_rows) {
+			uint32 count = std::min(strip_rows, d.height - y);
+			tmsize_t wanted = (tmsize_t)count * scanline;
+			if (TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y, plane), buffer.data(), wanted)
+				!= wanted) {
+				// The rest of the plane stays black.
+				if (partial && stream.io_error == B_OK) {
+					if (stream.damage.empty())
+						stream.damage = "the strip of row " + std::to_string(y)
+							+ " cannot be read";
+					break;
+				}
+				return read_failure(stream, reason);
+			}
+			for (uint32 r = 0; r < count; r++)
+				rows.decode(buffer.data() + (size_t)r * (size_t)scanline, d.width, plane,
+					pixel_at(out, 0, y + r));
 		}
 	}
 	return B_OK;
@@ -805,9 +843,12 @@ status_t decode_image(TIFF* tif, TiffStream& stream, const DecodeOptions& option
 		return B_NOT_SUPPORTED;
 	}
 	color_space space = decoded_space(d);
-	// The buffer for one scanline or tile and the row buffers, counted
-	// with the bitmap.
-	uint64 raw = d.route == kRgba ? 0 : d.tiled ? TIFFTileSize64(tif) : TIFFScanlineSize64(tif);
+	// The buffer for one strip, scanline or tile and the row buffers,
+	// counted with the bitmap. A strip is read whole unless it is large.
+	uint64 strip = d.route == kRgba || d.tiled ? 0 : TIFFStripSize64(tif);
+	bool whole_strips = strip != 0 && strip <= kMostStripBuffer;
+	uint64 raw = d.route == kRgba ? 0 : d.tiled ? TIFFTileSize64(tif)
+		: whole_strips ? strip : TIFFScanlineSize64(tif);
 	if (d.route == kDirect && raw == 0)
 		return read_failure(stream, reason);
 	uint32 most_pixels = d.tiled ? std::max(d.tile_width, d.width) : d.width;
@@ -835,8 +876,12 @@ status_t decode_image(TIFF* tif, TiffStream& stream, const DecodeOptions& option
 		*reason = kTooLargeForMemory;
 		return B_NO_MEMORY;
 	}
-	status = d.tiled ? decode_tiles(tif, stream, d, rows, out, buffer, options.partial, reason)
-		: decode_strips(tif, stream, d, rows, out, buffer, options.partial, reason);
+	if (d.tiled)
+		status = decode_tiles(tif, stream, d, rows, out, buffer, options.partial, reason);
+	else if (whole_strips)
+		status = decode_strips(tif, stream, d, rows, out, buffer, options.partial, reason);
+	else
+		status = decode_scanlines(tif, stream, d, rows, out, buffer, options.partial, reason);
 	if (status == B_OK && space == B_CMAP8)
 		rows.palette_map(&bitmap->map);
 	if (status == B_OK && d.associated)
@@ -1067,6 +1112,11 @@ uint16 compression_tag(TiffCompression compress)
 	}
 }
 
+uint32 rows_per_strip(uint32 row_size)
+{
+	return std::max<uint32>(1, kStripBytes / row_size);
+}
+
 bool set_fields(TIFF* tif, const BitmapView& image, const TiffTarget& target,
 	const EncodeOptions& options, uint32 row_size)
 {
@@ -1078,7 +1128,7 @@ bool set_fields(TIFF* tif, const BitmapView& image, const TiffTarget& target,
 		&& TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, target.photometric)
 		&& TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG)
 		&& TIFFSetField(tif, TIFFTAG_COMPRESSION, compression)
-		&& TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, std::max<uint32>(1, kStripBytes / row_size))
+		&& TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip(row_size))
 		&& TIFFSetField(tif, TIFFTAG_XRESOLUTION, 72.0)
 		&& TIFFSetField(tif, TIFFTAG_YRESOLUTION, 72.0)
 		&& TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
@@ -1112,6 +1162,14 @@ status_t write_failure(const TiffStream& stream, std::string* reason)
 	return B_ERROR;
 }
 
+bool write_raw_strip(void* context, uint32 index, const uint8* data, size_t size)
+{
+	return TIFFWriteRawStrip(static_cast<TIFF*>(context), index, const_cast<uint8*>(data),
+		(tmsize_t)size) >= 0;
+}
+
+// The fields with libtiff, the strips compressed on helpers (see
+// tiff_strips.h) and written raw, the directory with libtiff again.
 status_t write_tiff(const BitmapView& image, const EncodeOptions& options, TiffStream& stream,
 	std::string* reason)
 {
@@ -1125,31 +1183,24 @@ status_t write_tiff(const BitmapView& image, const EncodeOptions& options, TiffS
 	TiffTarget target = image.space == B_CMAP8 ? cmap8_target(image, levels, &through_levels)
 		: choose_target(image);
 	uint32 row_size = (uint32)(((uint64)image.width * target.bits * target.samples + 7) / 8);
-	std::vector<uint8> row, grey;
-	try {
-		row.resize(row_size);
-		if (through_levels)
-			grey.resize(image.width);
-	} catch (const std::bad_alloc&) {
-		*reason = kTooLargeForMemory;
-		return B_NO_MEMORY;
-	}
 	TiffHandle tif(open_tiff(&stream, "w"));
 	if (!tif)
 		return write_failure(stream, reason);
 	if (!set_fields(tif.get(), image, target, options, row_size))
 		return write_failure(stream, reason);
-	for (uint32 y = 0; y < image.height; y++) {
-		const uint8* pixels = image.pixels + (size_t)y * image.row_bytes;
-		if (through_levels) {
-			for (uint32 x = 0; x < image.width; x++)
-				grey[x] = levels[pixels[x]];
-			pixels = grey.data();
-		}
-		target.pack(pixels, row.data(), image.width);
-		if (TIFFWriteScanline(tif.get(), row.data(), y, 0) < 0)
-			return write_failure(stream, reason);
-	}
+	StripFormat format;
+	format.image = &image;
+	format.pack = target.pack;
+	format.levels = through_levels ? levels : nullptr;
+	format.row_size = row_size;
+	format.rows_per_strip = rows_per_strip(row_size);
+	format.pixel_bytes = options.compress != kTiffNone && target.bits == 8 ? target.samples : 0;
+	format.compression = options.compress;
+	status_t status = write_compressed_strips(format, write_raw_strip, tif.get(), reason);
+	if (status == B_IO_ERROR)
+		return write_failure(stream, reason);
+	if (status != B_OK)
+		return status;
 	if (!TIFFFlush(tif.get()))
 		return write_failure(stream, reason);
 	tif.reset();

@@ -1,0 +1,47 @@
+// The strips of a TIFF we write, compressed on helper threads.
+//
+// Each strip of a TIFF is compressed on its own (LZW and Deflate start
+// afresh in every strip, and the horizontal predictor works within a row),
+// so helpers compress strips at once while the caller's thread writes them
+// in order with libtiff's raw-strip call, each as soon as it is ready; the
+// helpers run at most a few strips ahead of the writing, so what is held
+// is a few strips, not the image. Deflate is zlib's, at the level libtiff
+// uses, so a strip is the bytes libtiff's own codec makes of it; LZW is
+// our own encoder of TIFF's LZW (MSB first, 9 to 12-bit codes, the early
+// change), which every TIFF reader decodes to the same rows.
+#ifndef QUILLON_HOST_CODECS_TIFF_TIFF_STRIPS_H
+#define QUILLON_HOST_CODECS_TIFF_TIFF_STRIPS_H
+
+#include <string>
+#include <vector>
+
+#include <SupportDefs.h>
+
+#include "codecs/codec.h"
+#include "codecs/rows.h"
+
+// What every strip of one image is made with.
+struct StripFormat {
+	const BitmapView* image;
+	RowKernel pack;          // a bitmap row into a TIFF row of row_size bytes
+	const uint8* levels;     // 256 bytes each index goes through first, or NULL
+	uint32 row_size;
+	uint32 rows_per_strip;
+	uint16 pixel_bytes;      // for the predictor: bytes a pixel of 8-bit samples, else 0
+	TiffCompression compression;
+};
+
+// Writes strip `index` of `size` bytes; false when the write failed.
+typedef bool (*StripWriteFunc)(void* context, uint32 index, const uint8* data, size_t size);
+
+// Compresses every strip of the image, on the caller's thread and the
+// helpers it can have, and hands each to `write` in order. B_OK;
+// B_NO_MEMORY when a strip's buffers cannot be had, with the reason; or
+// B_IO_ERROR when `write` failed (its own reason is the caller's to give).
+status_t write_compressed_strips(const StripFormat& format, StripWriteFunc write,
+	void* context, std::string* reason);
+
+// TIFF's LZW of `size` bytes, in place of what *out held.
+void tiff_lzw_encode(const uint8* data, size_t size, std::vector<uint8>* out);
+
+#endif

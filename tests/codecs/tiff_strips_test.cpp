@@ -1,0 +1,168 @@
+// The TIFF writer's strips, compressed on helpers: files of one strip, two
+// and many, with no helper and with several, read back exactly by libtiff
+// (our decoder), ImageMagick and Pillow; and our LZW encoder against
+// libtiff's LZW decoder over every length of strip up to a few thousand
+// bytes and over data that fills the string table many times.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+
+#define TIFF_DISABLE_DEPRECATED
+#include <tiffio.h>
+
+#include "codec_test_support.h"
+#include "codecs/tiff/tiff_strips.h"
+#include "helper_threads.h"
+
+namespace {
+
+struct StripCase {
+	const char* name;
+	uint32_t width, height;
+	color_space space;
+	TiffCompression compression;
+	int allowance;
+};
+
+// Strips are about 64 KiB: a 300-pixel RGB row is 900 bytes, 72 rows a
+// strip.
+const StripCase kStripCases[] = {
+	{"lzw_one_strip", 300, 40, B_RGB32, kTiffLzw, 3},
+	{"lzw_two_strips", 300, 100, B_RGB32, kTiffLzw, 3},
+	{"lzw_many_strips_alone", 300, 2001, B_RGB32, kTiffLzw, 0},
+	{"lzw_many_strips", 300, 2001, B_RGB32, kTiffLzw, 5},
+	{"deflate_many_strips", 300, 2001, B_RGB32, kTiffDeflate, 5},
+	{"none_many_strips", 300, 2001, B_RGB32, kTiffNone, 5},
+	{"lzw_grey_many_strips", 1001, 700, B_GRAY8, kTiffLzw, 5},
+	{"deflate_rgba_many_strips", 301, 999, B_RGBA32, kTiffDeflate, 5},
+	{"lzw_black_and_white", 1001, 1500, B_GRAY1, kTiffLzw, 5},
+};
+
+void PrintTo(const StripCase& c, std::ostream* os)
+{
+	*os << c.name;
+}
+
+Bytes pixels_for(const StripCase& c)
+{
+	switch (c.space) {
+		case B_GRAY8: return grey_pattern(c.width, c.height);
+		case B_GRAY1: return black_white_pattern(c.width, c.height);
+		case B_RGBA32: return with_alpha(colour_pattern(c.width, c.height), false);
+		default: return colour_pattern(c.width, c.height);
+	}
+}
+
+class TiffStrips : public ::testing::TestWithParam<StripCase> {
+protected:
+	void TearDown() override { set_helper_allowance_for_testing(-1); }
+};
+
+TEST_P(TiffStrips, ReadBackExactly)
+{
+	const StripCase& c = GetParam();
+	set_helper_allowance_for_testing(c.allowance);
+	TestBitmap bitmap = make_bitmap(c.width, c.height, c.space, pixels_for(c));
+	EncodeOptions options;
+	options.compress = c.compression;
+	status_t status = B_ERROR;
+	std::string reason;
+	Bytes tiff = encode_with(codec_named("tiff"), bitmap.view, options, &status, &reason);
+	ASSERT_EQ(status, B_OK) << reason;
+	EXPECT_EQ(helpers_in_use(), 0);
+	Bytes expected = rgba_of(bitmap.view);
+
+	Decoded ours = decode_with(codec_named("tiff"), tiff);
+	ASSERT_EQ(ours.status, B_OK) << ours.reason;
+	EXPECT_EQ(ours.rgba, expected) << "libtiff";
+
+	if (have_programs({"convert-im6.q16"})) {
+		int exit = -1;
+		Bytes pam = run_peer("convert-im6.q16 tif:- -depth 8 pam:-", tiff, &exit);
+		EXPECT_EQ(exit, 0);
+		Decoded magick = decode_with(codec_named("pam"), pam);
+		ASSERT_EQ(magick.status, B_OK) << magick.reason;
+		EXPECT_EQ(magick.rgba, expected) << "ImageMagick";
+	}
+	if (have_programs({"/usr/bin/python3"})) {
+		int exit = -1;
+		Bytes png = run_peer("/usr/bin/python3 -c 'import sys, io; from PIL import Image; "
+			"im = Image.open(io.BytesIO(sys.stdin.buffer.read())); im.save(sys.stdout.buffer, "
+			"\"PNG\")'", tiff, &exit);
+		EXPECT_EQ(exit, 0) << "Pillow";
+		Decoded pillow = decode_with(codec_named("png"), png);
+		ASSERT_EQ(pillow.status, B_OK) << pillow.reason;
+		EXPECT_EQ(pillow.rgba, expected) << "Pillow";
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Tiff, TiffStrips, ::testing::ValuesIn(kStripCases),
+	[](const ::testing::TestParamInfo<StripCase>& info) { return std::string(info.param.name); });
+
+// One strip of `data` as the only row of a grey TIFF, compressed by our LZW
+// and written raw; libtiff's decoder then gives the row back.
+Bytes through_libtiff(const std::string& path, const Bytes& data)
+{
+	std::vector<uint8_t> lzw;
+	tiff_lzw_encode(data.data(), data.size(), &lzw);
+	TIFF* out = TIFFOpen(path.c_str(), "w");
+	if (out == nullptr)
+		return {};
+	TIFFSetField(out, TIFFTAG_IMAGEWIDTH, (uint32_t)data.size());
+	TIFFSetField(out, TIFFTAG_IMAGELENGTH, 1u);
+	TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 8);
+	TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 1);
+	TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+	TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+	TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, 1u);
+	TIFFWriteRawStrip(out, 0, lzw.data(), (tmsize_t)lzw.size());
+	TIFFClose(out);
+	TIFF* in = TIFFOpen(path.c_str(), "r");
+	if (in == nullptr)
+		return {};
+	Bytes row(data.size());
+	tmsize_t got = TIFFReadEncodedStrip(in, 0, row.data(), (tmsize_t)row.size());
+	TIFFClose(in);
+	if (got != (tmsize_t)row.size())
+		return {};
+	return row;
+}
+
+TEST(TiffLzw, LibtiffDecodesEveryLength)
+{
+	TIFFSetWarningHandler(nullptr);
+	TempDir dir;
+	std::string path = dir.file("lzw.tif");
+	std::mt19937 random(7);
+	// Few symbols make long strings, so the table grows slowly; any byte
+	// makes short ones and fills it fast: the code widths change and the
+	// table is cleared at every point of a strip's end.
+	for (int symbols : {2, 256}) {
+		Bytes data(6000);
+		for (uint8_t& byte : data)
+			byte = (uint8_t)(random() % symbols);
+		for (size_t size = 1; size <= data.size(); size += size < 1200 ? 1 : 97) {
+			Bytes part(data.begin(), data.begin() + size);
+			ASSERT_EQ(through_libtiff(path, part), part) << size << " bytes of " << symbols
+				<< " symbols";
+		}
+	}
+}
+
+TEST(TiffLzw, LibtiffDecodesATableFilledManyTimes)
+{
+	TIFFSetWarningHandler(nullptr);
+	TempDir dir;
+	std::mt19937 random(11);
+	Bytes data(1 << 20);
+	for (uint8_t& byte : data)
+		byte = (uint8_t)random();
+	EXPECT_EQ(through_libtiff(dir.file("lzw.tif"), data), data);
+	Bytes runs(1 << 20);
+	for (size_t i = 0; i < runs.size(); i++)
+		runs[i] = (uint8_t)(i / 1000);
+	EXPECT_EQ(through_libtiff(dir.file("runs.tif"), runs), runs);
+}
+
+}  // namespace
