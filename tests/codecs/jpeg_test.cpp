@@ -257,6 +257,14 @@ TEST_P(ExifOrientation, IsAppliedOnInput)
 		EXPECT_EQ(got.view.width, turned ? 37u : 45u);
 		EXPECT_EQ(got.view.height, turned ? 45u : 37u);
 		EXPECT_EQ(max_difference(got.rgba, djpeg_pixels(jpeg, o.pamflip)), 0) << make;
+		// ImageMagick turns it the same way, as it turns a TIFF.
+		if (have_programs({"convert-im6.q16"})) {
+			Decoded magick = decode_with(codec_named("pnm"),
+				run_peer("convert-im6.q16 jpg:- -auto-orient -depth 8 ppm:-", jpeg));
+			ASSERT_EQ(magick.status, B_OK) << magick.reason;
+			EXPECT_EQ(magick.view.width, got.view.width);
+			EXPECT_EQ(max_difference(got.rgba, magick.rgba), 0) << make << ", ImageMagick";
+		}
 
 		ImageFacts facts;
 		ASSERT_EQ(identify_with(codec_named("jpeg"), jpeg, &facts), B_OK);
