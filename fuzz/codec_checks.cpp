@@ -202,6 +202,8 @@ const char* check_partial(const Codec& codec, const uint8_t* data, size_t size)
 	BitmapView view;
 	if (!view_bitmap(bitmap.block.data(), bitmap.size, &view))
 		return "partial decode: a bitmap that does not read back";
+	if (view.space == B_CMAP8)
+		view.map = &bitmap.map;
 	return check_rows(view, bitmap.size);
 }
 

@@ -105,6 +105,7 @@ status_t orient_bitmap(int orientation, Bitmap* bitmap, std::string* reason)
 				at.step_x, from.width);
 	}
 	turned.warning = std::move(bitmap->warning);
+	turned.map = bitmap->map;
 	*bitmap = std::move(turned);
 	return B_OK;
 }

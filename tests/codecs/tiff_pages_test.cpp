@@ -55,6 +55,8 @@ const Path kPaths[] = {
 	{"grey_16_bit", kind(16, 1, PHOTOMETRIC_MINISBLACK), B_GRAY8},
 	{"bilevel", kind(1, 1, PHOTOMETRIC_MINISBLACK), B_GRAY1},
 	{"cmyk_through_libtiff", kind(8, 4, PHOTOMETRIC_SEPARATED), B_RGB32},
+	// Indices turned, their colour map kept with them.
+	{"palette", kind(8, 1, PHOTOMETRIC_PALETTE), B_CMAP8},
 };
 
 class TiffOrientation : public ::testing::TestWithParam<int> {

@@ -6,6 +6,8 @@
 #define TIFF_DISABLE_DEPRECATED
 #include <tiffio.h>
 
+#include <vector>
+
 namespace {
 
 bool is_log(const TiffPage& p)
@@ -108,6 +110,19 @@ Bytes tiff_with(const std::vector<TiffPage>& pages)
 			TIFFSetField(tif, TIFFTAG_ORIENTATION, p.orientation);
 		if (p.photometric == PHOTOMETRIC_SEPARATED)
 			TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK);
+		if (p.photometric == PHOTOMETRIC_PALETTE) {
+			// A map of distinct colours: entry i is red i, green 255 - i,
+			// blue i * 7.
+			std::vector<uint16_t> map(3 * (1u << p.bits));
+			uint32_t entries = 1u << p.bits;
+			for (uint32_t i = 0; i < entries; i++) {
+				map[i] = (uint16_t)(i * 257);
+				map[entries + i] = (uint16_t)((255 - i % 256) * 257);
+				map[2 * entries + i] = (uint16_t)((i * 7 % 256) * 257);
+			}
+			TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data() + entries,
+				map.data() + 2 * entries);
+		}
 		if (p.extra != 0)
 			TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &p.extra);
 		tmsize_t row = TIFFScanlineSize(tif);

@@ -618,7 +618,8 @@ void fill_black(const Bitmap32& b, uint32 width, uint32 height)
 {
 	for (uint32 y = 0; y < height; y++) {
 		uint8* row = b.rows + (size_t)y * b.row_bytes;
-		if (b.space == B_GRAY8) {
+		if (b.space == B_GRAY8 || b.space == B_CMAP8) {
+			// Indices: the map's first entry, the palette's usual black.
 			std::memset(row, 0, width);
 		} else if (b.space == B_GRAY1) {
 			// A set bit is black.
