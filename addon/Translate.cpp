@@ -87,6 +87,8 @@ struct output_form {
 	color_space space;
 	bool encode;
 	bool own_map;  // Sun Raster output of the input's own map and indices
+	space_origin origin;
+	int map_entries;  // with own_map: the entries the file's map holds
 };
 
 bool same_rgb(const rgb_color& a, const rgb_color& b)
@@ -128,7 +130,7 @@ output_form choose_output(const output_kind& kind, BMessage* extension,
 		requested = settings.color_space != 0 ? settings.color_space : (int32)header.space;
 	}
 
-	output_form form = {kind.substitute(requested, origin), false, false};
+	output_form form = {kind.substitute(requested, origin), false, false, origin, 256};
 	if (origin == FROM_SOURCE && header.has_map) {
 		if (kind.type == RAS_TYPE_CODE)
 			form.own_map = form.space == B_CMAP8;
@@ -144,6 +146,63 @@ output_form choose_output(const output_kind& kind, BMessage* extension,
 			extension->FindBool(RAS_KEY_RLE, &form.encode);
 	}
 	return form;
+}
+
+// The spaces whose pixels may be transparent, as a caller decides whether
+// to ask for alpha: a 32-bit Sun Raster image (reported B_RGBA32 or
+// B_RGBA32_BIG) and bitmaps with an alpha channel. B_CMAP8 is not among
+// them, though the system palette has a transparent index: few bitmaps of
+// indices use it.
+bool space_carries_alpha(color_space space)
+{
+	switch (space) {
+		case B_RGBA32:
+		case B_RGBA32_BIG:
+		case B_RGBA15:
+		case B_RGBA15_BIG:
+		case B_CMYA32:
+			return true;
+		default:
+			return false;
+	}
+}
+
+// A Sun Raster file written in the source's own space keeps its
+// transparency: some pixel not opaque makes it 32-bit (alpha, red, green,
+// blue, never byte-encoded), exactly the file that a request for B_RGBA32
+// gives. An opaque source keeps the depth it had, 24. A request or a
+// setting decides for itself.
+bool may_keep_transparency(const output_kind& kind, const image_header& header,
+	const output_form& form)
+{
+	return kind.type == RAS_TYPE_CODE && form.origin == FROM_SOURCE
+		&& space_carries_alpha(header.space);
+}
+
+// The caller's colour map for a B_CMAP8 bitmap (QUILLON_EXT_COLOR_MAP), into
+// `map`: B_OK with *entries 0 when there is none, the entries it gives
+// otherwise (the rest opaque black, never used: indices past the map are
+// refused), B_BAD_VALUE when it is malformed.
+status_t read_map_key(const BMessage* extension, color_map* map, int* entries)
+{
+	*entries = 0;
+	type_code type;
+	int32 count;
+	if (extension == nullptr || extension->GetInfo(QUILLON_EXT_COLOR_MAP, &type, &count) != B_OK)
+		return B_OK;
+	const void* data;
+	size_t size;
+	if (type != B_RAW_TYPE || count != 1
+		|| extension->FindData(QUILLON_EXT_COLOR_MAP, B_RAW_TYPE, 0, &data, &size) != B_OK
+		|| size == 0 || size % 3 != 0 || size > 3 * QUILLON_EXT_COLOR_MAP_MAX_ENTRIES)
+		return B_BAD_VALUE;
+	const uint8* rgb = static_cast<const uint8*>(data);
+	int n = (int)(size / 3);
+	for (int i = 0; i < 256; i++)
+		map->color_list[i] = i < n ? rgb_color{rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2], 255}
+								   : rgb_color{0, 0, 0, 255};
+	*entries = n;
+	return B_OK;
 }
 
 // The output row size in 64 bits: a wide image's row may not fit an int.
@@ -191,7 +250,8 @@ rasterfile raster_header(const image_header& in, const output_form& form)
 	header.length = 0;  // write_ras fills it in
 	header.type = B_HOST_TO_BENDIAN_INT32(form.encode ? (uint32)RT_BYTE_ENCODED : raster.plain_type);
 	header.maptype = B_HOST_TO_BENDIAN_INT32(mapped ? RMT_EQUAL_RGB : RMT_NONE);
-	header.maplength = B_HOST_TO_BENDIAN_INT32(mapped ? 768u : 0u);
+	uint32 entries = form.own_map ? (uint32)form.map_entries : 256u;
+	header.maplength = B_HOST_TO_BENDIAN_INT32(mapped ? 3 * entries : 0u);
 	return header;
 }
 
@@ -225,6 +285,26 @@ status_t write_output(BPositionIO* out, const output_kind& kind, const image_hea
 
 // #pragma mark - Translate
 
+// The job and its plan for `form`, every size checked; B_OK, or the status
+// that refuses the image before any memory is taken or any byte written.
+status_t plan_output(BPositionIO* in, const output_kind& kind, const image_header& header,
+	const color_map& map, const output_form& form, pixel_job* job, job_plan* plan, int* rowbytes)
+{
+	// Spaces with no pixel layout cannot be written or read meaningfully.
+	if (!has_layout(form.space) || (!header.has_map && !has_layout(header.space)))
+		return B_NO_TRANSLATOR;
+	int64 row = output_rowbytes(kind, form.space, header.width);
+	if (row > INT_MAX)
+		return B_ERROR;
+	*rowbytes = (int)row;
+	*job = pixel_job{header.rowbytes, *rowbytes, header.width, header.height,
+		header.stored_space, form.space, &map, header.has_map, header.is_rle, form.encode, true};
+	job->padded_space = header.padded_space;
+	job->keep_indices = form.own_map;
+	job->map_entries = form.map_entries;
+	return plan_job(in, *job, plan);
+}
+
 status_t translate_image(BPositionIO* in, BMessage* extension, const output_kind& kind,
 	BPositionIO* out)
 {
@@ -234,24 +314,48 @@ status_t translate_image(BPositionIO* in, BMessage* extension, const output_kind
 	status_t status = read_image_header(in, &header, &map);
 	if (status != B_OK)
 		return status;
+	const off_t pixels_at = in->Position();
+
+	// A B_CMAP8 bitmap's own map, when the caller sends one with it: its
+	// indices are then rows of a colour-mapped image like a Sun Raster
+	// file's, written with that map as its own.
+	int key_entries = 0;
+	if (kind.type == RAS_TYPE_CODE && !header.is_ras && header.space == B_CMAP8) {
+		status = read_map_key(extension, &map, &key_entries);
+		if (status != B_OK)
+			return status;
+		header.has_map = key_entries > 0;
+	}
 
 	output_form form = choose_output(kind, extension, header, map);
-	// Spaces with no pixel layout cannot be written or read meaningfully;
-	// refused before any memory is taken or any byte written.
-	if (!has_layout(form.space) || (!header.has_map && !has_layout(header.space)))
-		return B_NO_TRANSLATOR;
-	int64 rowbytes = output_rowbytes(kind, form.space, header.width);
-	if (rowbytes > INT_MAX)
-		return B_ERROR;
-
-	pixel_job job{header.rowbytes, (int)rowbytes, header.width, header.height,
-		header.stored_space, form.space, &map, header.has_map, header.is_rle, form.encode, true};
-	job.padded_space = header.padded_space;
-	job.keep_indices = form.own_map;
+	if (key_entries > 0) {
+		form.own_map = form.space == B_CMAP8;
+		form.map_entries = key_entries;
+	}
+	pixel_job job;
 	job_plan plan;
-	status = plan_job(in, job, &plan);
+	int rowbytes;
+	status = plan_output(in, kind, header, map, form, &job, &plan, &rowbytes);
 	if (status != B_OK)
 		return status;
+	// Only an image the call can carry is looked through for alpha; when
+	// it has some, the job is planned again for the 32-bit form, from the
+	// first pixel byte (planning encoded input leaves the stream at its
+	// end).
+	if (may_keep_transparency(kind, header, form)) {
+		bool transparent;
+		status = input_is_transparent(in, pixels_at, job, &transparent);
+		if (status != B_OK)
+			return status;
+		if (transparent) {
+			form.space = B_RGBA32_BIG;
+			form.encode = false;
+			in->Seek(pixels_at, SEEK_SET);
+			status = plan_output(in, kind, header, map, form, &job, &plan, &rowbytes);
+			if (status != B_OK)
+				return status;
+		}
+	}
 
 	// Everything the call will hold, taken from the process's budget before
 	// any of it is allocated: when other calls hold the memory, a call that
@@ -268,7 +372,7 @@ status_t translate_image(BPositionIO* in, BMessage* extension, const output_kind
 	status = run_job(in, job, plan, buffer.data(), &produced);
 	if (status != B_OK)
 		return status;
-	return write_output(out, kind, header, map, form, (int)rowbytes, buffer.data(), produced);
+	return write_output(out, kind, header, map, form, rowbytes, buffer.data(), produced);
 }
 
 }  // namespace

@@ -58,9 +58,9 @@ status_t read_bits_header(BPositionIO* in, int* width, int* rowbytes, int* heigh
 	unsigned char raw[sizeof(TranslatorBitmap)];
 	// Two bytes first, so that a stream that is plainly something else is
 	// left after them.
-	if (in->Read(raw, 2) != 2 || raw[0] != 'b' || raw[1] != 'i')
+	if (read_full(in, raw, 2) != 2 || raw[0] != 'b' || raw[1] != 'i')
 		return B_NO_TRANSLATOR;
-	if (in->Read(raw + 2, sizeof raw - 2) != (ssize_t)(sizeof raw - 2))
+	if (read_full(in, raw + 2, sizeof raw - 2) != (ssize_t)(sizeof raw - 2))
 		return B_NO_TRANSLATOR;
 
 	TranslatorBitmap header;

@@ -14,14 +14,6 @@ bool block_fits_int(int64 rowbytes, int64 height)
 	return checked_mul(rowbytes, height, &block) && block <= INT32_MAX;
 }
 
-status_t write_all(BPositionIO* out, const void* data, size_t size)
-{
-	ssize_t written = out->Write(data, size);
-	if (written < 0)
-		return (status_t)written;
-	return (size_t)written == size ? B_OK : B_IO_ERROR;
-}
-
 static status_t read_raster(BPositionIO* in, image_header* header, color_map* map)
 {
 	ras_image image;
@@ -48,7 +40,7 @@ status_t read_image_header(BPositionIO* in, image_header* header, color_map* map
 	// Neither result is examined: a stream too short for four bytes simply
 	// fails to match and is refused by the bitmap reader.
 	uint32 word = 0;
-	in->Read(&word, sizeof word);
+	read_full(in, &word, sizeof word);
 	in->Seek(0, SEEK_SET);
 
 	if (B_BENDIAN_TO_HOST_INT32(word) == RAS_MAGIC)

@@ -7,6 +7,8 @@
 #include <GraphicsDefs.h>
 #include <SupportDefs.h>
 
+#include "stream_io.h"
+
 // What the header of an input image says, before any pixel is read.
 struct image_header {
 	int width;
@@ -32,9 +34,5 @@ status_t read_image_header(BPositionIO* in, image_header* header, color_map* map
 // int, as the pipeline and the writers do. Both header readers refuse
 // images whose block does not fit.
 bool block_fits_int(int64 rowbytes, int64 height);
-
-// Writes `size` bytes with one write. A write that stores fewer bytes than
-// asked is B_IO_ERROR; a negative result is the stream's own status.
-status_t write_all(BPositionIO* out, const void* data, size_t size);
 
 #endif

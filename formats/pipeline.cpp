@@ -35,6 +35,7 @@
 #include "colorspace.h"
 #include "helper_threads.h"
 #include "image_block.h"
+#include "stream_io.h"
 
 // Rows per strip are sized so that the widest form a strip takes on its way
 // (decoded input, converted output) is about 256 KiB, which stays in the
@@ -157,7 +158,7 @@ status_t plan_job(BPositionIO* in, const pixel_job& job, job_plan* plan)
 
 static status_t read_plain(BPositionIO* in, unsigned char* block, int64 size)
 {
-	ssize_t got = in->Read(block, (size_t)size);
+	ssize_t got = read_full(in, block, (size_t)size);
 	if (got < 0)
 		return (status_t)got;
 	return got == size ? B_OK : B_IO_ERROR;
@@ -283,6 +284,30 @@ static status_t convert_strip(const strip_work& work, const unsigned char* in, i
 	return status;
 }
 
+// Whether every index of `rows` rows of 8-bit indices, `stride` bytes
+// apart with `width` indices each, is below `entries`. Pad bytes belong to
+// no pixel and are not looked at.
+static bool indices_below(const unsigned char* in, int rows, size_t stride, size_t width,
+	int entries)
+{
+	unsigned char most = 0;
+	for (int r = 0; r < rows; r++) {
+		const unsigned char* row = in + (size_t)r * stride;
+		for (size_t i = 0; i < width; i++)
+			most = std::max(most, row[i]);
+	}
+	return most < entries;
+}
+
+static bool strip_indices_good(const strip_work& work, const unsigned char* in, int rows)
+{
+	const pixel_job& job = *work.job;
+	if (job.map_entries >= 256 || work.index_bits != 8)
+		return true;
+	size_t width = (size_t)std::min(job.width, job.in_rowbytes);
+	return indices_below(in, rows, (size_t)job.in_rowbytes, width, job.map_entries);
+}
+
 // Colour-mapped input to B_RGB32: the expanded pixels are the output, row
 // by row at the output row size. The pixels of the input's pad bytes are
 // dropped; a row too short for the width is made up with 0.
@@ -290,6 +315,8 @@ static status_t expand_map_strip(const strip_work& work, const unsigned char* in
 	int rows)
 {
 	const pixel_job& job = *work.job;
+	if (!strip_indices_good(work, in, rows))
+		return B_BAD_VALUE;
 	size_t stored = (size_t)std::min(job.width, job.in_rowbytes);
 	for (int r = 0; r < rows; r++) {
 		unsigned char* row = output_row(work, first + r);
@@ -305,6 +332,8 @@ static status_t convert_map_strip(const strip_work& work, const unsigned char* i
 	int rows)
 {
 	const pixel_job& job = *work.job;
+	if (!strip_indices_good(work, in, rows))
+		return B_BAD_VALUE;
 	unsigned char* out = output_row(work, first);
 	status_t status = convert_indexed(work.pixels.bytes, work.index_bits, work.map_space, in,
 		(int)((int64)rows * job.in_rowbytes), job.width, rows, out);
@@ -687,7 +716,7 @@ static status_t plain_rows_padded(BPositionIO* in, const job_plan& plan, bool* p
 		return B_OK;
 	for (int64 done = 0; done < plan.in_block;) {
 		size_t bytes = (size_t)std::min(kPeekBytes, plan.in_block - done);
-		if (in->ReadAt(start + done, window.data(), bytes) != (ssize_t)bytes
+		if (read_full_at(in, start + done, window.data(), bytes) != (ssize_t)bytes
 			|| !first_bytes_zero(window.data(), bytes))
 			return B_OK;
 		done += (int64)bytes;
@@ -715,6 +744,110 @@ static bool encoded_rows_padded(const rle_decoder& decoder, const job_plan& plan
 	return true;
 }
 
+// #pragma mark - Transparency
+
+// What the alphas seen so far say: some is below 255, some is above 0.
+struct alpha_seen {
+	bool below_opaque = false;
+	bool above_zero = false;
+};
+
+static void note_alphas(const unsigned char* pixels, size_t count, alpha_seen* seen)
+{
+	unsigned char all = 255, any = 0;
+	for (size_t i = 0; i < count; i++) {
+		all &= pixels[4 * i + 3];
+		any |= pixels[4 * i + 3];
+	}
+	seen->below_opaque = seen->below_opaque || all != 255;
+	seen->above_zero = seen->above_zero || any != 0;
+}
+
+// Only a block that may be the padded form needs an alpha above 0 as well.
+static bool settled_transparent(const pixel_job& job, const alpha_seen& seen)
+{
+	return seen.below_opaque && (job.padded_space == B_NO_COLOR_SPACE || seen.above_zero);
+}
+
+// Where the scan takes its rows from: the stream, or the decoded data.
+struct scan_source {
+	BPositionIO* in;
+	off_t next;           // plain rows: where the next strip starts
+	bool encoded;
+	rle_decoder decoder;  // encoded rows
+};
+
+// The next `bytes` of input rows into `strip`; false when plain rows are cut
+// short or cannot be read.
+static bool next_rows(scan_source* source, unsigned char* strip, size_t bytes)
+{
+	if (!source->encoded) {
+		if (read_full_at(source->in, source->next, strip, bytes) != (ssize_t)bytes)
+			return false;
+		source->next += (off_t)bytes;
+		return true;
+	}
+	size_t produced = decode_next(&source->decoder, strip, bytes);
+	std::memset(strip + produced, 0, bytes - produced);
+	return true;
+}
+
+static status_t scan_strips(const pixel_job& job, scan_source* source, bool* transparent)
+{
+	int64 widest = std::max<int64>(job.in_rowbytes, 4 * (int64)job.width);
+	int per_strip = (int)std::clamp<int64>(kStripBytes / widest, 1, job.rows);
+	ImageBlock strip, pixels;
+	if (!strip.allocate((int64)per_strip * job.in_rowbytes)
+		|| !pixels.allocate((int64)per_strip * 4 * job.width))
+		return B_NO_MEMORY;
+	alpha_seen seen;
+	for (int r = 0; r < job.rows && !settled_transparent(job, seen); r += per_strip) {
+		int rows = std::min(per_strip, job.rows - r);
+		size_t bytes = (size_t)rows * (size_t)job.in_rowbytes;
+		if (!next_rows(source, strip.data(), bytes))
+			return B_OK;
+		status_t status = convert_space(job.in_space, B_RGBA32, strip.data(), (int)bytes,
+			job.width, rows, pixels.data());
+		if (status != B_OK)
+			return status;
+		note_alphas(pixels.data(), (size_t)rows * (size_t)job.width, &seen);
+	}
+	*transparent = settled_transparent(job, seen);
+	return B_OK;
+}
+
+status_t input_is_transparent(BPositionIO* in, off_t start, const pixel_job& job,
+	bool* transparent)
+{
+	*transparent = false;
+	if (job.width <= 0 || job.rows <= 0 || job.in_rowbytes <= 0)
+		return B_BAD_VALUE;
+	scan_source source{in, start, job.in_rle, {}};
+	if (start < 0)
+		return B_OK;
+	if (!job.in_rle)
+		return scan_strips(job, &source, transparent);
+
+	// Measuring the encoded data from `start` moves the stream; it goes
+	// back to where it was.
+	encoded_input input;
+	off_t here = in->Position();
+	in->Seek(start, SEEK_SET);
+	measure_encoded(in, &input);
+	in->Seek(here, SEEK_SET);
+	int64 block;
+	if (!checked_mul(job.in_rowbytes, job.rows, &block))
+		return B_NO_MEMORY;
+	limit_encoded(&input, block);
+	ImageBlock data;
+	size_t delivered;
+	status_t status = fetch_encoded(in, input, &data, &delivered);
+	if (status != B_OK)
+		return status;
+	start_decoding(&source.decoder, data.data(), delivered);
+	return scan_strips(job, &source, transparent);
+}
+
 // #pragma mark - The job
 
 // Same layout: the input is read or decoded into the output block itself.
@@ -722,6 +855,10 @@ static status_t fill_in_place(BPositionIO* in, const pixel_job& job, const job_p
 	unsigned char* target)
 {
 	status_t status = fill_input(in, job, plan, target);
+	if (status == B_OK && job.has_map && job.map_entries < 256
+		&& !indices_below(target, job.rows, (size_t)job.out_rowbytes, (size_t)job.width,
+			job.map_entries))
+		status = B_BAD_VALUE;
 	if (status == B_OK)
 		clear_pads(target, job.rows, (size_t)packed_rowbytes(job.out_space, job.width),
 			(size_t)job.out_rowbytes);

@@ -20,8 +20,8 @@
 // block cannot be had or the call would pass the memory ceiling;
 // B_IO_ERROR when the plain block is cut short; a negative status of the
 // stream's Read as it came; B_BAD_VALUE for a width, row count or input
-// row size below 1, an output row shorter than its pixels, or has_map
-// without a map. On failure *out_bytes is 0 and out is not written, but
+// row size below 1, an output row shorter than its pixels, has_map
+// without a map, or (pixel_job) an index past map_entries. On failure *out_bytes is 0 and out is not written, but
 // when input converted a strip at a time (colour-mapped or byte-encoded)
 // fails part of the way for want of memory.
 status_t copy_data(BPositionIO* in, unsigned char* out, int in_rowbytes, int out_rowbytes,
@@ -50,6 +50,10 @@ struct pixel_job {
 	// With has_map: the output is the indices themselves, one a byte (the
 	// file's own map goes with them), not the colours they stand for.
 	bool keep_indices = false;
+	// With has_map and 8-bit indices: the entries the map defines. An
+	// index at or past it fails the job with B_BAD_VALUE before any output
+	// is produced; with 256 every index is good.
+	int map_entries = 256;
 };
 
 // Every block of one job, in bytes, fixed before anything is allocated.
@@ -82,6 +86,20 @@ status_t plan_job(BPositionIO* in, const pixel_job& job, job_plan* plan);
 // bytes produced and the status are those of the one-pass way.
 status_t run_job(BPositionIO* in, const pixel_job& job, const job_plan& plan,
 	unsigned char* out, int* out_bytes);
+
+// Whether some pixel of the job's input block, starting at `start`, is not
+// opaque: its alpha, as
+// a conversion of the rows from in_space to B_RGBA32 gives it, is below
+// 255 somewhere (a 32-bit Sun Raster block whose every first byte is 0
+// reads as padded_space, and so is opaque). The rows are looked at ahead, a
+// strip at a time, stopping at the first such pixel: plain rows with
+// ReadAt, encoded ones decoded from all the encoded data (filled up with 0,
+// as the pipeline fills them, when the data ends early), and the stream is
+// left where it was. Rows that cannot be read whole prove nothing: false,
+// and the reads of the job itself report the fault. B_NO_MEMORY when the
+// work blocks cannot be had.
+status_t input_is_transparent(BPositionIO* in, off_t start, const pixel_job& job,
+	bool* transparent);
 
 // For tests: read while converting from `min_bytes` of input or output
 // block on, `strip_rows` rows a strip (0 restores either default).

@@ -16,7 +16,7 @@
 static bool read_be32(BPositionIO* in, uint32* value)
 {
 	uint32 raw;
-	if (in->Read(&raw, sizeof raw) != (ssize_t)sizeof raw)
+	if (read_full(in, &raw, sizeof raw) != (ssize_t)sizeof raw)
 		return false;
 	*value = B_BENDIAN_TO_HOST_INT32(raw);
 	return true;
@@ -30,7 +30,7 @@ static bool read_fields(BPositionIO* in, rasterfile* header)
 		&header->depth, &header->length, &header->type, &header->maptype,
 		&header->maplength};
 	uint32 raw[7];
-	if (in->Read(raw, sizeof raw) != (ssize_t)sizeof raw)
+	if (read_full(in, raw, sizeof raw) != (ssize_t)sizeof raw)
 		return false;
 	for (int i = 0; i < 7; i++)
 		*fields[i] = B_BENDIAN_TO_HOST_INT32(raw[i]);
@@ -67,7 +67,7 @@ static bool skip_bytes(BPositionIO* in, uint64 count)
 	unsigned char scratch[4096];
 	while (count > 0) {
 		size_t chunk = count < sizeof scratch ? (size_t)count : sizeof scratch;
-		if (in->Read(scratch, chunk) != (ssize_t)chunk)
+		if (read_full(in, scratch, chunk) != (ssize_t)chunk)
 			return false;
 		count -= chunk;
 	}
@@ -92,7 +92,7 @@ static bool read_map_run(BPositionIO* in, uint32 n, map_target* target,
 {
 	uint8 values[256];
 	uint32 kept = n < target->capacity ? n : target->capacity;
-	if (kept > 0 && in->Read(values, kept) != (ssize_t)kept)
+	if (kept > 0 && read_full(in, values, kept) != (ssize_t)kept)
 		return false;
 	for (uint32 i = 0; i < kept; i++)
 		target->entries[i].*channel = values[i];
@@ -274,16 +274,16 @@ status_t read_ras_header(BPositionIO* in, int* width, int* rowbytes, int* height
 
 // #pragma mark - Writing
 
-// A maptype 1 map of 256 entries: 256 red values, then green, then blue,
-// with one write.
-static status_t write_map(BPositionIO* out, const color_map* map)
+// A maptype 1 map of the first `entries` entries: their red values, then
+// green, then blue, with one write.
+static status_t write_map(BPositionIO* out, const color_map* map, uint32 entries)
 {
 	uint8 runs[3 * 256];
 	uint8* p = runs;
 	for (uint8 rgb_color::* channel : kMapRuns)
-		for (const rgb_color& entry : map->color_list)
-			*p++ = entry.*channel;
-	return write_all(out, runs, sizeof runs);
+		for (uint32 i = 0; i < entries; i++)
+			*p++ = map->color_list[i].*channel;
+	return write_all(out, runs, 3 * (size_t)entries);
 }
 
 status_t write_ras_with_map(BPositionIO* out, rasterfile* header, const color_map* map,
@@ -292,11 +292,15 @@ status_t write_ras_with_map(BPositionIO* out, rasterfile* header, const color_ma
 	if (size < 0 || (size > 0 && data == nullptr))
 		return B_BAD_VALUE;
 	uint32 type = B_BENDIAN_TO_HOST_INT32(header->type);
+	bool mapped = B_BENDIAN_TO_HOST_INT32(header->maptype) == RMT_EQUAL_RGB;
+	uint32 maplength = B_BENDIAN_TO_HOST_INT32(header->maplength);
+	if (mapped && (maplength % 3 != 0 || maplength > 768))
+		return B_BAD_VALUE;
 	header->length = B_HOST_TO_BENDIAN_INT32(type != RT_OLD ? (uint32)size : 0u);
 
 	status_t status = write_all(out, header, sizeof *header);
-	if (status == B_OK && B_BENDIAN_TO_HOST_INT32(header->maptype) == RMT_EQUAL_RGB)
-		status = write_map(out, map);
+	if (status == B_OK && mapped && maplength > 0)
+		status = write_map(out, map, maplength / 3);
 	// An empty block has nothing to write; a zero-byte write would only
 	// test the stream's view of null buffers.
 	if (status == B_OK && size > 0)

@@ -111,7 +111,9 @@ status_t read_ras_header(BPositionIO* in, int* width, int* rowbytes, int* height
 // palette as colour map when maptype is 1, and `size` bytes of data.
 status_t write_ras(BPositionIO* out, rasterfile* header, unsigned char* data, int size);
 
-// The same with `map`'s 256 entries as the colour map instead.
+// The same with `map`'s first maplength / 3 entries as the colour map
+// instead. B_BAD_VALUE, with nothing written, for a maptype 1 header whose
+// maplength is not a multiple of 3 or passes 768.
 status_t write_ras_with_map(BPositionIO* out, rasterfile* header, const color_map* map,
 	unsigned char* data, int size);
 

@@ -14,6 +14,7 @@
 #endif
 
 #include "image_block.h"
+#include "stream_io.h"
 
 static const unsigned char kEscape = 0x80;
 // The encoder's longest run, written 80 FE v. The decoder also accepts
@@ -522,7 +523,7 @@ size_t read_encoded(BPositionIO* in, const encoded_input& input, unsigned char* 
 {
 	if (input.size == 0)
 		return 0;
-	ssize_t got = in->ReadAt(input.position, place, (size_t)input.size);
+	ssize_t got = read_full_at(in, input.position, place, (size_t)input.size);
 	return got > 0 ? std::min((size_t)got, (size_t)input.size) : 0;
 }
 

@@ -88,7 +88,8 @@ void measure_encoded(BPositionIO* in, encoded_input* input);
 void limit_encoded(encoded_input* input, int64 decoded);
 
 // Reads the input with one ReadAt into `place`, which holds input.size
-// bytes; returns what the read delivered (nothing for a negative status,
+// bytes, asking again from where it stopped while a read delivers less and
+// more is there; returns what the reads delivered (nothing for a negative status,
 // and no read at all for an empty input).
 size_t read_encoded(BPositionIO* in, const encoded_input& input, unsigned char* place);
 

@@ -184,7 +184,9 @@ const char* check_raster_data(const uint8_t* data, size_t size, bool encoded,
 	return nullptr;
 }
 
-const char* check_ras_output(const Bytes& out, const image_header& in)
+// A B_CMAP8 bitmap sent with a colour map may write that map at its own
+// length; every other mapped file carries 256 entries.
+const char* check_ras_output(const Bytes& out, const image_header& in, uint32 key_maplength)
 {
 	if (out.size() < 32 || be32_at(out, 0) != RAS_MAGIC)
 		return "ras output: no Sun Raster header";
@@ -198,7 +200,9 @@ const char* check_ras_output(const Bytes& out, const image_header& in)
 	if (!raster_output_type(space, type))
 		return "ras output: type not 1 or 2, or not 3 at depth 32";
 	bool mapped = space == B_CMAP8;
-	if (maptype != (mapped ? RMT_EQUAL_RGB : RMT_NONE) || maplength != (mapped ? 768u : 0u))
+	bool own_length = mapped && key_maplength != 0 && maplength == key_maplength;
+	if (maptype != (mapped ? RMT_EQUAL_RGB : RMT_NONE)
+		|| (maplength != (mapped ? 768u : 0u) && !own_length))
 		return "ras output: map fields wrong";
 	size_t offset = 32 + maplength;
 	if (out.size() < offset || be32_at(out, 16) != out.size() - offset)
@@ -236,7 +240,9 @@ const char* check_output(const Bytes& out, uint32 type, const translate_call& ca
 	BMemoryIO source(static_cast<const void*>(call.image), call.image_size);
 	if (read_image_header(&source, &in, &map) != B_OK)
 		return "Translate: B_OK on a header that cannot be read";
-	const char* broken = type == RAS_TYPE_CODE ? check_ras_output(out, in)
+	uint32 key_maplength = call.use_extension && !in.is_ras && in.space == B_CMAP8
+		? 3 * (uint32)call.map_entries : 0;
+	const char* broken = type == RAS_TYPE_CODE ? check_ras_output(out, in, key_maplength)
 		: check_bits_output(out, in);
 	return broken != nullptr ? broken : check_reads_back(out, type);
 }
@@ -302,6 +308,16 @@ bool decode_translate_call(const uint8_t* data, size_t size, translate_call* cal
 		call->extension.AddBool(B_TRANSLATOR_EXT_BITMAP_COLOR_SPACE, true);
 		call->extension.AddInt32(RAS_KEY_RLE, 1);
 	}
+	// A colour map of 1 to 256 entries for a B_CMAP8 bitmap, now and then
+	// one byte too long.
+	call->map_entries = 0;
+	if (flags & 128) {
+		call->map_entries = 1 + data[2];
+		Bytes map(3 * (size_t)call->map_entries + (data[1] & 0x80 ? 1 : 0));
+		for (size_t i = 0; i < map.size(); i++)
+			map[i] = (uint8)(i * 37 + data[1]);
+		call->extension.AddData(QUILLON_EXT_COLOR_MAP, B_RAW_TYPE, map.data(), map.size());
+	}
 	call->setting_space = kSpaces[data[2] % kSpaceCount];
 	call->setting_rle = (flags & 64) != 0;
 	call->image = data + TRANSLATE_PREFIX_SIZE;
@@ -311,7 +327,7 @@ bool decode_translate_call(const uint8_t* data, size_t size, translate_call* cal
 
 void encode_translate_prefix(uint8_t prefix[TRANSLATE_PREFIX_SIZE], int type_index,
 	bool use_extension, int rle_request, int requested_space, int setting_space,
-	bool setting_rle)
+	bool setting_rle, int map_entries)
 {
 	uint8_t flags = (uint8_t)(type_index & 3);
 	if (use_extension)
@@ -320,9 +336,11 @@ void encode_translate_prefix(uint8_t prefix[TRANSLATE_PREFIX_SIZE], int type_ind
 		flags |= (uint8_t)(8 | (rle_request > 0 ? 16 : 0));
 	if (setting_rle)
 		flags |= 64;
+	if (map_entries > 0)
+		flags |= 128;
 	prefix[0] = flags;
 	prefix[1] = (uint8_t)requested_space;
-	prefix[2] = (uint8_t)setting_space;
+	prefix[2] = (uint8_t)(map_entries > 0 ? map_entries - 1 : setting_space);
 }
 
 const char* check_translate_call(const translate_call& call, status_t* result)
@@ -341,7 +359,10 @@ const char* check_translate_call(const translate_call& call, status_t* result)
 	if (result != nullptr)
 		*result = status;
 
-	if (!is_translate_status(status))
+	// A colour map sent with the image may be refused: too short for an
+	// index, or malformed.
+	bool map_refused = status == B_BAD_VALUE && call.use_extension && call.map_entries > 0;
+	if (!is_translate_status(status) && !map_refused)
 		return "Translate: a status outside the failure table";
 	if (identified != B_OK && status != identified)
 		return "Translate: a header Identify refuses gave another status";

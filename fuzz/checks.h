@@ -37,6 +37,9 @@ struct translate_call {
 	bool setting_rle;
 	const uint8_t* image;
 	size_t image_size;
+	// The entries of the QUILLON_EXT_COLOR_MAP value in the extension (0:
+	// none); a value whose length is not 3 x entries is malformed.
+	int map_entries = 0;
 };
 
 enum { TRANSLATE_PREFIX_SIZE = 3 };
@@ -54,10 +57,13 @@ const color_space* translate_spaces(size_t* count);
 // False when the input is too short to hold the prefix.
 bool decode_translate_call(const uint8_t* data, size_t size, translate_call* call);
 
-// The prefix that selects these choices, for building seed inputs.
+// The prefix that selects these choices, for building seed inputs. With
+// map_entries (1 to 256) the extension also carries a colour map of that
+// many entries, and the third byte, which says both, is map_entries - 1:
+// the setting is then the space at that index, modulo the table's size.
 void encode_translate_prefix(uint8_t prefix[TRANSLATE_PREFIX_SIZE], int type_index,
 	bool use_extension, int rle_request, int requested_space, int setting_space,
-	bool setting_rle);
+	bool setting_rle, int map_entries = 0);
 
 // Translate with the call's settings in g_settings (restored afterwards):
 // the status is one the add-on may give, agrees with Identify on refused

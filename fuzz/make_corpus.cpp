@@ -295,6 +295,32 @@ bool write_translate_seeds(const std::vector<seed_file>& files)
 		{0, false, -1, B_NO_COLOR_SPACE, B_CMYK32, false},
 		{2, true, 1, B_RGBA32, B_NO_COLOR_SPACE, false},
 	};
+	// A palette bitmap also with a colour map of its own, to a file that
+	// keeps its indices (plain and encoded) and to one of their colours:
+	// 251 and 26 entries leave the setting at its first, no space.
+	struct mapped_call { int rle; color_space space; int entries; };
+	const mapped_call kMappedCalls[] = {
+		{0, B_CMAP8, 251},
+		{1, B_CMAP8, 26},
+		{0, B_RGB24, 251},
+	};
+	for (const seed_file& file : files) {
+		int n = (int)(sizeof kCalls / sizeof kCalls[0]);
+		if (file.name.rfind("bits_cmap8", 0) != 0)
+			continue;
+		for (const mapped_call& c : kMappedCalls) {
+			uint8_t prefix[TRANSLATE_PREFIX_SIZE];
+			encode_translate_prefix(prefix, 2, true, c.rle, space_index(c.space), 0, false,
+				c.entries);
+			Bytes bytes(prefix, prefix + TRANSLATE_PREFIX_SIZE);
+			bytes.insert(bytes.end(), file.bytes.begin(), file.bytes.end());
+			char name[32];
+			std::snprintf(name, sizeof name, "-%d", n++);
+			std::string base = file.name.substr(0, file.name.rfind('.'));
+			if (!save("translate", base + name, bytes))
+				return false;
+		}
+	}
 	for (const seed_file& file : files) {
 		int n = 0;
 		for (const call& c : kCalls) {

@@ -19,6 +19,7 @@ enum {
 	B_FLOAT_TYPE = 'FLOT',
 	B_STRING_TYPE = 'CSTR',
 	B_POINTER_TYPE = 'PNTR',
+	B_RAW_TYPE = 'RAWT',  // bytes with no meaning the message knows
 };
 
 class BMessage {
@@ -39,6 +40,9 @@ public:
 	status_t AddFloat(const char* name, float value);
 	status_t AddString(const char* name, const char* value);
 	status_t AddPointer(const char* name, const void* value);
+	// A value of `size` bytes under `type`. B_BAD_TYPE when the name holds
+	// values of another type.
+	status_t AddData(const char* name, type_code type, const void* data, size_t size);
 
 	status_t FindBool(const char* name, bool* value) const;
 	status_t FindBool(const char* name, int32 index, bool* value) const;
@@ -50,6 +54,10 @@ public:
 	status_t FindFloat(const char* name, float* value) const;
 	status_t FindString(const char* name, const char** value) const;
 	status_t FindPointer(const char* name, void** value) const;
+	// The index-th value under the name, in place: valid until the message
+	// changes. B_ANY_TYPE matches a field of any type.
+	status_t FindData(const char* name, type_code type, int32 index, const void** data,
+		size_t* size) const;
 
 	// Removes every value under the name.
 	status_t RemoveName(const char* name);
@@ -69,9 +77,6 @@ private:
 		std::vector<std::vector<uint8>> values;
 	};
 
-	status_t AddData(const char* name, type_code type, const void* data, size_t size);
-	status_t FindData(const char* name, type_code type, int32 index, const void** data,
-		size_t* size) const;
 	const Field* FindField(const char* name) const;
 
 	std::vector<Field> fFields;

@@ -290,11 +290,19 @@ TEST_F(Identify, FailedPeekIsNotReported)
 	EXPECT_EQ(identify(&bits, 0), B_OK);
 	expect_described(kBits, "Be Bitmap Format (RADIreruzi)", "image/x-be-bitmap");
 
+	// Half the magic number, then the end of the stream.
 	SetUp();
-	FaultyIO ras(valid_ras());
-	ras.FailRead(1, 2);  // half the magic number
+	const Bytes whole = valid_ras();
+	FaultyIO ras(Bytes(whole.begin(), whole.begin() + 2));
 	EXPECT_EQ(identify(&ras, 0), B_NO_TRANSLATOR);
 	expect_untouched();
+
+	// Half of it, and the rest at the next read: the peek goes on.
+	SetUp();
+	FaultyIO halves(valid_ras());
+	halves.FailRead(1, 2);
+	EXPECT_EQ(identify(&halves, 0), B_OK);
+	expect_described(kRas, "Sun Raster format", "image/x-cmu-raster");
 }
 
 // #pragma mark - A caller's stream that throws

@@ -194,9 +194,17 @@ TEST(BitsHeader, FailingReadsAreRefused)
 	for (int n : {1, 2}) {
 		for (status_t status : {(status_t)B_OK, (status_t)B_IO_ERROR}) {
 			FaultyIO in(stream);
-			in.FailRead(n, n == 1 ? 1 : 29, status);
+			in.FailRead(n, 0, status);
 			EXPECT_EQ(read_bits(&in).status, B_NO_TRANSLATOR) << "read " << n;
 		}
+		// A read that delivers part is asked again for the rest.
+		FaultyIO in(stream);
+		in.FailRead(n, n == 1 ? 1 : 29);
+		EXPECT_EQ(read_bits(&in).status, B_OK) << "read " << n << " short";
+	}
+	for (size_t cut : {(size_t)1, (size_t)20, (size_t)31}) {
+		FaultyIO in(Bytes(stream.begin(), stream.begin() + (ptrdiff_t)cut));
+		EXPECT_EQ(read_bits(&in).status, B_NO_TRANSLATOR) << "cut at " << cut;
 	}
 }
 
@@ -256,10 +264,8 @@ TEST(WriteBitmap, StopsAtTheFailingWrite)
 		status_t status, result;
 		size_t written;
 	} cases[] = {
-		{1, 10, B_OK, B_IO_ERROR, 10},
 		{1, 0, B_OK, B_IO_ERROR, 0},
 		{1, 0, B_PERMISSION_DENIED, B_PERMISSION_DENIED, 0},
-		{2, 50, B_OK, B_IO_ERROR, 82},
 		{2, 0, B_OK, B_IO_ERROR, 32},
 		{2, 0, B_ERROR, B_ERROR, 32},
 	};
@@ -272,6 +278,14 @@ TEST(WriteBitmap, StopsAtTheFailingWrite)
 		EXPECT_EQ(write_bitmap(&out, &header, data.data(), 100), c.result) << "call " << c.call;
 		EXPECT_EQ(out.writes(), c.call);
 		EXPECT_EQ(out.contents(), Bytes(full.begin(), full.begin() + c.written));
+	}
+	// A write that stores part is continued with the rest: one more call.
+	for (int call : {1, 2}) {
+		FaultyIO out;
+		out.FailWrite(call, call == 1 ? 10 : 50);
+		EXPECT_EQ(write_bitmap(&out, &header, data.data(), 100), B_OK) << "call " << call;
+		EXPECT_EQ(out.writes(), 3);
+		EXPECT_EQ(out.contents(), full);
 	}
 }
 

@@ -214,15 +214,20 @@ TEST(RasHeader, FailingReadAtAnyFieldOrMapRunIsRefused)
 			EXPECT_EQ(read_ras(&in, &map).status, B_NO_TRANSLATOR)
 				<< "read " << n << " status " << status;
 		}
-		// Cut short by a byte.
+		// Cut short by a byte: asked again for the rest, as a pipe would
+		// be, and read whole.
 		FaultyIO in(stream);
 		in.FailRead(n, n == 1 ? 3 : n == 2 ? 27 : 255);
 		color_map map;
-		EXPECT_EQ(read_ras(&in, &map).status, B_NO_TRANSLATOR) << "read " << n << " short";
+		EXPECT_EQ(read_ras(&in, &map).status, B_OK) << "read " << n << " short";
+		EXPECT_EQ(in.Position(), 32 + 768) << "read " << n << " short";
 	}
-	FaultyIO in(stream);
-	in.FailRead(2, 10);  // two and a half fields
-	EXPECT_EQ(read_ras(&in, nullptr).status, B_NO_TRANSLATOR);
+	// The stream ending inside a field, or inside the map.
+	for (size_t cut : {(size_t)14, (size_t)32 + 300}) {
+		FaultyIO in(Bytes(stream.begin(), stream.begin() + (ptrdiff_t)cut));
+		color_map map;
+		EXPECT_EQ(read_ras(&in, &map).status, B_NO_TRANSLATOR) << "cut at " << cut;
+	}
 }
 
 // #pragma mark - The colour map
@@ -548,6 +553,7 @@ void PrintTo(const WriteFault& c, std::ostream* os)
 	*os << c.name;
 }
 
+// The short ones (a count above 0) are continued and end well.
 const WriteFault kRasWriteFaults[] = {
 	{"header_short", 0, 1, 10, B_OK, B_IO_ERROR, 10},
 	{"header_zero", 0, 1, 0, B_OK, B_IO_ERROR, 0},
@@ -576,9 +582,16 @@ TEST_P(WriteRasFault, StopsAtTheFailingWrite)
 	out.FailWrite(c.call, c.short_count, c.status);
 	rasterfile header = be_header(1, c.maptype);
 	Bytes copy = data;
+	Bytes full = expected_ras(1, c.maptype, data);
+	if (c.status == B_OK && c.short_count > 0) {
+		// A write that stores part is continued with the rest, once.
+		EXPECT_EQ(write_ras(&out, &header, copy.data(), (int)copy.size()), B_OK);
+		EXPECT_EQ(out.writes(), (c.maptype == 1 ? 3 : 2) + 1);
+		EXPECT_EQ(out.contents(), full);
+		return;
+	}
 	EXPECT_EQ(write_ras(&out, &header, copy.data(), (int)copy.size()), c.result);
 	EXPECT_EQ(out.writes(), c.call) << "nothing is written after a failure";
-	Bytes full = expected_ras(1, c.maptype, data);
 	EXPECT_EQ(out.contents(), Bytes(full.begin(), full.begin() + c.written));
 }
 

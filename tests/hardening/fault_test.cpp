@@ -134,10 +134,13 @@ enum fault_kind { NOTHING, ONE_BYTE, NEGATIVE };
 // not arrive is taken for a bitmap and refused, a bitmap is read from
 // position 0 all the same. A header that cannot be read whole is refused.
 // The plain block cut short is an I/O error; encoded data that stops early
-// decodes to what arrived.
+// decodes to what arrived. A read that delivers one byte of many is asked
+// again for the rest, which comes: no fault at all.
 status_t expected_read_status(const input_case& c, read_phase phase, fault_kind kind)
 {
 	bool ras = c.image[0] == 0x59;
+	if (kind == ONE_BYTE)
+		return B_OK;
 	switch (phase) {
 		case PEEK: return ras ? B_NO_TRANSLATOR : B_OK;
 		case HEADER: return B_NO_TRANSLATOR;
@@ -235,8 +238,9 @@ TEST_F(DefaultSettings, OutputFailingAtEveryWrite)
 					out.FailWrite((int)n, kind == ONE_BYTE ? 1 : 0);
 				status_t status = translate(&in, c.type, &extension, &out);
 
-				size_t stored = kind == ONE_BYTE ? 1 : 0;
-				bool no_fault = kind == ONE_BYTE && sizes[n - 1] == 1;
+				size_t stored = 0;
+				// One byte stored of many is continued with the rest.
+				bool no_fault = kind == ONE_BYTE;
 				if (no_fault) {
 					EXPECT_EQ(status, B_OK);
 					EXPECT_EQ(out.contents(), good);

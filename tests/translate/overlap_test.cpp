@@ -221,11 +221,13 @@ TEST(Overlap, ReadFailuresGiveTheStreamsStatus)
 	};
 	const Fault kFaults[] = {
 		{"bad first byte", BAD_BYTE, 0, kSectorStatus, kSectorStatus},
-		{"bad byte inside the first strip", BAD_BYTE, 100, B_IO_ERROR, B_IO_ERROR},
-		{"bad byte where the third strip starts", BAD_BYTE, 2 * strip, B_IO_ERROR,
+		// A read that stops short of the bad byte is continued there.
+		{"bad byte inside the first strip", BAD_BYTE, 100, kSectorStatus, kSectorStatus},
+		{"bad byte where the third strip starts", BAD_BYTE, 2 * strip, kSectorStatus,
 			kSectorStatus},
-		{"bad byte inside the fourth strip", BAD_BYTE, 3 * strip + 5, B_IO_ERROR, B_IO_ERROR},
-		{"bad last byte", BAD_BYTE, block - 1, B_IO_ERROR, B_IO_ERROR},
+		{"bad byte inside the fourth strip", BAD_BYTE, 3 * strip + 5, kSectorStatus,
+			kSectorStatus},
+		{"bad last byte", BAD_BYTE, block - 1, kSectorStatus, kSectorStatus},
 		{"failing read in the first strip", FAILING_READ, 100, kSectorStatus, kSectorStatus},
 		{"failing read in the second strip", FAILING_READ, strip + 1, kSectorStatus,
 			kSectorStatus},
@@ -251,8 +253,10 @@ TEST(Overlap, ReadFailuresGiveTheStreamsStatus)
 		EXPECT_EQ(o.status, f.strips);
 		EXPECT_EQ(o.bytes, 0);
 		EXPECT_EQ(helpers_in_use(), 0);
-		// The reads stop at the first that fails.
-		EXPECT_EQ(in.reads(), (int)std::min(f.offset / strip, block / strip) + 1);
+		// The reads stop at the first that fails; a strip's read that
+		// delivers part of it is asked once more for the rest.
+		bool cut_inside = f.kind != FAILING_READ && f.offset % strip != 0;
+		EXPECT_EQ(in.reads(), (int)std::min(f.offset / strip, block / strip) + 1 + cut_inside);
 	}
 }
 

@@ -158,14 +158,17 @@ TEST(RleDecode, AFailingReadDecodesNothing)
 	EXPECT_EQ(out, Bytes(4, 0xEE));
 }
 
-TEST(RleDecode, AShortReadDecodesWhatItDelivered)
+// A read that delivers part of the data is asked again for the rest.
+TEST(RleDecode, AShortReadIsContinued)
 {
 	FaultyIO io(Bytes{0x41, 0x42, 0x43, 0x44});
 	io.FailRead(1, 2);
 	Bytes out(4, 0xEE);
-	EXPECT_EQ(ras_rle_decode(&io, out.data(), 4), 2u);
-	EXPECT_EQ(out, Bytes({0x41, 0x42, 0xEE, 0xEE}));
+	EXPECT_EQ(ras_rle_decode(&io, out.data(), 4), 4u);
+	EXPECT_EQ(out, Bytes({0x41, 0x42, 0x43, 0x44}));
+	EXPECT_EQ(io.reads(), 2);
 }
+
 
 // A stream that cannot tell its position gives no data, and nothing is
 // read.

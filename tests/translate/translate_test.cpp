@@ -213,8 +213,10 @@ TEST_F(TranslateTest, ColourSpaceSubstitutions)
 		{MESSAGE, B_RGBA32, kRas, B_RGBA32_BIG},
 		{MESSAGE, B_RGBA32_BIG, kRas, B_RGBA32_BIG},
 		{SETTING, B_RGBA32, kRas, B_RGB24},
-		{SOURCE, B_RGBA32, kRas, B_RGB24},
-		{SOURCE, B_RGBA32_BIG, kRas, B_RGB24},
+		// A source with alpha whose pixels are not all opaque (as these
+		// patterns are not) keeps its alpha at 32 bits too.
+		{SOURCE, B_RGBA32, kRas, B_RGBA32_BIG},
+		{SOURCE, B_RGBA32_BIG, kRas, B_RGBA32_BIG},
 		{MESSAGE, B_RGB32, kRas, B_RGB24},
 		{MESSAGE, B_RGB24_BIG, kRas, B_RGB24},
 		{MESSAGE, B_GRAY1, kRas, B_GRAY1},
@@ -229,7 +231,8 @@ TEST_F(TranslateTest, ColourSpaceSubstitutions)
 		{SOURCE, B_GRAY8, kRas, B_GRAY8},
 		{SOURCE, B_GRAY1, kRas, B_GRAY1},
 		{SOURCE, B_CMAP8, kRas, B_CMAP8},
-		{SOURCE, B_CMYA32, kRas, B_RGB24},
+		{SOURCE, B_CMYA32, kRas, B_RGBA32_BIG},
+		{SOURCE, B_RGB16, kRas, B_RGB24},
 	};
 	for (const SpaceCase& c : cases) {
 		SCOPED_TRACE(testing::Message() << "origin " << c.origin << " value " << c.value
@@ -477,7 +480,7 @@ void expect_every_write_fails_cleanly(const Bytes& input, uint32_t type)
 	ASSERT_FALSE(good.sizes.empty());
 	const Fault faults[] = {
 		{"nothing stored", 0, B_OK, B_IO_ERROR},
-		{"one byte short", -1, B_OK, B_IO_ERROR},
+		{"one byte short", -1, B_OK, B_OK},
 		{"negative status", 0, B_PERMISSION_DENIED, B_PERMISSION_DENIED},
 		{"B_ERROR", 0, B_ERROR, B_ERROR},
 	};
@@ -491,6 +494,13 @@ void expect_every_write_fails_cleanly(const Bytes& input, uint32_t type)
 			FaultyIO in(input);
 			FaultyIO out;
 			out.FailWrite((int)n + 1, stored, f.status);
+			if (f.status == B_OK && stored > 0) {
+				// Part stored: the rest follows in one more write.
+				ASSERT_EQ(Translate(&in, nullptr, nullptr, type, &out), B_OK);
+				EXPECT_EQ(out.writes(), (int)good.sizes.size() + 1);
+				ASSERT_EQ(out.contents(), good.out);
+				continue;
+			}
 			ASSERT_EQ(Translate(&in, nullptr, nullptr, type, &out), f.expected);
 			EXPECT_EQ(out.writes(), (int)n + 1) << "nothing is written after the failure";
 			size_t kept = before + (f.status == B_OK ? (size_t)stored : 0);
@@ -571,6 +581,25 @@ TEST_F(TranslateTest, SizesOverTheCeilingFailBeforeAnyPixelIsRead)
 		EXPECT_EQ(Translate(&in, nullptr, &ext, kBits, &out), c.expected);
 		EXPECT_EQ(out.writes(), 0);
 		EXPECT_EQ(in.reads(), header_reads(c.file));
+	}
+}
+
+// A 32-bit image written as Sun Raster in its own space is looked through
+// for alpha only once its sizes pass: one too large for the ceiling is
+// refused from its header, its data never fetched.
+TEST_F(TranslateTest, AlphaIsLookedForOnlyInAnImageThatFits)
+{
+	set_settings(0, false);
+	for (uint32_t type : {1u, 2u}) {
+		SCOPED_TRACE(type == 2 ? "encoded" : "plain");
+		const Bytes file = ras_image(20000, 20000, 32, Bytes(4000, 0x7f), type);
+		set_memory_ceiling_for_testing(1 << 30);
+		FaultyIO in(file);
+		FaultyIO out;
+		EXPECT_EQ(Translate(&in, nullptr, nullptr, kRas, &out), B_ERROR);
+		EXPECT_EQ(out.writes(), 0);
+		EXPECT_EQ(in.reads(), header_reads(file));
+		set_memory_ceiling_for_testing(0);
 	}
 }
 
