@@ -16,6 +16,7 @@
 #include "pipeline.h"
 #include "ras.h"
 #include "settings.h"
+#include "stream_io.h"
 
 namespace {
 
@@ -283,6 +284,27 @@ status_t write_output(BPositionIO* out, const output_kind& kind, const image_hea
 	return write_bitmap(out, &header, data, size);
 }
 
+// The head of a streamed output: what write_output writes before the data.
+struct head_context {
+	const output_kind* kind;
+	const image_header* in;
+	const color_map* map;
+	const output_form* form;
+	int rowbytes;
+};
+
+status_t write_head(const void* context, BPositionIO* out, int64 data_bytes)
+{
+	const head_context& head = *static_cast<const head_context*>(context);
+	if (head.kind->type == RAS_TYPE_CODE) {
+		rasterfile header = raster_header(*head.in, *head.form);
+		return write_ras_head(out, &header, head.form->own_map ? head.map : system_colors(),
+			data_bytes);
+	}
+	TranslatorBitmap header = bitmap_header(*head.in, *head.form, head.rowbytes);
+	return write_all(out, &header, sizeof header);
+}
+
 // #pragma mark - Translate
 
 // The job and its plan for `form`, every size checked; B_OK, or the status
@@ -362,9 +384,23 @@ status_t translate_image(BPositionIO* in, BMessage* extension, const output_kind
 	// fits alone waits here for them rather than failing half-way (see
 	// MemoryReservation for why that cannot deadlock). Its blocks then draw
 	// on it, and it ends after them.
+	//
+	//
+	// Where neither end needs the whole image, its rows go out a strip at a
+	// time as they are read, and the call holds only a few strips (and an
+	// encoded output's tokens): the same bytes, the head written first. It
+	// still takes from the budget what the whole image would hold, so that
+	// an image is taken, waits, or is refused as before, whichever way it
+	// then goes; an image so small that its strips would hold more goes the
+	// whole-image way.
 	MemoryReservation memory;
 	if (!memory.reserve(plan.total))
 		return B_ERROR;
+	if (job_streams(job) && stream_memory(job, plan) <= plan.total) {
+		head_context head{&kind, &header, &map, &form, rowbytes};
+		stream_output output{out, write_head, &head};
+		return stream_job(in, job, plan, output);
+	}
 	ImageBlock buffer;
 	if (!buffer.allocate(plan.out_buffer))
 		return B_ERROR;

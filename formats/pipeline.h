@@ -87,6 +87,38 @@ status_t plan_job(BPositionIO* in, const pixel_job& job, job_plan* plan);
 status_t run_job(BPositionIO* in, const pixel_job& job, const job_plan& plan,
 	unsigned char* out, int* out_bytes);
 
+// #pragma mark - Streaming
+
+// Where a streamed job's output goes: its head (the output's header, and
+// its colour map) first, then the data a strip at a time as the input is
+// read.
+struct stream_output {
+	BPositionIO* out;
+	// Writes the head for `data_bytes` bytes of data.
+	status_t (*write_head)(const void* context, BPositionIO* out, int64 data_bytes);
+	const void* context;
+};
+
+// Whether stream_job takes the job: every job but those whose input must
+// be seen whole before any output is right (indices checked against a
+// short map, 32-bit encoded rows whose layout their bytes settle).
+bool job_streams(const pixel_job& job);
+
+// The most that stream_job holds at once: a few strips, and an encoded
+// output's tokens.
+int64 stream_memory(const pixel_job& job, const job_plan& plan);
+
+// Does the planned job straight to the output stream: the head, then each
+// strip of rows as it is read and converted, large images' strips
+// converted on helper threads (set_overlap_for_testing sets both when and
+// the rows of a strip). The bytes written are those of the head and of the
+// one-pass output block; encoded output is gathered and written whole at
+// the end, its size being in its head. The status is that of the one pass.
+// A failure in the first strip leaves nothing written; one later leaves
+// the head and the strips before it written.
+status_t stream_job(BPositionIO* in, const pixel_job& job, const job_plan& plan,
+	const stream_output& output);
+
 // Whether some pixel of the job's input block, starting at `start`, is not
 // opaque: its alpha, as
 // a conversion of the rows from in_space to B_RGBA32 gives it, is below
