@@ -1,6 +1,8 @@
 // Translate: one image from either stream kind to either, in four steps:
 // the input header, the output's colour space and encoding, the pixel
-// pipeline into one buffer, and the write-out of header and buffer.
+// pipeline, and the write-out: a strip at a time behind the header as the
+// rows are read, or, for the few images that must be seen whole, the
+// header and one buffer after the pipeline has filled it.
 #include "Quillon.h"
 
 #include <cassert>

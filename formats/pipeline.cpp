@@ -988,6 +988,8 @@ status_t copy_data(BPositionIO* in, unsigned char* out, int in_rowbytes, int out
 // fetched kEncodedChunk bytes at a time.
 static const int64 kStreamBytes = 2 << 20;
 static const size_t kEncodedChunk = 1 << 20;
+// Chunks fetched ahead of a helper that decodes.
+static const int kChunkSlots = 3;
 // Room in front of each fetched chunk for a token that the last chunk cut.
 static const size_t kCutToken = 2;
 // Room in front of each converted strip for what the encoder carried over
@@ -1065,8 +1067,9 @@ int64 stream_memory(const pixel_job& job, const job_plan& plan)
 	stream_sizes sizes = size_stream(job, plan);
 	int slots = stream_slots(sizes, stream_with_helpers(job, plan) ? stream_helpers(job) : 0);
 	int64 token_slot = job.out_rle ? 2 * (int64)(sizes.out_slot - kEncoderCarry) : 0;
+	int chunks = stream_with_helpers(job, plan) ? kChunkSlots + 1 : 1;
 	return (int64)slots * ((int64)(sizes.in_slot + sizes.out_slot) + token_slot) + sizes.tokens
-		+ sizes.chunk;
+		+ chunks * sizes.chunk;
 }
 
 
@@ -1188,6 +1191,24 @@ struct stream_ring {
 	std::vector<strip_tokens> made;
 	int slot_count;
 
+	// Encoded input with helpers: this thread fetches the chunks, in order,
+	// and one helper at a time decodes the next strip from them, so that
+	// the decoding is not added to this thread's reads and writes.
+	bool remote_decoding = false;
+	BPositionIO* in = nullptr;
+	off_t next_at = 0;           // where the next chunk starts in the stream
+	int64 left = 0;              // encoded bytes not fetched yet
+	std::vector<ImageBlock> chunks;
+	std::vector<size_t> chunk_bytes;
+	int fetched = 0;             // chunks fetched
+	int consumed = 0;            // chunks decoded and given back
+	bool fetch_over = false;     // no chunk comes after the ones fetched
+	bool decoding = false;       // a helper is decoding strip `read`
+	bool holding_chunk = false;  // the decoder is in chunk `consumed`
+	bool abandoned = false;      // the caller's stream threw
+	rle_decoder decoder;         // touched only by the one decoding
+	std::condition_variable chunk_ready;
+
 	std::mutex lock;
 	std::condition_variable ready;  // a strip was read, or the reading is over
 	std::condition_variable done;   // a strip was converted
@@ -1236,15 +1257,111 @@ static void stream_convert_next(stream_ring* ring, std::unique_lock<std::mutex>&
 	ring->done.notify_all();
 }
 
+static bool may_decode(const stream_ring& ring)
+{
+	return ring.remote_decoding && !ring.decoding && !ring.reading_over
+		&& ring.state[(size_t)(ring.read % ring.slot_count)] == SLOT_FREE;
+}
+
+// The next chunk for the decoder, after the one it used up; false when the
+// data has ended. Called with the lock held.
+static bool next_chunk(stream_ring* ring, std::unique_lock<std::mutex>& held)
+{
+	if (ring->holding_chunk) {
+		ring->holding_chunk = false;
+		ring->consumed++;
+		ring->done.notify_all();
+	}
+	ring->chunk_ready.wait(held, [ring] {
+		return ring->abandoned || ring->consumed < ring->fetched || ring->fetch_over;
+	});
+	if (ring->abandoned || ring->consumed == ring->fetched)
+		return false;
+	ring->holding_chunk = true;
+	return true;
+}
+
+// Decodes strip `read` into its slot, outside the lock but while it waits
+// for chunks; 0 past the end of the data.
+static void decode_next_strip(stream_ring* ring, std::unique_lock<std::mutex>& held)
+{
+	int strip = ring->read;
+	ring->decoding = true;
+	held.unlock();
+	unsigned char* out = in_slot(*ring, strip);
+	size_t bytes = (size_t)strip_rows_of(*ring, strip) * (size_t)ring->job->in_rowbytes;
+	rle_decoder& decoder = ring->decoder;
+	size_t produced = decode_next(&decoder, out, bytes);
+	while (produced < bytes) {
+		// A token that the chunk's end cut goes in front of the next one.
+		unsigned char cut[kCutToken];
+		size_t rest = undecoded_bytes(decoder);
+		assert(rest <= kCutToken);
+		if (rest > 0)
+			std::memcpy(cut, decoder.encoded + decoder.read, rest);
+		held.lock();
+		bool more = next_chunk(ring, held);
+		int chunk = ring->consumed % kChunkSlots;
+		size_t delivered = more ? ring->chunk_bytes[(size_t)chunk] : 0;
+		held.unlock();
+		if (!more)
+			break;
+		unsigned char* data = ring->chunks[(size_t)chunk].data() + kCutToken;
+		if (rest > 0)
+			std::memcpy(data - rest, cut, rest);
+		decoder.encoded = data - rest;
+		decoder.size = rest + delivered;
+		decoder.read = 0;
+		produced += decode_next(&decoder, out + produced, bytes - produced);
+	}
+	std::memset(out + produced, 0, bytes - produced);
+	held.lock();
+	ring->state[(size_t)(strip % ring->slot_count)] = SLOT_READ;
+	ring->read++;
+	if (ring->read == ring->sizes.strips)
+		ring->reading_over = true;
+	ring->decoding = false;
+	ring->ready.notify_all();
+	ring->done.notify_all();
+}
+
 static void stream_help(stream_ring* ring)
 {
 	std::unique_lock<std::mutex> held(ring->lock);
 	for (;;) {
-		ring->ready.wait(held, [ring] { return ring->taken < ring->read || ring->reading_over; });
-		if (ring->taken == ring->read)
+		ring->ready.wait(held, [ring] {
+			return ring->abandoned || ring->taken < ring->read || ring->reading_over
+				|| may_decode(*ring);
+		});
+		if (ring->abandoned)
 			return;
-		stream_convert_next(ring, held);
+		if (may_decode(*ring))
+			decode_next_strip(ring, held);
+		else if (ring->taken < ring->read)
+			stream_convert_next(ring, held);
+		else if (ring->reading_over)
+			return;
 	}
+}
+
+// This thread's part of remote decoding: the next chunk, when a buffer is
+// free. A chunk that comes short, or fails, ends the data.
+static void fetch_next_chunk(stream_ring* ring, std::unique_lock<std::mutex>& held)
+{
+	int chunk = ring->fetched % kChunkSlots;
+	size_t wanted = (size_t)std::min<int64>(ring->left, (int64)kEncodedChunk);
+	held.unlock();
+	unsigned char* data = ring->chunks[(size_t)chunk].data() + kCutToken;
+	ssize_t got = read_full_at(ring->in, ring->next_at, data, wanted);
+	size_t delivered = got > 0 ? (size_t)got : 0;
+	held.lock();
+	ring->next_at += (off_t)delivered;
+	ring->left -= (int64)delivered;
+	ring->chunk_bytes[(size_t)chunk] = delivered;
+	ring->fetched++;
+	if (delivered < wanted || ring->left == 0)
+		ring->fetch_over = true;
+	ring->chunk_ready.notify_all();
 }
 
 // #pragma mark - The output side
@@ -1365,9 +1482,16 @@ static void run_ring(stream_ring* ring, stream_state* state)
 				state->convert_status = status;
 			ring->state[(size_t)slot] = SLOT_FREE;
 			state->finished++;
+			if (ring->remote_decoding)
+				ring->ready.notify_all();
 			continue;
 		}
-		if (!ring->reading_over && ring->read < strips
+		if (ring->remote_decoding) {
+			if (!ring->fetch_over && ring->fetched - ring->consumed < kChunkSlots) {
+				fetch_next_chunk(ring, held);
+				continue;
+			}
+		} else if (!ring->reading_over && ring->read < strips
 			&& ring->state[(size_t)(ring->read % ring->slot_count)] == SLOT_FREE) {
 			int strip = ring->read;
 			held.unlock();
@@ -1401,9 +1525,9 @@ static status_t stream_status(const stream_state& state)
 	return state.read_status != B_OK ? state.read_status : state.convert_status;
 }
 
-static int start_stream_helpers(stream_ring* ring, int wanted, std::vector<std::thread>* helpers)
+// Starts the helpers taken; those that cannot be started are given back.
+static void start_stream_helpers(stream_ring* ring, int granted, std::vector<std::thread>* helpers)
 {
-	int granted = wanted > 0 ? take_helpers(wanted) : 0;
 	for (int i = 0; i < granted; i++) {
 		try {
 			helpers->emplace_back(stream_help, ring);
@@ -1412,7 +1536,6 @@ static int start_stream_helpers(stream_ring* ring, int wanted, std::vector<std::
 		}
 	}
 	give_helpers(granted - (int)helpers->size());
-	return (int)helpers->size();
 }
 
 status_t stream_job(BPositionIO* in, const pixel_job& job, const job_plan& plan,
@@ -1450,47 +1573,60 @@ status_t stream_job(BPositionIO* in, const pixel_job& job, const job_plan& plan,
 	sink.tokens = tokens.data();
 	stream_state state{in, &source, &sink};
 
-	std::vector<std::thread> helpers;
-	int count = helped ? start_stream_helpers(&ring, std::min(stream_helpers(settled), sizes.strips - 1),
-		&helpers) : 0;
-	ring.slot_count = stream_slots(sizes, count);
+	// Everything is set up before the helpers start: they look at it.
+	int granted = helped ? take_helpers(std::min(stream_helpers(settled), sizes.strips - 1)) : 0;
+	ring.slot_count = stream_slots(sizes, granted);
 	ring.in_slots.resize((size_t)ring.slot_count);
 	ring.out_slots.resize((size_t)ring.slot_count);
 	ring.token_slots.resize(job.out_rle ? (size_t)ring.slot_count : 0);
 	ring.made.assign((size_t)ring.slot_count, strip_tokens{});
+	ring.state.assign((size_t)ring.slot_count, SLOT_FREE);
+	ring.converted.assign((size_t)ring.slot_count, B_OK);
 	bool allocated = true;
 	for (int i = 0; i < ring.slot_count && allocated; i++)
 		allocated = ring.in_slots[(size_t)i].allocate((int64)sizes.in_slot)
 			&& ring.out_slots[(size_t)i].allocate((int64)sizes.out_slot)
 			&& (!job.out_rle
 				|| ring.token_slots[(size_t)i].allocate(2 * (int64)(sizes.out_slot - kEncoderCarry)));
-	if (!allocated) {
-		std::lock_guard<std::mutex> held(ring.lock);
-		ring.reading_over = true;
-		ring.ready.notify_all();
+	if (job.in_rle && granted > 0) {
+		ring.remote_decoding = true;
+		ring.in = in;
+		ring.next_at = plan.encoded.position;
+		ring.left = plan.encoded.size;
+		ring.fetch_over = plan.encoded.size == 0;
+		start_decoding(&ring.decoder, nullptr, 0);
+		ring.chunks.resize(kChunkSlots);
+		ring.chunk_bytes.assign(kChunkSlots, 0);
+		for (ImageBlock& chunk_block : ring.chunks)
+			allocated = allocated && chunk_block.allocate((int64)(kCutToken + kEncodedChunk));
 	}
-	ring.state.assign((size_t)ring.slot_count, SLOT_FREE);
-	ring.converted.assign((size_t)ring.slot_count, B_OK);
+	if (!allocated) {
+		give_helpers(granted);
+		return B_NO_MEMORY;
+	}
+	std::vector<std::thread> helpers;
+	start_stream_helpers(&ring, granted, &helpers);
+	// With no helper after all, this thread decodes too.
+	if (helpers.empty())
+		ring.remote_decoding = false;
 	std::exception_ptr thrown;
 	try {
-		if (allocated)
-			run_ring(&ring, &state);
+		run_ring(&ring, &state);
 	} catch (...) {
 		// The caller's stream threw: the helpers are told to stop before
 		// the exception goes on.
 		thrown = std::current_exception();
 		std::lock_guard<std::mutex> held(ring.lock);
 		ring.reading_over = true;
-		ring.read = ring.taken;
+		ring.abandoned = true;
 		ring.ready.notify_all();
+		ring.chunk_ready.notify_all();
 	}
 	for (std::thread& helper : helpers)
 		helper.join();
 	give_helpers((int)helpers.size());
 	if (thrown)
 		std::rethrow_exception(thrown);
-	if (!allocated)
-		return B_NO_MEMORY;
 	status_t status = stream_status(state);
 	return status == B_OK ? finish_sink(&sink) : status;
 }
