@@ -219,10 +219,11 @@ TEST(Streaming, EveryLayoutAndStripGivesTheWholeImageBytes)
 	}
 }
 
-// Encoded input is fetched a chunk of 1 MiB at a time: a token cut by a
-// chunk's end, after its escape or after its count, and a run cut by a
-// strip's end, decode as one fetch of all the data does. Data that ends
-// before the block is full leaves the rest 0, as there.
+// Encoded input is fetched a chunk of 1 MiB at a time (ahead of a helper
+// that decodes, when there are helpers): a token cut by a chunk's end,
+// after its escape or after its count, and a run cut by a strip's end,
+// decode as one fetch of all the data does. Data that ends before the
+// block is full leaves the rest 0, as there.
 TEST(Streaming, EncodedInputCutAnywhere)
 {
 	const Layout l = {"grey", B_GRAY8, B_GRAY8, 1000, 4000, 1000, 1000, false};
@@ -239,11 +240,14 @@ TEST(Streaming, EncodedInputCutAnywhere)
 			pixel_job job = job_for(l, true, false);
 			Outcome whole = whole_image(stored, job);
 			ASSERT_EQ(whole.status, B_OK);
-			for (int strip_rows : {1, 333}) {
-				PixelInput in(stored);
-				Outcome o = streamed(&in, job, 0, strip_rows);
-				EXPECT_EQ(o.status, B_OK);
-				EXPECT_EQ(o.out, whole.out);
+			for (int helpers : {0, 2}) {
+				for (int strip_rows : {1, 333}) {
+					PixelInput in(stored);
+					Outcome o = streamed(&in, job, helpers, strip_rows);
+					EXPECT_EQ(o.status, B_OK) << helpers << " helpers, strips of " << strip_rows;
+					EXPECT_EQ(o.out, whole.out) << helpers << " helpers, strips of " << strip_rows;
+					EXPECT_FALSE(in.other_thread());
+				}
 			}
 		}
 	}
