@@ -975,9 +975,13 @@ status_t copy_data(BPositionIO* in, unsigned char* out, int in_rowbytes, int out
 // A streamed job reads a strip of rows, converts it, and writes it (or
 // encodes it) soon after, so the image is never held whole: the strips stay
 // in the cache from the read to the write, and no image-sized block is
-// mapped and cleared. The stream is called by this thread alone, in order.
-// A large image's strips are converted by helpers while this thread reads
-// the next ones and writes those done, in a ring of a few slots.
+// mapped and cleared (fresh memory costs more to fault in than the copies
+// into and out of the kernel). The stream is called by this thread alone,
+// in order. A large image's strips are converted by helpers while this
+// thread reads the next ones and writes those done, in a ring of a few
+// slots; encoded input is then decoded on a helper, from chunks that this
+// thread fetches ahead of it, and encoded output's tokens are made on
+// the helpers that convert.
 //
 // Nothing is written before the first strip has been read and converted,
 // so a call that fails there, as a small image's always does, leaves the

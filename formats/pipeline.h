@@ -114,8 +114,10 @@ int64 stream_memory(const pixel_job& job, const job_plan& plan);
 // the rows of a strip). The bytes written are those of the head and of the
 // one-pass output block; encoded output is gathered and written whole at
 // the end, its size being in its head. The status is that of the one pass.
-// A failure in the first strip leaves nothing written; one later leaves
-// the head and the strips before it written.
+// A failure in the first strip, and any failure of encoded output, leaves
+// nothing written; one later may leave the head and some of the strips
+// before it written. Encoded input is fetched in chunks with ReadAt; a
+// chunk that comes short or fails ends the data, whose rest is 0.
 status_t stream_job(BPositionIO* in, const pixel_job& job, const job_plan& plan,
 	const stream_output& output);
 
