@@ -7,6 +7,7 @@
 
 #include <cassert>
 #include <climits>
+#include <cstddef>
 
 #include <Autolock.h>
 #include <ByteOrder.h>
@@ -400,7 +401,7 @@ status_t translate_image(BPositionIO* in, BMessage* extension, const output_kind
 		return B_ERROR;
 	if (job_streams(job) && stream_memory(job, plan) <= plan.total) {
 		head_context head{&kind, &header, &map, &form, rowbytes};
-		stream_output output{out, write_head, &head};
+		stream_output output{out, write_head, &head, (int)offsetof(rasterfile, length)};
 		return stream_job(in, job, plan, output);
 	}
 	ImageBlock buffer;

@@ -1380,49 +1380,71 @@ struct stream_sink {
 	unsigned char carry[kEncoderCarry];
 	unsigned char* tokens = nullptr;
 	int64 written = 0;               // encoded output: tokens so far
+	// Encoded output to a stream that can say where it stands: the tokens
+	// go out as they are made, behind a head whose length is filled in at
+	// the end, the junction tokens from here.
+	bool patch = false;
+	off_t head_at = 0;
+	unsigned char* junction = nullptr;
 };
+
+static status_t write_head_once(stream_sink* sink, int64 data_bytes)
+{
+	if (sink->head_written)
+		return B_OK;
+	sink->head_written = true;
+	return sink->output->write_head(sink->output->context, sink->output->out, data_bytes);
+}
+
+// The encoded bytes so far: into the block of all tokens, or straight out.
+static status_t put_tokens(stream_sink* sink, const unsigned char* tokens, size_t bytes)
+{
+	if (!sink->patch) {
+		if (tokens != sink->tokens + sink->written)
+			std::memcpy(sink->tokens + sink->written, tokens, bytes);
+		sink->written += (int64)bytes;
+		return B_OK;
+	}
+	status_t status = write_head_once(sink, 0);
+	if (status == B_OK && bytes > 0)
+		status = write_all(sink->output->out, tokens, bytes);
+	sink->written += (int64)bytes;
+	return status;
+}
 
 // Encoded output: the carried bytes go in front of the rows, into the room
 // left there, and are encoded with the strip's bytes up to its own part;
 // then comes that part, and what follows it is carried on.
-static void encode_joined(stream_sink* sink, unsigned char* rows, size_t bytes, bool last,
+static status_t encode_joined(stream_sink* sink, unsigned char* rows, size_t bytes, bool last,
 	const strip_tokens& part, const unsigned char* part_tokens)
 {
 	unsigned char* from = rows - sink->carried;
 	std::memcpy(from, sink->carry, sink->carried);
-	unsigned char* out = sink->tokens + sink->written;
+	unsigned char* out = sink->patch ? sink->junction : sink->tokens + sink->written;
 	if (part.first == bytes) {
 		// No sure token start in the strip: it is all one stretch.
 		size_t count = sink->carried + bytes;
 		size_t read = count;
 		size_t made = last ? rle_encode_block(from, count, out)
 			: rle_encode_front(from, count, out, &read);
-		sink->written += (int64)made;
 		sink->carried = count - read;
 		std::memcpy(sink->carry, from + read, sink->carried);
-		return;
+		return put_tokens(sink, out, made);
 	}
 	size_t made = rle_encode_block(from, sink->carried + part.first, out);
-	std::memcpy(out + made, part_tokens, part.bytes);
-	sink->written += (int64)(made + part.bytes);
 	sink->carried = bytes - part.end;
 	std::memcpy(sink->carry, rows + part.end, sink->carried);
+	status_t status = put_tokens(sink, out, made);
+	return status == B_OK ? put_tokens(sink, part_tokens, part.bytes) : status;
 }
 
 static status_t put_strip(stream_sink* sink, unsigned char* rows, size_t bytes, bool last,
 	const strip_tokens& part, const unsigned char* part_tokens)
 {
 	const pixel_job& job = *sink->job;
-	if (job.out_rle) {
-		encode_joined(sink, rows, bytes, last, part, part_tokens);
-		return B_OK;
-	}
-	status_t status = B_OK;
-	if (!sink->head_written) {
-		sink->head_written = true;
-		status = sink->output->write_head(sink->output->context, sink->output->out,
-			(int64)job.out_rowbytes * job.rows);
-	}
+	if (job.out_rle)
+		return encode_joined(sink, rows, bytes, last, part, part_tokens);
+	status_t status = write_head_once(sink, (int64)job.out_rowbytes * job.rows);
 	return status == B_OK ? write_all(sink->output->out, rows, bytes) : status;
 }
 
@@ -1431,6 +1453,17 @@ static status_t finish_sink(stream_sink* sink)
 	const stream_output& output = *sink->output;
 	if (!sink->job->out_rle)
 		return B_OK;
+	if (sink->patch) {
+		// The one write out of order, after all the others: the size.
+		if (sink->written > (int64)UINT32_MAX)
+			return B_ERROR;
+		uint32 length = B_HOST_TO_BENDIAN_INT32((uint32)sink->written);
+		ssize_t put = output.out->WriteAt(sink->head_at + output.length_at, &length,
+			sizeof length);
+		if (put < 0)
+			return (status_t)put;
+		return put == (ssize_t)sizeof length ? B_OK : B_IO_ERROR;
+	}
 	status_t status = output.write_head(output.context, output.out, sink->written);
 	if (status == B_OK && sink->written > 0)
 		status = write_all(output.out, sink->tokens, (size_t)sink->written);
@@ -1556,8 +1589,15 @@ status_t stream_job(BPositionIO* in, const pixel_job& job, const job_plan& plan,
 	}
 	stream_sizes sizes = size_stream(settled, plan);
 	bool helped = stream_with_helpers(settled, plan);
-	ImageBlock tokens, chunk;
-	if ((sizes.tokens > 0 && !tokens.allocate(sizes.tokens))
+	// Encoded output of more than a strip, to a stream that can say where
+	// it stands, is written as it is made and its size filled in at the
+	// end; a single strip's, or one to a stream that cannot, is gathered.
+	off_t head_at = job.out_rle && sizes.strips > 1 && output.length_at >= 0
+		? output.out->Position() : -1;
+	bool patch = head_at >= 0;
+	ImageBlock tokens, junction, chunk;
+	if ((sizes.tokens > 0 && !patch && !tokens.allocate(sizes.tokens))
+		|| (patch && !junction.allocate(2 * (int64)sizes.out_slot))
 		|| (sizes.chunk > 0 && !chunk.allocate(sizes.chunk)))
 		return B_NO_MEMORY;
 
@@ -1575,6 +1615,9 @@ status_t stream_job(BPositionIO* in, const pixel_job& job, const job_plan& plan,
 	sink.output = &output;
 	sink.job = &settled;
 	sink.tokens = tokens.data();
+	sink.patch = patch;
+	sink.head_at = head_at;
+	sink.junction = junction.data();
 	stream_state state{in, &source, &sink};
 
 	// Everything is set up before the helpers start: they look at it.

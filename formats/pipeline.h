@@ -97,6 +97,9 @@ struct stream_output {
 	// Writes the head for `data_bytes` bytes of data.
 	status_t (*write_head)(const void* context, BPositionIO* out, int64 data_bytes);
 	const void* context;
+	// Encoded output: where in the head its size lies, a big-endian uint32;
+	// -1 when the head has none.
+	int length_at;
 };
 
 // Whether stream_job takes the job: every job but those whose input must
@@ -112,9 +115,12 @@ int64 stream_memory(const pixel_job& job, const job_plan& plan);
 // strip of rows as it is read and converted, large images' strips
 // converted on helper threads (set_overlap_for_testing sets both when and
 // the rows of a strip). The bytes written are those of the head and of the
-// one-pass output block; encoded output is gathered and written whole at
-// the end, its size being in its head. The status is that of the one pass.
-// A failure in the first strip, and any failure of encoded output, leaves
+// one-pass output block. Encoded output, whose size is in its head, is
+// written as it is made behind a head of size 0, and the size filled in
+// with one WriteAt once the rest is out, when the output stream can say
+// where it stands and the image is more than a strip; else it is gathered
+// and written whole at the end. The status is that of the one pass. A
+// failure in the first strip, and any failure of gathered output, leaves
 // nothing written; one later may leave the head and some of the strips
 // before it written. Encoded input is fetched in chunks with ReadAt; a
 // chunk that comes short or fails ends the data, whose rest is 0.

@@ -163,8 +163,30 @@ Outcome whole_image(const Bytes& stored, const pixel_job& job)
 	return o;
 }
 
-// Streamed, strips of `strip_rows` rows, with up to `helpers` helpers.
-Outcome streamed(PixelInput* in, const pixel_job& job, int helpers, int strip_rows)
+// An output that cannot say where it stands, as a pipe: it takes writes in
+// order and nothing else.
+class SequentialOutput : public BMallocIO {
+public:
+	ssize_t Write(const void* buffer, size_t size) override
+	{
+		ssize_t put = BMallocIO::WriteAt(fEnd, buffer, size);
+		if (put > 0)
+			fEnd += put;
+		return put;
+	}
+	ssize_t WriteAt(off_t, const void*, size_t) override { return B_NOT_ALLOWED; }
+	off_t Position() const override { return B_NOT_ALLOWED; }
+
+private:
+	off_t fEnd = 0;
+};
+
+// Streamed, strips of `strip_rows` rows, with up to `helpers` helpers, to
+// an output that can say where it stands (encoded output then goes out as
+// it is made, its size filled in at the end) or one that cannot (it is
+// gathered).
+Outcome streamed(PixelInput* in, const pixel_job& job, int helpers, int strip_rows,
+	bool placed = true)
 {
 	job_plan plan;
 	Outcome o{plan_job(in, job, &plan), {}};
@@ -173,8 +195,10 @@ Outcome streamed(PixelInput* in, const pixel_job& job, int helpers, int strip_ro
 	EXPECT_TRUE(job_streams(job));
 	set_helper_allowance_for_testing(helpers);
 	set_overlap_for_testing(helpers > 0 ? 1 : INT64_MAX, strip_rows);
-	BMallocIO out;
-	stream_output output{&out, write_test_head, nullptr};
+	BMallocIO placed_out;
+	SequentialOutput sequential_out;
+	BMallocIO& out = placed ? placed_out : sequential_out;
+	stream_output output{&out, write_test_head, nullptr, 4};
 	o.status = stream_job(in, job, plan, output);
 	set_overlap_for_testing(0, 0);
 	set_helper_allowance_for_testing(-1);
@@ -202,15 +226,19 @@ TEST(Streaming, EveryLayoutAndStripGivesTheWholeImageBytes)
 					ASSERT_EQ(whole.status, B_OK) << l.name;
 					for (int helpers : {0, 2}) {
 						for (int strip_rows : {1, 3, 7, l.rows}) {
-							SCOPED_TRACE(::testing::Message() << l.name << ", content " << kind
-								<< (in_rle ? ", encoded in" : "") << (out_rle ? ", encoded out" : "")
-								<< ", " << helpers << " helpers, strips of " << strip_rows);
-							PixelInput in(stored);
-							Outcome o = streamed(&in, job, helpers, strip_rows);
-							EXPECT_EQ(o.status, B_OK);
-							EXPECT_EQ(o.out, whole.out);
-							EXPECT_FALSE(in.other_thread());
-							EXPECT_EQ(helpers_in_use(), 0);
+							for (bool placed : {true, false}) {
+								SCOPED_TRACE(::testing::Message() << l.name << ", content " << kind
+									<< (in_rle ? ", encoded in" : "")
+									<< (out_rle ? ", encoded out" : "") << ", " << helpers
+									<< " helpers, strips of " << strip_rows
+									<< (placed ? "" : ", to a pipe"));
+								PixelInput in(stored);
+								Outcome o = streamed(&in, job, helpers, strip_rows, placed);
+								EXPECT_EQ(o.status, B_OK);
+								EXPECT_EQ(o.out, whole.out);
+								EXPECT_FALSE(in.other_thread());
+								EXPECT_EQ(helpers_in_use(), 0);
+							}
 						}
 					}
 				}
@@ -340,7 +368,7 @@ TEST(Streaming, AWriteFailingPartOfTheWay)
 			set_helper_allowance_for_testing(helpers);
 			set_overlap_for_testing(helpers > 0 ? 1 : INT64_MAX, 4);
 			FailingOutput out(fail_at);
-			stream_output output{&out, write_test_head, nullptr};
+			stream_output output{&out, write_test_head, nullptr, 4};
 			EXPECT_EQ(stream_job(&in, job, plan, output), B_NOT_ALLOWED);
 			set_overlap_for_testing(0, 0);
 			set_helper_allowance_for_testing(-1);
