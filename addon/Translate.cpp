@@ -209,6 +209,15 @@ status_t read_map_key(const BMessage* extension, color_map* map, int* entries)
 	return B_OK;
 }
 
+// Whether the caller takes a bitmap best in one write (QUILLON_EXT_WHOLE_BITMAP).
+bool wants_whole_bitmap(const output_kind& kind, const BMessage* extension)
+{
+	bool whole = false;
+	if (kind.type == B_TRANSLATOR_BITMAP && extension != nullptr)
+		extension->FindBool(QUILLON_EXT_WHOLE_BITMAP, &whole);
+	return whole;
+}
+
 // The output row size in 64 bits: a wide image's row may not fit an int.
 int64 output_rowbytes(const output_kind& kind, color_space space, int width)
 {
@@ -399,7 +408,8 @@ status_t translate_image(BPositionIO* in, BMessage* extension, const output_kind
 	MemoryReservation memory;
 	if (!memory.reserve(plan.total))
 		return B_ERROR;
-	if (job_streams(job) && stream_memory(job, plan) <= plan.total) {
+	if (job_streams(job) && stream_memory(job, plan) <= plan.total
+		&& !wants_whole_bitmap(kind, extension)) {
 		head_context head{&kind, &header, &map, &form, rowbytes};
 		stream_output output{out, write_head, &head, (int)offsetof(rasterfile, length)};
 		return stream_job(in, job, plan, output);

@@ -21,6 +21,9 @@
 namespace {
 
 constexpr const char* kRleKey = "ras /rle_compression";
+// The add-on's bitmap in one write, which the sink hands to the encoder
+// where it lies, rather than in strips that it would have to gather.
+constexpr const char* kWholeBitmapKey = "quillon /whole_bitmap";
 // A conversion refused for memory while it held some starts again with
 // more reserved each time; the steps of one conversion are few.
 constexpr int kMostAttempts = 6;
@@ -66,6 +69,7 @@ status_t translate_to_codec(const LoadedAddon& addon, const ConvertRequest& requ
 	BMessage extension = extension_for(request, wanted);
 	status_t status;
 	if (codec.can_encode(wanted)) {
+		extension.AddBool(kWholeBitmapKey, true);
 		status = run_translator(addon, in, &extension, B_TRANSLATOR_BITMAP, &sink);
 	} else {
 		BitmapSink reduced(nullptr, options, nullptr);
@@ -77,6 +81,7 @@ status_t translate_to_codec(const LoadedAddon& addon, const ConvertRequest& requ
 		if (status == B_OK) {
 			BMemoryIO again(static_cast<const void*>(reduced.data()), reduced.size());
 			BMessage back = extension_for(request, codec.preferred_space);
+			back.AddBool(kWholeBitmapKey, true);
 			status = run_translator(addon, &again, &back, B_TRANSLATOR_BITMAP, &sink);
 		}
 	}

@@ -14,6 +14,8 @@
 #include <DataIO.h>
 #include <GraphicsDefs.h>
 
+#include "Quillon.h"
+#include "header_bytes.h"
 #include "helper_threads.h"
 #include "pipeline.h"
 #include "rle.h"
@@ -378,6 +380,55 @@ TEST(Streaming, AWriteFailingPartOfTheWay)
 			EXPECT_EQ(helpers_in_use(), 0);
 		}
 	}
+}
+
+// A stream that counts its writes.
+class CountingOutput : public BMallocIO {
+public:
+	ssize_t Write(const void* buffer, size_t size) override
+	{
+		fWrites++;
+		return BMallocIO::Write(buffer, size);
+	}
+	int writes() const { return fWrites; }
+
+private:
+	int fWrites = 0;
+};
+
+// Translate writes a large bitmap's rows a strip at a time, and in one
+// write after the header when the caller asks for the whole bitmap (a
+// caller that hands the rows to an encoder where they lie): the same
+// bytes either way.
+TEST(Streaming, TranslateWritesTheWholeBitmapWhenAsked)
+{
+	RasFields f;
+	f.width = 500;
+	f.height = 300;
+	f.depth = 24;
+	Bytes file = ras_header(f);
+	Bytes rows = make_rows(RANDOM, 1500u * 300u, 11);
+	file.insert(file.end(), rows.begin(), rows.end());
+	set_overlap_for_testing(1, 32);
+	Bytes out[2];
+	for (bool whole : {false, true}) {
+		SCOPED_TRACE(whole ? "whole bitmap asked for" : "strips");
+		BMessage extension;
+		extension.AddInt32(B_TRANSLATOR_EXT_BITMAP_COLOR_SPACE, B_RGB32);
+		if (whole)
+			extension.AddBool(QUILLON_EXT_WHOLE_BITMAP, true);
+		BMemoryIO in(static_cast<const void*>(file.data()), file.size());
+		CountingOutput sink;
+		ASSERT_EQ(Translate(&in, nullptr, &extension, B_TRANSLATOR_BITMAP, &sink), B_OK);
+		if (whole)
+			EXPECT_EQ(sink.writes(), 2);
+		else
+			EXPECT_EQ(sink.writes(), 1 + (300 + 31) / 32);
+		out[whole] = contents_of(sink);
+		EXPECT_EQ(out[whole].size(), 32u + 2000u * 300u);
+	}
+	set_overlap_for_testing(0, 0);
+	EXPECT_EQ(out[0], out[1]);
 }
 
 }  // namespace
