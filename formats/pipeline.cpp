@@ -1,4 +1,8 @@
-// The pixel pipeline. One image goes through it in one pass:
+// The pixel pipeline. Most images never go through it whole: stream_job
+// (see "Streaming", at the end) reads, converts and writes them a strip at
+// a time, with the strip steps below. The whole-image way, run_job, is for
+// the few that must be seen whole first; one image goes through it in one
+// pass:
 //
 //   input         the stored rows, read whole with one Read (a large
 //                 block a strip at a time while helper threads convert, see
