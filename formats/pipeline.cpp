@@ -1579,7 +1579,9 @@ static void start_stream_helpers(stream_ring* ring, int granted, std::vector<std
 	give_helpers(granted - (int)helpers->size());
 }
 
-status_t stream_job(BPositionIO* in, const pixel_job& job, const job_plan& plan,
+namespace {
+
+status_t stream_strips(BPositionIO* in, const pixel_job& job, const job_plan& plan,
 	const stream_output& output)
 {
 	pixel_job settled = job;
@@ -1680,4 +1682,25 @@ status_t stream_job(BPositionIO* in, const pixel_job& job, const job_plan& plan,
 		std::rethrow_exception(thrown);
 	status_t status = stream_status(state);
 	return status == B_OK ? finish_sink(&sink) : status;
+}
+
+}  // namespace
+
+bool output_can_take_back(BPositionIO* out)
+{
+	off_t at = out->Position(), size = 0;
+	return at >= 0 && out->GetSize(&size) == B_OK && size == at && out->SetSize(size) == B_OK;
+}
+
+status_t stream_job(BPositionIO* in, const pixel_job& job, const job_plan& plan,
+	const stream_output& output)
+{
+	bool undo = output_can_take_back(output.out);
+	off_t start = undo ? output.out->Position() : -1;
+	status_t status = stream_strips(in, job, plan, output);
+	if (status != B_OK && undo) {
+		output.out->SetSize(start);
+		output.out->Seek(start, SEEK_SET);
+	}
+	return status;
 }

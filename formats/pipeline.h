@@ -120,12 +120,18 @@ int64 stream_memory(const pixel_job& job, const job_plan& plan);
 // with one WriteAt once the rest is out, when the output stream can say
 // where it stands and the image is more than a strip; else it is gathered
 // and written whole at the end. The status is that of the one pass. A
-// failure in the first strip, and any failure of gathered output, leaves
-// nothing written; one later may leave the head and some of the strips
-// before it written. Encoded input is fetched in chunks with ReadAt; a
-// chunk that comes short or fails ends the data, whose rest is 0.
+// failure leaves the output as it found it, as the one pass does, when the
+// output can be cut back (output_can_take_back): what was written of the
+// head and the strips before it is taken back. Encoded input is fetched in
+// chunks with ReadAt; a chunk that comes short or fails ends the data,
+// whose rest is 0.
 status_t stream_job(BPositionIO* in, const pixel_job& job, const job_plan& plan,
 	const stream_output& output);
+
+// Whether a failed stream_job can leave `out` as it found it: an output
+// that stands at its end and whose size can be set there. Translate
+// streams only to such an output, so that a failure writes nothing.
+bool output_can_take_back(BPositionIO* out);
 
 // Whether some pixel of the job's input block, starting at `start`, is not
 // opaque: its alpha, as

@@ -284,8 +284,8 @@ TEST(Streaming, EncodedInputCutAnywhere)
 }
 
 // A plain block that fails part of the way gives the status of the one
-// read. A failure in the first strip leaves nothing written; a later one
-// leaves the head and the strips before it, as they would be.
+// read, and leaves nothing written, wherever it fails: the strips written
+// before it are taken back.
 TEST(Streaming, AReadFailingPartOfTheWay)
 {
 	const Layout l = {"24 to 32", B_RGB24, B_RGB32, 100, 40, 300, 400, false};
@@ -319,26 +319,14 @@ TEST(Streaming, AReadFailingPartOfTheWay)
 				in.BadByteAt(f.at);
 			Outcome o = streamed(&in, job, helpers, strip_rows);
 			EXPECT_EQ(o.status, f.status);
-			// Nothing, or the head and some of the strips read whole before
-			// the fault (the reads may run ahead of the writes), as they
-			// would be.
-			size_t whole_strips = f.at / strip;
-			size_t out_strip = (size_t)strip_rows * (size_t)l.out_rowbytes;
-			if (whole_strips == 0) {
-				EXPECT_TRUE(o.out.empty());
-			}
-			if (!o.out.empty()) {
-				ASSERT_GE(o.out.size(), 8u + out_strip);
-				EXPECT_EQ((o.out.size() - 8) % out_strip, 0u);
-				ASSERT_LE(o.out.size(), 8 + whole_strips * out_strip);
-				EXPECT_EQ(0, std::memcmp(o.out.data(), whole.out.data(), o.out.size()));
-			}
+			EXPECT_TRUE(o.out.empty()) << o.out.size() << " bytes written";
 			EXPECT_EQ(helpers_in_use(), 0);
 		}
 	}
 }
 
-// A stream that fails a write: its status, and nothing after it.
+// A stream that fails a write: its status, nothing after it, and what it
+// took before taken back.
 class FailingOutput : public BMallocIO {
 public:
 	explicit FailingOutput(int fail_at) : fFailAt(fail_at) {}
@@ -375,8 +363,7 @@ TEST(Streaming, AWriteFailingPartOfTheWay)
 			set_overlap_for_testing(0, 0);
 			set_helper_allowance_for_testing(-1);
 			EXPECT_EQ(out.writes(), fail_at);
-			Bytes kept = contents_of(out);
-			EXPECT_EQ(kept, Bytes(whole.out.begin(), whole.out.begin() + (ptrdiff_t)kept.size()));
+			EXPECT_TRUE(contents_of(out).empty());
 			EXPECT_EQ(helpers_in_use(), 0);
 		}
 	}
