@@ -55,5 +55,13 @@ B_TRANSLATOR_EXPORT status_t GetConfigMessage(BMessage* ioExtension);
 // that no other translator given the same message takes it for its own.
 #define QUILLON_EXT_COLOR_MAP "quillon /color_map"
 #define QUILLON_EXT_COLOR_MAP_MAX_ENTRIES 256
+//
+// QUILLON_EXT_WHOLE_BITMAP (bool): true asks for a translator bitmap's rows
+// in one write after its header, for a caller that hands them on where
+// they lie (to an encoder that needs the whole image) and would otherwise
+// gather the strips that the add-on writes as it reads; the add-on then
+// builds the whole block first. Absent or false, a large bitmap's rows
+// come a strip at a time. Sun Raster output ignores it.
+#define QUILLON_EXT_WHOLE_BITMAP "quillon /whole_bitmap"
 
 #endif

@@ -1,10 +1,13 @@
 // Translate: one image from either stream kind to either, in four steps:
 // the input header, the output's colour space and encoding, the pixel
-// pipeline into one buffer, and the write-out of header and buffer.
+// pipeline, and the write-out: a strip at a time behind the header as the
+// rows are read, or, for the few images that must be seen whole, the
+// header and one buffer after the pipeline has filled it.
 #include "Quillon.h"
 
 #include <cassert>
 #include <climits>
+#include <cstddef>
 
 #include <Autolock.h>
 #include <ByteOrder.h>
@@ -16,6 +19,7 @@
 #include "pipeline.h"
 #include "ras.h"
 #include "settings.h"
+#include "stream_io.h"
 
 namespace {
 
@@ -205,6 +209,15 @@ status_t read_map_key(const BMessage* extension, color_map* map, int* entries)
 	return B_OK;
 }
 
+// Whether the caller takes a bitmap best in one write (QUILLON_EXT_WHOLE_BITMAP).
+bool wants_whole_bitmap(const output_kind& kind, const BMessage* extension)
+{
+	bool whole = false;
+	if (kind.type == B_TRANSLATOR_BITMAP && extension != nullptr)
+		extension->FindBool(QUILLON_EXT_WHOLE_BITMAP, &whole);
+	return whole;
+}
+
 // The output row size in 64 bits: a wide image's row may not fit an int.
 int64 output_rowbytes(const output_kind& kind, color_space space, int width)
 {
@@ -281,6 +294,27 @@ status_t write_output(BPositionIO* out, const output_kind& kind, const image_hea
 	}
 	TranslatorBitmap header = bitmap_header(in, form, rowbytes);
 	return write_bitmap(out, &header, data, size);
+}
+
+// The head of a streamed output: what write_output writes before the data.
+struct head_context {
+	const output_kind* kind;
+	const image_header* in;
+	const color_map* map;
+	const output_form* form;
+	int rowbytes;
+};
+
+status_t write_head(const void* context, BPositionIO* out, int64 data_bytes)
+{
+	const head_context& head = *static_cast<const head_context*>(context);
+	if (head.kind->type == RAS_TYPE_CODE) {
+		rasterfile header = raster_header(*head.in, *head.form);
+		return write_ras_head(out, &header, head.form->own_map ? head.map : system_colors(),
+			data_bytes);
+	}
+	TranslatorBitmap header = bitmap_header(*head.in, *head.form, head.rowbytes);
+	return write_all(out, &header, sizeof header);
 }
 
 // #pragma mark - Translate
@@ -362,9 +396,26 @@ status_t translate_image(BPositionIO* in, BMessage* extension, const output_kind
 	// fits alone waits here for them rather than failing half-way (see
 	// MemoryReservation for why that cannot deadlock). Its blocks then draw
 	// on it, and it ends after them.
+	//
+	//
+	// Where neither end needs the whole image, its rows go out a strip at a
+	// time as they are read, and the call holds only a few strips (and an
+	// encoded output's tokens): the same bytes, the head written first. It
+	// still takes from the budget what the whole image would hold, so that
+	// an image is taken, waits, or is refused as before, whichever way it
+	// then goes; an image so small that its strips would hold more goes the
+	// whole-image way.
 	MemoryReservation memory;
 	if (!memory.reserve(plan.total))
 		return B_ERROR;
+	// A failure must leave the output as it was, so only an output that
+	// can be cut back is written strip by strip.
+	if (job_streams(job) && stream_memory(job, plan) <= plan.total
+		&& !wants_whole_bitmap(kind, extension) && output_can_take_back(out)) {
+		head_context head{&kind, &header, &map, &form, rowbytes};
+		stream_output output{out, write_head, &head, (int)offsetof(rasterfile, length)};
+		return stream_job(in, job, plan, output);
+	}
 	ImageBlock buffer;
 	if (!buffer.allocate(plan.out_buffer))
 		return B_ERROR;

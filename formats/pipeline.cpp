@@ -1,4 +1,8 @@
-// The pixel pipeline. One image goes through it in one pass:
+// The pixel pipeline. Most images never go through it whole: stream_job
+// (see "Streaming", at the end) reads, converts and writes them a strip at
+// a time, with the strip steps below. The whole-image way, run_job, is for
+// the few that must be seen whole first; one image goes through it in one
+// pass:
 //
 //   input         the stored rows, read whole with one Read (a large
 //                 block a strip at a time while helper threads convert, see
@@ -31,6 +35,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <ByteOrder.h>
 
 #include "colorspace.h"
 #include "helper_threads.h"
@@ -966,4 +972,735 @@ status_t copy_data(BPositionIO* in, unsigned char* out, int in_rowbytes, int out
 	if (status != B_OK)
 		return status;
 	return run_job(in, job, plan, out, out_bytes);
+}
+
+// #pragma mark - Streaming
+
+// A streamed job reads a strip of rows, converts it, and writes it (or
+// encodes it) soon after, so the image is never held whole: the strips stay
+// in the cache from the read to the write, and no image-sized block is
+// mapped and cleared (fresh memory costs more to fault in than the copies
+// into and out of the kernel). The stream is called by this thread alone,
+// in order. A large image's strips are converted by helpers while this
+// thread reads the next ones and writes those done, in a ring of a few
+// slots; encoded input is then decoded on a helper, from chunks that this
+// thread fetches ahead of it, and encoded output's tokens are made on
+// the helpers that convert.
+//
+// Nothing is written before the first strip has been read and converted,
+// so a call that fails there, as a small image's always does, leaves the
+// output untouched. Encoded output is gathered whole, since its header
+// holds its size, and written once it is complete.
+//
+// Strips are about kStreamBytes in their widest form; encoded input is
+// fetched kEncodedChunk bytes at a time.
+static const int64 kStreamBytes = 2 << 20;
+static const size_t kEncodedChunk = 1 << 20;
+// Chunks fetched ahead of a helper that decodes.
+static const int kChunkSlots = 3;
+// Room in front of each fetched chunk for a token that the last chunk cut.
+static const size_t kCutToken = 2;
+// Room in front of each converted strip for what the encoder carried over
+// from the last one: less than a run.
+static const size_t kEncoderCarry = 256;
+// Helpers for a large image, and slots beyond one per helper: one being
+// read and one being written. Each strip handed over costs a wake-up and
+// its bytes' trip to another core's cache, so strips are large, and more
+// helpers, or more or smaller strips, measured slower: a strip is
+// converted far faster than it is written.
+static const int kStreamHelpers = 2;
+static const int kSpareSlots = 2;
+// Encoding takes far longer than converting, and more helpers pay.
+static const int kEncodingHelpers = 5;
+
+static int stream_helpers(const pixel_job& job)
+{
+	return job.out_rle ? kEncodingHelpers : kStreamHelpers;
+}
+
+static int stream_strip_rows(const pixel_job& job)
+{
+	int rows = sOverlapStripRows.load(std::memory_order_relaxed);
+	if (rows == 0)
+		rows = (int)std::max<int64>(1, kStreamBytes / std::max(job.in_rowbytes, job.out_rowbytes));
+	return std::min(rows, job.rows);
+}
+
+bool job_streams(const pixel_job& job)
+{
+	if (job.has_map && job.map_entries < 256)
+		return false;
+	return !(job.in_rle && job.padded_space != B_NO_COLOR_SPACE);
+}
+
+static bool stream_with_helpers(const pixel_job& job, const job_plan& plan)
+{
+	int64 min_bytes = sOverlapMinBytes.load(std::memory_order_relaxed);
+	if (min_bytes == 0)
+		min_bytes = kOverlapMinBytes;
+	return std::max(plan.in_block, plan.out_block) >= min_bytes && stream_strip_rows(job) < job.rows;
+}
+
+struct stream_sizes {
+	int per_strip;
+	int strips;
+	size_t in_slot;
+	size_t out_slot;   // with room for the encoder's carry in front
+	int64 tokens;      // encoded output: all of it
+	int64 chunk;       // encoded input
+};
+
+static stream_sizes size_stream(const pixel_job& job, const job_plan& plan)
+{
+	stream_sizes sizes;
+	sizes.per_strip = stream_strip_rows(job);
+	sizes.strips = (job.rows + sizes.per_strip - 1) / sizes.per_strip;
+	sizes.in_slot = (size_t)sizes.per_strip * (size_t)job.in_rowbytes;
+	sizes.out_slot = (job.out_rle ? kEncoderCarry : 0)
+		+ (size_t)sizes.per_strip * (size_t)job.out_rowbytes;
+	// The one pass never writes past twice the bytes it has read, wide
+	// stores included, and nor does each strip's part of it.
+	sizes.tokens = job.out_rle ? 2 * plan.out_block : 0;
+	sizes.chunk = job.in_rle ? (int64)(kCutToken + kEncodedChunk) : 0;
+	return sizes;
+}
+
+static int stream_slots(const stream_sizes& sizes, int helpers)
+{
+	return std::min(sizes.strips, helpers + (helpers > 0 ? kSpareSlots : 1));
+}
+
+int64 stream_memory(const pixel_job& job, const job_plan& plan)
+{
+	stream_sizes sizes = size_stream(job, plan);
+	int slots = stream_slots(sizes, stream_with_helpers(job, plan) ? stream_helpers(job) : 0);
+	int64 token_slot = job.out_rle ? 2 * (int64)(sizes.out_slot - kEncoderCarry) : 0;
+	int chunks = stream_with_helpers(job, plan) ? kChunkSlots + 1 : 1;
+	return (int64)slots * ((int64)(sizes.in_slot + sizes.out_slot) + token_slot) + sizes.tokens
+		+ chunks * sizes.chunk;
+}
+
+
+// #pragma mark - Encoded input in chunks
+
+// Encoded input fetched a chunk at a time with ReadAt from where the
+// encoded data starts, no further than the plan's measure. A chunk that
+// comes short ends the data, as the one ReadAt would have; so does one
+// that fails, whose rows decode to 0 from there on.
+struct chunk_source {
+	BPositionIO* in;
+	off_t next;
+	int64 left;
+	bool ended;
+	unsigned char* buffer;  // kCutToken + kEncodedChunk bytes
+	rle_decoder decoder;
+};
+
+static void start_chunks(chunk_source* source, BPositionIO* in, const encoded_input& encoded,
+	unsigned char* buffer)
+{
+	source->in = in;
+	source->next = encoded.position;
+	source->left = encoded.size;
+	source->ended = encoded.size == 0;
+	source->buffer = buffer;
+	start_decoding(&source->decoder, buffer + kCutToken, 0);
+}
+
+// The next chunk behind what the decoder has not taken (at most a token
+// cut at the end of the last one); a run cut at a strip's end stays owed.
+static void fetch_chunk(chunk_source* source)
+{
+	rle_decoder& decoder = source->decoder;
+	size_t rest = undecoded_bytes(decoder);
+	assert(rest <= kCutToken);
+	unsigned char* data = source->buffer + kCutToken;
+	std::memmove(data - rest, decoder.encoded + decoder.read, rest);
+	size_t wanted = (size_t)std::min<int64>(source->left, (int64)kEncodedChunk);
+	ssize_t got = read_full_at(source->in, source->next, data, wanted);
+	size_t delivered = got > 0 ? (size_t)got : 0;
+	source->next += (off_t)delivered;
+	source->left -= (int64)delivered;
+	source->ended = delivered < wanted || source->left == 0;
+	decoder.encoded = data - rest;
+	decoder.size = rest + delivered;
+	decoder.read = 0;
+}
+
+// `bytes` decoded bytes into `strip`, 0 past the end of the data.
+static void decode_chunks(chunk_source* source, unsigned char* strip, size_t bytes)
+{
+	size_t produced = decode_next(&source->decoder, strip, bytes);
+	while (produced < bytes && !source->ended) {
+		fetch_chunk(source);
+		produced += decode_next(&source->decoder, strip + produced, bytes - produced);
+	}
+	std::memset(strip + produced, 0, bytes - produced);
+}
+
+// #pragma mark - The ring
+
+enum slot_state : char { SLOT_FREE, SLOT_READ, SLOT_CONVERTING, SLOT_CONVERTED };
+
+struct strip_tokens {
+	size_t first;
+	size_t end;
+	size_t bytes;  // tokens made
+};
+
+// The first place after a strip's first byte where the one pass surely
+// starts a token, whatever came before: a 0x80, or a byte that differs from
+// the one before it; `bytes` when there is none.
+static size_t first_token_start(const unsigned char* rows, size_t bytes)
+{
+	for (size_t p = 1; p < bytes; p++)
+		if (rows[p] != rows[p - 1] || rows[p] == 0x80)
+			return p;
+	return bytes;
+}
+
+// The strip's own part of the encoding: from its first sure token start on,
+// all of the last strip, and of any other up to its last stretch.
+static strip_tokens encode_strip_part(const unsigned char* rows, size_t bytes, bool last,
+	unsigned char* tokens)
+{
+	strip_tokens part;
+	part.first = first_token_start(rows, bytes);
+	part.end = part.first;
+	part.bytes = 0;
+	if (part.first == bytes)
+		return part;
+	if (last) {
+		part.bytes = rle_encode_block(rows + part.first, bytes - part.first, tokens);
+		part.end = bytes;
+		return part;
+	}
+	size_t read;
+	part.bytes = rle_encode_front(rows + part.first, bytes - part.first, tokens, &read);
+	part.end = part.first + read;
+	return part;
+}
+
+struct stream_ring {
+	const pixel_job* job;
+	const strip_work* work;
+	stream_sizes sizes;
+	// Each slot a block of its own, under the size that is mapped in huge
+	// pages: the ring's memory is touched for the first time by this call,
+	// and a huge page is cleared whole however little of it is used.
+	std::vector<ImageBlock> in_slots;
+	std::vector<ImageBlock> out_slots;
+	// Encoded output: each strip's own tokens, from its first place where
+	// the one pass surely starts a token (`first`) to where its last
+	// stretch of equal bytes starts (`end`, both offsets in its rows),
+	// made where it was converted; the calling thread encodes the bytes
+	// between two strips' parts and joins them all in order.
+	std::vector<ImageBlock> token_slots;
+	std::vector<strip_tokens> made;
+	int slot_count;
+
+	// Encoded input with helpers: this thread fetches the chunks, in order,
+	// and one helper at a time decodes the next strip from them, so that
+	// the decoding is not added to this thread's reads and writes.
+	bool remote_decoding = false;
+	BPositionIO* in = nullptr;
+	off_t next_at = 0;           // where the next chunk starts in the stream
+	int64 left = 0;              // encoded bytes not fetched yet
+	std::vector<ImageBlock> chunks;
+	std::vector<size_t> chunk_bytes;
+	int fetched = 0;             // chunks fetched
+	int consumed = 0;            // chunks decoded and given back
+	bool fetch_over = false;     // no chunk comes after the ones fetched
+	bool decoding = false;       // a helper is decoding strip `read`
+	bool holding_chunk = false;  // the decoder is in chunk `consumed`
+	bool abandoned = false;      // the caller's stream threw
+	rle_decoder decoder;         // touched only by the one decoding
+	std::condition_variable chunk_ready;
+
+	std::mutex lock;
+	std::condition_variable ready;  // a strip was read, or the reading is over
+	std::condition_variable done;   // a strip was converted
+	std::vector<slot_state> state;
+	std::vector<status_t> converted;  // per slot: the conversion's status
+	int read = 0;       // strips read, in order
+	int taken = 0;      // strips taken for conversion, in order
+	bool reading_over = false;
+};
+
+static unsigned char* in_slot(const stream_ring& ring, int strip)
+{
+	return ring.in_slots[(size_t)(strip % ring.slot_count)].data();
+}
+
+// The converted rows of a strip, behind the room for the encoder's carry.
+static unsigned char* out_rows(const stream_ring& ring, int strip)
+{
+	return ring.out_slots[(size_t)(strip % ring.slot_count)].data()
+		+ (ring.job->out_rle ? kEncoderCarry : 0);
+}
+
+static int strip_rows_of(const stream_ring& ring, int strip)
+{
+	return std::min(ring.sizes.per_strip, ring.job->rows - strip * ring.sizes.per_strip);
+}
+
+// Converts the next strip read, outside the lock.
+static void stream_convert_next(stream_ring* ring, std::unique_lock<std::mutex>& held)
+{
+	int strip = ring->taken++;
+	int slot = strip % ring->slot_count;
+	ring->state[(size_t)slot] = SLOT_CONVERTING;
+	held.unlock();
+	strip_work work = *ring->work;
+	work.target = out_rows(*ring, strip);
+	int rows = strip_rows_of(*ring, strip);
+	status_t status = work.convert(work, in_slot(*ring, strip), 0, rows);
+	if (status == B_OK && ring->job->out_rle)
+		ring->made[(size_t)slot] = encode_strip_part(work.target,
+			(size_t)rows * (size_t)ring->job->out_rowbytes, strip + 1 == ring->sizes.strips,
+			ring->token_slots[(size_t)slot].data());
+	held.lock();
+	ring->converted[(size_t)slot] = status;
+	ring->state[(size_t)slot] = SLOT_CONVERTED;
+	ring->done.notify_all();
+}
+
+static bool may_decode(const stream_ring& ring)
+{
+	return ring.remote_decoding && !ring.decoding && !ring.reading_over
+		&& ring.state[(size_t)(ring.read % ring.slot_count)] == SLOT_FREE;
+}
+
+// The next chunk for the decoder, after the one it used up; false when the
+// data has ended. Called with the lock held.
+static bool next_chunk(stream_ring* ring, std::unique_lock<std::mutex>& held)
+{
+	if (ring->holding_chunk) {
+		ring->holding_chunk = false;
+		ring->consumed++;
+		ring->done.notify_all();
+	}
+	ring->chunk_ready.wait(held, [ring] {
+		return ring->abandoned || ring->consumed < ring->fetched || ring->fetch_over;
+	});
+	if (ring->abandoned || ring->consumed == ring->fetched)
+		return false;
+	ring->holding_chunk = true;
+	return true;
+}
+
+// Decodes strip `read` into its slot, outside the lock but while it waits
+// for chunks; 0 past the end of the data.
+static void decode_next_strip(stream_ring* ring, std::unique_lock<std::mutex>& held)
+{
+	int strip = ring->read;
+	ring->decoding = true;
+	held.unlock();
+	unsigned char* out = in_slot(*ring, strip);
+	size_t bytes = (size_t)strip_rows_of(*ring, strip) * (size_t)ring->job->in_rowbytes;
+	rle_decoder& decoder = ring->decoder;
+	size_t produced = decode_next(&decoder, out, bytes);
+	while (produced < bytes) {
+		// A token that the chunk's end cut goes in front of the next one.
+		unsigned char cut[kCutToken];
+		size_t rest = undecoded_bytes(decoder);
+		assert(rest <= kCutToken);
+		if (rest > 0)
+			std::memcpy(cut, decoder.encoded + decoder.read, rest);
+		held.lock();
+		bool more = next_chunk(ring, held);
+		int chunk = ring->consumed % kChunkSlots;
+		size_t delivered = more ? ring->chunk_bytes[(size_t)chunk] : 0;
+		held.unlock();
+		if (!more)
+			break;
+		unsigned char* data = ring->chunks[(size_t)chunk].data() + kCutToken;
+		if (rest > 0)
+			std::memcpy(data - rest, cut, rest);
+		decoder.encoded = data - rest;
+		decoder.size = rest + delivered;
+		decoder.read = 0;
+		produced += decode_next(&decoder, out + produced, bytes - produced);
+	}
+	std::memset(out + produced, 0, bytes - produced);
+	held.lock();
+	ring->state[(size_t)(strip % ring->slot_count)] = SLOT_READ;
+	ring->read++;
+	if (ring->read == ring->sizes.strips)
+		ring->reading_over = true;
+	ring->decoding = false;
+	ring->ready.notify_all();
+	ring->done.notify_all();
+}
+
+static void stream_help(stream_ring* ring)
+{
+	std::unique_lock<std::mutex> held(ring->lock);
+	for (;;) {
+		ring->ready.wait(held, [ring] {
+			return ring->abandoned || ring->taken < ring->read || ring->reading_over
+				|| may_decode(*ring);
+		});
+		if (ring->abandoned)
+			return;
+		if (may_decode(*ring))
+			decode_next_strip(ring, held);
+		else if (ring->taken < ring->read)
+			stream_convert_next(ring, held);
+		else if (ring->reading_over)
+			return;
+	}
+}
+
+// This thread's part of remote decoding: the next chunk, when a buffer is
+// free. A chunk that comes short, or fails, ends the data.
+static void fetch_next_chunk(stream_ring* ring, std::unique_lock<std::mutex>& held)
+{
+	int chunk = ring->fetched % kChunkSlots;
+	size_t wanted = (size_t)std::min<int64>(ring->left, (int64)kEncodedChunk);
+	held.unlock();
+	unsigned char* data = ring->chunks[(size_t)chunk].data() + kCutToken;
+	ssize_t got = read_full_at(ring->in, ring->next_at, data, wanted);
+	size_t delivered = got > 0 ? (size_t)got : 0;
+	held.lock();
+	ring->next_at += (off_t)delivered;
+	ring->left -= (int64)delivered;
+	ring->chunk_bytes[(size_t)chunk] = delivered;
+	ring->fetched++;
+	if (delivered < wanted || ring->left == 0)
+		ring->fetch_over = true;
+	ring->chunk_ready.notify_all();
+}
+
+// #pragma mark - The output side
+
+// Where the converted strips go, in order: the stream, after the head
+// before the first of them; or, encoded, into the block of all the tokens.
+struct stream_sink {
+	const stream_output* output;
+	const pixel_job* job;
+	bool head_written = false;
+	size_t carried = 0;              // encoded output: bytes carried over
+	unsigned char carry[kEncoderCarry];
+	unsigned char* tokens = nullptr;
+	int64 written = 0;               // encoded output: tokens so far
+	// Encoded output to a stream that can say where it stands: the tokens
+	// go out as they are made, behind a head whose length is filled in at
+	// the end, the junction tokens from here.
+	bool patch = false;
+	off_t head_at = 0;
+	unsigned char* junction = nullptr;
+};
+
+static status_t write_head_once(stream_sink* sink, int64 data_bytes)
+{
+	if (sink->head_written)
+		return B_OK;
+	sink->head_written = true;
+	return sink->output->write_head(sink->output->context, sink->output->out, data_bytes);
+}
+
+// The encoded bytes so far: into the block of all tokens, or straight out.
+static status_t put_tokens(stream_sink* sink, const unsigned char* tokens, size_t bytes)
+{
+	if (!sink->patch) {
+		if (tokens != sink->tokens + sink->written)
+			std::memcpy(sink->tokens + sink->written, tokens, bytes);
+		sink->written += (int64)bytes;
+		return B_OK;
+	}
+	status_t status = write_head_once(sink, 0);
+	if (status == B_OK && bytes > 0)
+		status = write_all(sink->output->out, tokens, bytes);
+	sink->written += (int64)bytes;
+	return status;
+}
+
+// Encoded output: the carried bytes go in front of the rows, into the room
+// left there, and are encoded with the strip's bytes up to its own part;
+// then comes that part, and what follows it is carried on.
+static status_t encode_joined(stream_sink* sink, unsigned char* rows, size_t bytes, bool last,
+	const strip_tokens& part, const unsigned char* part_tokens)
+{
+	unsigned char* from = rows - sink->carried;
+	std::memcpy(from, sink->carry, sink->carried);
+	unsigned char* out = sink->patch ? sink->junction : sink->tokens + sink->written;
+	if (part.first == bytes) {
+		// No sure token start in the strip: it is all one stretch.
+		size_t count = sink->carried + bytes;
+		size_t read = count;
+		size_t made = last ? rle_encode_block(from, count, out)
+			: rle_encode_front(from, count, out, &read);
+		sink->carried = count - read;
+		std::memcpy(sink->carry, from + read, sink->carried);
+		return put_tokens(sink, out, made);
+	}
+	size_t made = rle_encode_block(from, sink->carried + part.first, out);
+	sink->carried = bytes - part.end;
+	std::memcpy(sink->carry, rows + part.end, sink->carried);
+	status_t status = put_tokens(sink, out, made);
+	return status == B_OK ? put_tokens(sink, part_tokens, part.bytes) : status;
+}
+
+static status_t put_strip(stream_sink* sink, unsigned char* rows, size_t bytes, bool last,
+	const strip_tokens& part, const unsigned char* part_tokens)
+{
+	const pixel_job& job = *sink->job;
+	if (job.out_rle)
+		return encode_joined(sink, rows, bytes, last, part, part_tokens);
+	status_t status = write_head_once(sink, (int64)job.out_rowbytes * job.rows);
+	return status == B_OK ? write_all(sink->output->out, rows, bytes) : status;
+}
+
+static status_t finish_sink(stream_sink* sink)
+{
+	const stream_output& output = *sink->output;
+	if (!sink->job->out_rle)
+		return B_OK;
+	if (sink->patch) {
+		// The one write out of order, after all the others: the size.
+		if (sink->written > (int64)UINT32_MAX)
+			return B_ERROR;
+		uint32 length = B_HOST_TO_BENDIAN_INT32((uint32)sink->written);
+		ssize_t put = output.out->WriteAt(sink->head_at + output.length_at, &length,
+			sizeof length);
+		if (put < 0)
+			return (status_t)put;
+		return put == (ssize_t)sizeof length ? B_OK : B_IO_ERROR;
+	}
+	status_t status = output.write_head(output.context, output.out, sink->written);
+	if (status == B_OK && sink->written > 0)
+		status = write_all(output.out, sink->tokens, (size_t)sink->written);
+	return status;
+}
+
+// #pragma mark - The calling thread
+
+// This thread's part: every read, in order, and every write, in order;
+// a conversion when there is nothing else to do. Once a strip fails, no
+// strip after it is written; the reads go on to the end, since a read that
+// fails later would have come first in the one Read of the block.
+struct stream_state {
+	BPositionIO* in;
+	chunk_source* source;
+	stream_sink* sink;
+	status_t read_status = B_OK;
+	status_t convert_status = B_OK;
+	int finished = 0;   // strips written, or encoded
+};
+
+static status_t read_strip(stream_ring* ring, stream_state* state, int strip)
+{
+	const pixel_job& job = *ring->job;
+	size_t bytes = (size_t)strip_rows_of(*ring, strip) * (size_t)job.in_rowbytes;
+	if (job.in_rle) {
+		decode_chunks(state->source, in_slot(*ring, strip), bytes);
+		return B_OK;
+	}
+	return read_plain(state->in, in_slot(*ring, strip), (int64)bytes);
+}
+
+static void run_ring(stream_ring* ring, stream_state* state)
+{
+	const int strips = ring->sizes.strips;
+	std::unique_lock<std::mutex> held(ring->lock);
+	for (;;) {
+		bool failed = state->read_status != B_OK || state->convert_status != B_OK;
+		int next = state->finished;
+		if (next < ring->taken && ring->state[(size_t)(next % ring->slot_count)] == SLOT_CONVERTED) {
+			int slot = next % ring->slot_count;
+			status_t status = ring->converted[(size_t)slot];
+			if (status != B_OK && state->convert_status == B_OK)
+				state->convert_status = status;
+			held.unlock();
+			if (status == B_OK && !failed)
+				status = put_strip(state->sink, out_rows(*ring, next),
+					(size_t)strip_rows_of(*ring, next) * (size_t)ring->job->out_rowbytes,
+					next + 1 == strips, ring->made[(size_t)slot],
+					ring->job->out_rle ? ring->token_slots[(size_t)slot].data() : nullptr);
+			held.lock();
+			if (status != B_OK && state->convert_status == B_OK)
+				state->convert_status = status;
+			ring->state[(size_t)slot] = SLOT_FREE;
+			state->finished++;
+			if (ring->remote_decoding)
+				ring->ready.notify_all();
+			continue;
+		}
+		if (ring->remote_decoding) {
+			if (!ring->fetch_over && ring->fetched - ring->consumed < kChunkSlots) {
+				fetch_next_chunk(ring, held);
+				continue;
+			}
+		} else if (!ring->reading_over && ring->read < strips
+			&& ring->state[(size_t)(ring->read % ring->slot_count)] == SLOT_FREE) {
+			int strip = ring->read;
+			held.unlock();
+			status_t status = read_strip(ring, state, strip);
+			held.lock();
+			if (status != B_OK) {
+				state->read_status = status;
+				ring->reading_over = true;
+				ring->ready.notify_all();
+				continue;
+			}
+			ring->state[(size_t)(strip % ring->slot_count)] = SLOT_READ;
+			ring->read++;
+			if (ring->read == strips)
+				ring->reading_over = true;
+			ring->ready.notify_all();
+			continue;
+		}
+		if (ring->taken < ring->read) {
+			stream_convert_next(ring, held);
+			continue;
+		}
+		if (state->finished == ring->read && ring->reading_over)
+			break;
+		ring->done.wait(held);
+	}
+}
+
+static status_t stream_status(const stream_state& state)
+{
+	return state.read_status != B_OK ? state.read_status : state.convert_status;
+}
+
+// Starts the helpers taken; those that cannot be started are given back.
+static void start_stream_helpers(stream_ring* ring, int granted, std::vector<std::thread>* helpers)
+{
+	for (int i = 0; i < granted; i++) {
+		try {
+			helpers->emplace_back(stream_help, ring);
+		} catch (...) {
+			break;
+		}
+	}
+	give_helpers(granted - (int)helpers->size());
+}
+
+namespace {
+
+status_t stream_strips(BPositionIO* in, const pixel_job& job, const job_plan& plan,
+	const stream_output& output)
+{
+	pixel_job settled = job;
+	if (!job.in_rle && job.padded_space != B_NO_COLOR_SPACE) {
+		bool padded;
+		status_t status = plain_rows_padded(in, plan, &padded);
+		if (status != B_OK)
+			return status;
+		if (padded)
+			settled.in_space = job.padded_space;
+	}
+	stream_sizes sizes = size_stream(settled, plan);
+	bool helped = stream_with_helpers(settled, plan);
+	// Encoded output of more than a strip, to a stream that can say where
+	// it stands, is written as it is made and its size filled in at the
+	// end; a single strip's, or one to a stream that cannot, is gathered.
+	off_t head_at = job.out_rle && sizes.strips > 1 && output.length_at >= 0
+		? output.out->Position() : -1;
+	bool patch = head_at >= 0;
+	ImageBlock tokens, junction, chunk;
+	if ((sizes.tokens > 0 && !patch && !tokens.allocate(sizes.tokens))
+		|| (patch && !junction.allocate(2 * (int64)sizes.out_slot))
+		|| (sizes.chunk > 0 && !chunk.allocate(sizes.chunk)))
+		return B_NO_MEMORY;
+
+	strip_work work;
+	start_strips(settled, nullptr, &work);
+	stream_ring ring;
+	ring.job = &settled;
+	ring.work = &work;
+	ring.sizes = sizes;
+
+	chunk_source source;
+	if (job.in_rle)
+		start_chunks(&source, in, plan.encoded, chunk.data());
+	stream_sink sink;
+	sink.output = &output;
+	sink.job = &settled;
+	sink.tokens = tokens.data();
+	sink.patch = patch;
+	sink.head_at = head_at;
+	sink.junction = junction.data();
+	stream_state state{in, &source, &sink};
+
+	// Everything is set up before the helpers start: they look at it.
+	int granted = helped ? take_helpers(std::min(stream_helpers(settled), sizes.strips - 1)) : 0;
+	ring.slot_count = stream_slots(sizes, granted);
+	ring.in_slots.resize((size_t)ring.slot_count);
+	ring.out_slots.resize((size_t)ring.slot_count);
+	ring.token_slots.resize(job.out_rle ? (size_t)ring.slot_count : 0);
+	ring.made.assign((size_t)ring.slot_count, strip_tokens{});
+	ring.state.assign((size_t)ring.slot_count, SLOT_FREE);
+	ring.converted.assign((size_t)ring.slot_count, B_OK);
+	bool allocated = true;
+	for (int i = 0; i < ring.slot_count && allocated; i++)
+		allocated = ring.in_slots[(size_t)i].allocate((int64)sizes.in_slot)
+			&& ring.out_slots[(size_t)i].allocate((int64)sizes.out_slot)
+			&& (!job.out_rle
+				|| ring.token_slots[(size_t)i].allocate(2 * (int64)(sizes.out_slot - kEncoderCarry)));
+	if (job.in_rle && granted > 0) {
+		ring.remote_decoding = true;
+		ring.in = in;
+		ring.next_at = plan.encoded.position;
+		ring.left = plan.encoded.size;
+		ring.fetch_over = plan.encoded.size == 0;
+		start_decoding(&ring.decoder, nullptr, 0);
+		ring.chunks.resize(kChunkSlots);
+		ring.chunk_bytes.assign(kChunkSlots, 0);
+		for (ImageBlock& chunk_block : ring.chunks)
+			allocated = allocated && chunk_block.allocate((int64)(kCutToken + kEncodedChunk));
+	}
+	if (!allocated) {
+		give_helpers(granted);
+		return B_NO_MEMORY;
+	}
+	std::vector<std::thread> helpers;
+	start_stream_helpers(&ring, granted, &helpers);
+	// With no helper after all, this thread decodes too.
+	if (helpers.empty())
+		ring.remote_decoding = false;
+	std::exception_ptr thrown;
+	try {
+		run_ring(&ring, &state);
+	} catch (...) {
+		// The caller's stream threw: the helpers are told to stop before
+		// the exception goes on.
+		thrown = std::current_exception();
+		std::lock_guard<std::mutex> held(ring.lock);
+		ring.reading_over = true;
+		ring.abandoned = true;
+		ring.ready.notify_all();
+		ring.chunk_ready.notify_all();
+	}
+	for (std::thread& helper : helpers)
+		helper.join();
+	give_helpers((int)helpers.size());
+	if (thrown)
+		std::rethrow_exception(thrown);
+	status_t status = stream_status(state);
+	return status == B_OK ? finish_sink(&sink) : status;
+}
+
+}  // namespace
+
+bool output_can_take_back(BPositionIO* out)
+{
+	off_t at = out->Position(), size = 0;
+	return at >= 0 && out->GetSize(&size) == B_OK && size == at && out->SetSize(size) == B_OK;
+}
+
+status_t stream_job(BPositionIO* in, const pixel_job& job, const job_plan& plan,
+	const stream_output& output)
+{
+	bool undo = output_can_take_back(output.out);
+	off_t start = undo ? output.out->Position() : -1;
+	status_t status = stream_strips(in, job, plan, output);
+	if (status != B_OK && undo) {
+		output.out->SetSize(start);
+		output.out->Seek(start, SEEK_SET);
+	}
+	return status;
 }

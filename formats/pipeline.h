@@ -87,6 +87,52 @@ status_t plan_job(BPositionIO* in, const pixel_job& job, job_plan* plan);
 status_t run_job(BPositionIO* in, const pixel_job& job, const job_plan& plan,
 	unsigned char* out, int* out_bytes);
 
+// #pragma mark - Streaming
+
+// Where a streamed job's output goes: its head (the output's header, and
+// its colour map) first, then the data a strip at a time as the input is
+// read.
+struct stream_output {
+	BPositionIO* out;
+	// Writes the head for `data_bytes` bytes of data.
+	status_t (*write_head)(const void* context, BPositionIO* out, int64 data_bytes);
+	const void* context;
+	// Encoded output: where in the head its size lies, a big-endian uint32;
+	// -1 when the head has none.
+	int length_at;
+};
+
+// Whether stream_job takes the job: every job but those whose input must
+// be seen whole before any output is right (indices checked against a
+// short map, 32-bit encoded rows whose layout their bytes settle).
+bool job_streams(const pixel_job& job);
+
+// The most that stream_job holds at once: a few strips, and an encoded
+// output's tokens.
+int64 stream_memory(const pixel_job& job, const job_plan& plan);
+
+// Does the planned job straight to the output stream: the head, then each
+// strip of rows as it is read and converted, large images' strips
+// converted on helper threads (set_overlap_for_testing sets both when and
+// the rows of a strip). The bytes written are those of the head and of the
+// one-pass output block. Encoded output, whose size is in its head, is
+// written as it is made behind a head of size 0, and the size filled in
+// with one WriteAt once the rest is out, when the output stream can say
+// where it stands and the image is more than a strip; else it is gathered
+// and written whole at the end. The status is that of the one pass. A
+// failure leaves the output as it found it, as the one pass does, when the
+// output can be cut back (output_can_take_back): what was written of the
+// head and the strips before it is taken back. Encoded input is fetched in
+// chunks with ReadAt; a chunk that comes short or fails ends the data,
+// whose rest is 0.
+status_t stream_job(BPositionIO* in, const pixel_job& job, const job_plan& plan,
+	const stream_output& output);
+
+// Whether a failed stream_job can leave `out` as it found it: an output
+// that stands at its end and whose size can be set there. Translate
+// streams only to such an output, so that a failure writes nothing.
+bool output_can_take_back(BPositionIO* out);
+
 // Whether some pixel of the job's input block, starting at `start`, is not
 // opaque: its alpha, as
 // a conversion of the rows from in_space to B_RGBA32 gives it, is below

@@ -3,6 +3,7 @@
 #include "ras.h"
 
 #include <climits>
+#include <cstdint>
 
 #include <ByteOrder.h>
 
@@ -286,21 +287,28 @@ static status_t write_map(BPositionIO* out, const color_map* map, uint32 entries
 	return write_all(out, runs, 3 * (size_t)entries);
 }
 
-status_t write_ras_with_map(BPositionIO* out, rasterfile* header, const color_map* map,
-	unsigned char* data, int size)
+status_t write_ras_head(BPositionIO* out, rasterfile* header, const color_map* map,
+	int64 size)
 {
-	if (size < 0 || (size > 0 && data == nullptr))
-		return B_BAD_VALUE;
 	uint32 type = B_BENDIAN_TO_HOST_INT32(header->type);
 	bool mapped = B_BENDIAN_TO_HOST_INT32(header->maptype) == RMT_EQUAL_RGB;
 	uint32 maplength = B_BENDIAN_TO_HOST_INT32(header->maplength);
-	if (mapped && (maplength % 3 != 0 || maplength > 768))
+	if (size < 0 || size > UINT32_MAX || (mapped && (maplength % 3 != 0 || maplength > 768)))
 		return B_BAD_VALUE;
 	header->length = B_HOST_TO_BENDIAN_INT32(type != RT_OLD ? (uint32)size : 0u);
 
 	status_t status = write_all(out, header, sizeof *header);
 	if (status == B_OK && mapped && maplength > 0)
 		status = write_map(out, map, maplength / 3);
+	return status;
+}
+
+status_t write_ras_with_map(BPositionIO* out, rasterfile* header, const color_map* map,
+	unsigned char* data, int size)
+{
+	if (size < 0 || (size > 0 && data == nullptr))
+		return B_BAD_VALUE;
+	status_t status = write_ras_head(out, header, map, size);
 	// An empty block has nothing to write; a zero-byte write would only
 	// test the stream's view of null buffers.
 	if (status == B_OK && size > 0)

@@ -114,6 +114,11 @@ status_t write_ras(BPositionIO* out, rasterfile* header, unsigned char* data, in
 // The same with `map`'s first maplength / 3 entries as the colour map
 // instead. B_BAD_VALUE, with nothing written, for a maptype 1 header whose
 // maplength is not a multiple of 3 or passes 768.
+// The header and colour map of write_ras_with_map for `size` bytes of data
+// that the caller writes after them; B_BAD_VALUE, with nothing written, as
+// there, and for a size the header's length cannot hold.
+status_t write_ras_head(BPositionIO* out, rasterfile* header, const color_map* map,
+	int64 size);
 status_t write_ras_with_map(BPositionIO* out, rasterfile* header, const color_map* map,
 	unsigned char* data, int size);
 

@@ -214,6 +214,47 @@ size_t rle_encode_some(const unsigned char* in, size_t count, unsigned char* out
 	return part.written;
 }
 
+// Where the stretch of bytes equal to in[count - 1] that ends the block
+// starts. Eight bytes at a time: a flat screenshot strip is one stretch.
+static size_t trailing_stretch(const unsigned char* in, size_t count)
+{
+	unsigned char v = in[count - 1];
+	uint64_t all;
+	std::memset(&all, v, sizeof all);
+	size_t p = count - 1;
+	while (p >= 8) {
+		uint64_t word;
+		std::memcpy(&word, in + p - 8, sizeof word);
+		if (word != all)
+			break;
+		p -= 8;
+	}
+	while (p > 0 && in[p - 1] == v)
+		p--;
+	return p;
+}
+
+size_t rle_encode_front(const unsigned char* in, size_t count, unsigned char* out,
+	size_t* read)
+{
+	*read = 0;
+	if (count == 0)
+		return 0;
+	// A 0x80 at the end is a token of its own whatever follows.
+	unsigned char v = in[count - 1];
+	if (v == kEscape) {
+		*read = count;
+		return rle_encode_block(in, count, out);
+	}
+	size_t start = trailing_stretch(in, count);
+	size_t written = rle_encode_block(in, start, out);
+	size_t whole = (count - start) / kMaxRun;
+	for (size_t i = 0; i < whole; i++)
+		written += put_run(out + written, v, kMaxRun);
+	*read = start + whole * kMaxRun;
+	return written;
+}
+
 int ras_rle_encode(unsigned char* in, unsigned char* out, unsigned int count)
 {
 	return (int)rle_encode_block(in, count, out);

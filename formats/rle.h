@@ -23,6 +23,19 @@ size_t rle_encode_block(const unsigned char* in, size_t count, unsigned char* ou
 // remaining bytes. Returns the bytes written.
 size_t rle_encode_some(const unsigned char* in, size_t count, unsigned char* out, size_t room,
 	size_t* read);
+// Encoding a block a strip at a time. The one pass surely starts a token at
+// a 0x80 and where a byte differs from the one before it, and the tokens
+// from there on depend on nothing before. This encodes the front of the
+// `count` bytes at `in`, which more bytes of the block follow: up to the
+// stretch of equal bytes that ends them, and of that stretch the runs of
+// 255 that the one pass writes whatever follows. *read is where it
+// stopped, a token of the one pass, fewer than 255 bytes before `count`;
+// the bytes from there on go in front of the next strip. The bytes written
+// (returned) are the one pass's for the bytes read, no more than twice
+// them; `out` holds 2 x count bytes.
+size_t rle_encode_front(const unsigned char* in, size_t count, unsigned char* out,
+	size_t* read);
+
 // Decodes at most n bytes; stops at the end of the encoded data or at a
 // token cut off by it. Returns the bytes produced, and writes no byte of
 // out past them.

@@ -24,6 +24,9 @@ namespace {
 constexpr const char* kRleKey = "ras /rle_compression";
 constexpr uint32 kRasType = 'ras ';
 constexpr uint32 kRasMagic = 0x59a66a95;
+// The add-on's bitmap in one write, which the sink hands to the encoder
+// where it lies, rather than in strips that it would have to gather.
+constexpr const char* kWholeBitmapKey = "quillon /whole_bitmap";
 // A conversion refused for memory while it held some starts again with
 // more reserved each time; the steps of one conversion are few.
 constexpr int kMostAttempts = 6;
@@ -166,6 +169,7 @@ status_t translate_to_codec(const LoadedAddon& addon, const ConvertRequest& requ
 	// B_CMAP8 asked for is the system palette, whose map the host has not:
 	// such indices come back as their colours.
 	if (codec.can_encode(wanted) && (wanted != B_CMAP8 || map != nullptr)) {
+		extension.AddBool(kWholeBitmapKey, true);
 		status = run_translator(addon, in, &extension, B_TRANSLATOR_BITMAP, &sink);
 	} else {
 		BitmapSink reduced(nullptr, options, nullptr);
@@ -177,6 +181,7 @@ status_t translate_to_codec(const LoadedAddon& addon, const ConvertRequest& requ
 		if (status == B_OK) {
 			BMemoryIO again(static_cast<const void*>(reduced.data()), reduced.size());
 			BMessage back = extension_for(request, codec.preferred_space);
+			back.AddBool(kWholeBitmapKey, true);
 			status = run_translator(addon, &again, &back, B_TRANSLATOR_BITMAP, &sink);
 		}
 	}

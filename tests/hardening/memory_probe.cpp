@@ -58,6 +58,18 @@ public:
 		fPosition += written;
 		return written;
 	}
+	// As a file's: a translation streams only to an output it could cut
+	// back after a failure.
+	status_t GetSize(off_t* size) const override
+	{
+		*size = fSize;
+		return B_OK;
+	}
+	status_t SetSize(off_t size) override
+	{
+		fSize = size;
+		return B_OK;
+	}
 	off_t size() const { return fSize; }
 
 private:

@@ -331,4 +331,37 @@ TEST(LargeImage, PeakNearInputPlusOutput)
 		32 + 3 * pixels, {"--type", "ras", "--rle", "0"});
 }
 
+// A large plain conversion between the two formats goes a strip at a time:
+// its peak is a few strips (here about 2 MiB each, in and out, with a slot
+// per helper), nowhere near the image's 170 MB of input and output.
+void expect_peak_of_a_few_strips(const char* name, const std::string& path, long long output,
+	std::vector<std::string> call)
+{
+	const long long few_strips = 32 * kMiB;
+	call.push_back(path);
+	probe_result r = run_probe(call);
+	ASSERT_TRUE(r.exited && r.code == 0) << name << ": probe died";
+	ASSERT_EQ(r.status, 0) << name;
+	EXPECT_EQ(r.output, output) << name;
+	EXPECT_LE(r.growth_kb(), few_strips / 1024) << name;
+	std::printf("%s, streamed: the call's peak %.1f MB, %.3f s\n", name,
+		r.growth_kb() * 1024 / 1e6, r.seconds);
+}
+
+TEST(LargeImage, StreamedPeakIsAFewStrips)
+{
+	TempDir dir;
+	long long pixels = (long long)kLargeWidth * kLargeHeight;
+	std::string raster = dir.file("large.ras");
+	ASSERT_TRUE(write_large_raster(raster));
+	expect_peak_of_a_few_strips("24-bit ras to B_RGB32 bits", raster, 32 + 4 * pixels,
+		{"--type", "bits", "--space", "8"});
+	std::remove(raster.c_str());
+
+	std::string bitmap = dir.file("large.bits");
+	ASSERT_TRUE(write_large_bitmap(bitmap));
+	expect_peak_of_a_few_strips("B_RGB32 bits to plain 24-bit ras", bitmap, 32 + 3 * pixels,
+		{"--type", "ras", "--rle", "0"});
+}
+
 }  // namespace
