@@ -74,11 +74,23 @@ typedef std::function<void(uint32 y, uint8* row)> png_row_source;
 // 3 times larger for a sixth of the time.
 const int kPngDefaultLevel = 6;
 
+// How each row's filter is chosen (the rows of palette images and of
+// depths below 8 are never filtered).
+enum png_filter_choice : int {
+	kPngFiltersLeastSum = 0,  // the least sum of magnitudes, as libpng does
+	kPngFiltersEntropy = 1,   // the fewest bits by the row's byte frequencies
+};
+
+// png_write_options::strategy: each chunk compressed with Z_RLE and with
+// the heavier strategies at the level, the smallest kept.
+const int kPngStrategyChoose = -2;
+
 struct png_write_options {
 	int level = kPngDefaultLevel;  // zlib's 0 (stored) to 9
 	int most_helpers = -1;         // helper threads at most; -1: all the allowance has free
 	// For tests and measurements:
 	int strategy = -1;             // zlib's strategy; -1: the default
+	int filters = -1;              // how rows choose their filter; -1: the default
 	size_t chunk_bytes = 0;        // filtered bytes per chunk; 0: the default
 	bool single_stream = false;    // one deflate over all rows on this thread, as
 	                               // a reference for the chunked stream
