@@ -13,8 +13,13 @@
 
 #include "codec_test_support.h"
 #include "codecs/png/png.h"
+#include "codecs/png/png_decoder.h"
+#include "image_block.h"
+#include "png_test_images.h"
 #include "codecs/png/png_unfilter.h"
 #include "codecs/png/png_writer.h"
+
+using png_decoding::PngDecoder;
 
 namespace {
 
@@ -276,6 +281,47 @@ TEST(PngDecode, DamagedImageDataFailsWhereLibspngFails)
 	// Both sides of the line are there.
 	EXPECT_GE(failing, 6);
 	EXPECT_LE(failing, (int)(sizeof cases / sizeof cases[0]) - 5);
+}
+
+// Every kind the writer makes (png_test_images), in one IDAT chunk and in
+// many, decodes to libspng's pixels; the usual kinds through the image
+// data inflated whole, and the same again when the memory for that cannot
+// be had and zlib inflates it a row at a time.
+TEST(PngDecode, TheWholeDataPathGivesLibspngsPixels)
+{
+	uint32_t seed = 40;
+	int whole = 0;
+	for (const ImageKind& kind : every_kind()) {
+		for (size_t chunk : {(size_t)0, (size_t)300}) {
+			TestImage image = make_image(kind, 150, 70, seed++);
+			png_write_options options;
+			options.chunk_bytes = chunk;
+			Bytes file;
+			ASSERT_EQ(write_to_memory(image, options, &file), B_OK);
+			std::string name = kind_name(kind) + (chunk ? ", many IDATs" : ", one IDAT");
+			bool usual = kind.depth == 8 && !kind.transparency
+				&& kind.colour != png_colour::palette;
+			for (bool starved : {false, true}) {
+				if (starved)
+					set_memory_ceiling_for_testing(100000);
+				BMemoryIO in(file.data(), file.size());
+				PngDecoder decoder(&in);
+				std::string reason;
+				ASSERT_EQ(decoder.start(&reason), B_OK) << name << ": " << reason;
+				Bytes row(decoder.size().row_bytes);
+				ASSERT_EQ(decoder.next_row(row.data(), &reason), B_OK) << name << ": " << reason;
+				EXPECT_EQ(decoder.inflated_whole(), usual && !starved) << name;
+				whole += decoder.inflated_whole();
+				Decoded ours = decode_with(kPngCodec, file);
+				set_memory_ceiling_for_testing(0);
+				Reference ref = spng_reference(file);
+				ASSERT_EQ(ref.error, 0) << name;
+				ASSERT_EQ(ours.status, B_OK) << name << ": " << ours.reason;
+				EXPECT_EQ(ours.rgba, ref.rgba) << name << (starved ? ", starved" : "");
+			}
+		}
+	}
+	EXPECT_GT(whole, 0);
 }
 
 // #pragma mark - Rows as they are read
