@@ -36,7 +36,8 @@ void spng_free(void* ptr);
 // sparse file of gigabytes behind a valid header is never read whole, and a
 // pipe feeds it as well as a file.
 struct PngSource {
-	explicit PngSource(BPositionIO* in) : reader(in) {}
+	explicit PngSource(BPositionIO* in) : stream(in), reader(in) {}
+	BPositionIO* stream;  // for its size only: every read goes through `reader`
 	BufferedReader reader;
 	status_t status = B_OK;  // the stream's error, if one ended the reading
 	// The last read that libspng asked for, when it was one chunk's length

@@ -110,6 +110,12 @@ void PngDecoder::gather_and_inflate()
 	if (!checked_mul((int64)(1 + fRowSize), (int64)fIhdr.height, &inflated_size)
 		|| !fInflated.allocate(inflated_size))
 		return;
+	// A file's size bounds its image data: the block taken at once at that
+	// size is never copied, and its pages are only touched as the data
+	// comes. A pipe's block grows.
+	off_t file_size = 0;
+	if (fSource.stream->GetSize(&file_size) == B_OK && file_size > 0)
+		fGathered.allocate((int64)std::min<uint64>((uint64)file_size, kMostGathered));
 	int ended = 0;
 	bool whole = gather(&ended);
 	fGatheredFed = false;
