@@ -66,14 +66,20 @@ const int kSlotsPerThread = 2;
 // zlib's default: 128 KiB of hash chains per stream.
 const int kMemLevel = 8;
 const int kDefaultStrategy = kPngStrategyChoose;
-// Choosing a chunk's strategy (plan_chunk): the sample's bytes; the part
-// of Z_RLE's size on it that a heavier strategy must save to be tried on
-// the chunk (1 / 100), and to be used alone (1 / 20); Z_RLE's ratio on the
-// sample past which the chunk is taken as stretches of one kind.
-const size_t kSampleBytes = 64 << 10;
-const size_t kTryMargin = 100;
+// Choosing a chunk's strategy (plan_chunk): the sample, four slices of
+// 8 KiB centred in the chunk's quarters; the part of Z_RLE's size on it
+// that a heavier strategy must save to be tried on the chunk (1 / 33), and
+// to be used alone (1 / 20); and how many times its sample's ratio Z_RLE's
+// ratio on the whole chunk must be for the chunk to be tried with the
+// default strategy all the same. A chunk that Z_RLE takes alone costs
+// about a fifth more than Z_RLE's own time. On the real photographs and
+// drawings, a margin of 1 / 100 tried the heavier strategies on whole
+// chunks three times as often and kept hardly any of them.
+const size_t kSampleBytes = 32 << 10;
+const int kSampleSlices = 4;
+const double kUnlikeSample = 1.5;
+const size_t kTryMargin = 33;
 const size_t kSureMargin = 20;
-const size_t kCompressibleRatio = 4;
 const int kDefaultFilters = kPngFiltersEntropy;
 
 void append_be32(std::vector<uint8>* out, uint32 v)
@@ -487,51 +493,64 @@ size_t deflate_piece(z_stream* z, int level, int strategy, const uint8* data, si
 // sometimes below them, at a fraction of their time; where the image
 // repeats itself further away (the blocks of a JPEG's smooth sky, text,
 // patterns, noise drawn from a small set) Z_FILTERED or the default
-// strategy win, at times by a third. A sample from the middle of the
-// chunk, whole rows of most images, compressed each way tells which.
+// strategy win, at times by a third. A sample of the chunk compressed
+// each way tells which, and Z_RLE's result on the whole chunk whether the
+// sample told the truth.
 struct chunk_plan {
 	bool rle = true;  // compress with Z_RLE
 	int heavy = -1;   // and with this strategy at the level; -1: not
+	double rle_ratio = 0;  // Z_RLE's size over the sample's, 0: not known
 };
+
+// The sample's compressed size one way: its slices, each primed with what
+// lies before it as a whole chunk's bytes are. 0 when zlib fails.
+size_t sample_size(compressor* c, int level, int strategy, const uint8* data, size_t primed,
+	size_t length)
+{
+	size_t total = 0;
+	size_t slice = length > kSampleBytes ? kSampleBytes / kSampleSlices : length;
+	int slices = length > kSampleBytes ? kSampleSlices : 1;
+	for (int i = 0; i < slices; i++) {
+		// Slices centred in equal parts of the chunk.
+		size_t from = length > kSampleBytes
+			? length / (size_t)slices * (size_t)i + (length / (size_t)slices - slice) / 2 : 0;
+		size_t window = std::min(kWindowBytes, primed + from);
+		size_t size = deflate_piece(&c->stream, level, strategy, data + from, window, slice, false,
+			c->trial.data(), c->bound);
+		if (size == 0)
+			return 0;
+		total += size;
+	}
+	return total;
+}
 
 chunk_plan plan_chunk(png_job* job, compressor* c, const uint8* data, size_t primed,
 	size_t length)
 {
-	size_t from = 0, count = length;
-	if (length > 2 * kSampleBytes) {
-		from = (length - kSampleBytes) / 2;
-		count = kSampleBytes;
-	}
-	size_t window = std::min(kWindowBytes, primed + from);
-	uint8* scratch = c->trial.data();
-	size_t room = c->bound;
 	chunk_plan plan;
-	size_t rle = deflate_piece(&c->stream, 1, Z_RLE, data + from, window, count, false, scratch,
-		room);
+	size_t rle = sample_size(c, 1, Z_RLE, data, primed, length);
 	if (rle == 0)
 		return plan;
-	// Stretches of one kind, which the heavier strategies go through fast,
-	// and that may hold repeats the sample does not show (a screenshot's
-	// text): both, with the default strategy.
-	if (rle < count / kCompressibleRatio) {
-		plan.heavy = Z_DEFAULT_STRATEGY;
-		return plan;
-	}
+	size_t sampled = std::min(length, kSampleBytes);
+	plan.rle_ratio = (double)rle / (double)sampled;
+	// The default strategy first; Z_FILTERED, which takes fewer of the
+	// short matches, only where that gains already.
 	size_t best = 0;
-	static const int kHeavier[2] = {Z_FILTERED, Z_DEFAULT_STRATEGY};
+	static const int kHeavier[2] = {Z_DEFAULT_STRATEGY, Z_FILTERED};
 	for (int strategy : kHeavier) {
-		size_t size = deflate_piece(&c->stream, job->level, strategy, data + from, window, count,
-			false, scratch, room);
+		size_t size = sample_size(c, job->level, strategy, data, primed, length);
 		if (size > 0 && (best == 0 || size < best)) {
 			plan.heavy = strategy;
 			best = size;
 		}
+		if (best == 0 || best > rle - rle / kTryMargin) {
+			plan.heavy = -1;
+			return plan;
+		}
 	}
 	// The heavier strategy alone where it wins by far, both where it is
-	// close, Z_RLE alone where it gains too little for its time.
-	if (best == 0 || best > rle - rle / kTryMargin)
-		plan.heavy = -1;
-	else if (best < rle - rle / kSureMargin)
+	// close.
+	if (best < rle - rle / kSureMargin)
 		plan.rle = false;
 	return plan;
 }
@@ -565,6 +584,13 @@ status_t compress_chunk(png_job* job, compressor* c, int chunk, piece_slot* slot
 			size = deflate_piece(&c->stream, 1, Z_RLE, data, primed, length, last, out,
 				c->bound);
 			failed = size == 0;
+			// A chunk that Z_RLE takes far worse than its sample is not like
+			// its sample: mostly flat, say, with text or drawing between the
+			// slices, where matches win by far, and which the heavier
+			// strategies go through fast. It is tried with them too.
+			if (plan.heavy < 0 && plan.rle_ratio > 0
+				&& (double)size > kUnlikeSample * plan.rle_ratio * (double)length)
+				plan.heavy = Z_DEFAULT_STRATEGY;
 		}
 		if (!failed && plan.heavy >= 0) {
 			uint8* trial_out = c->trial.data() + kFrontRoom;
