@@ -15,8 +15,8 @@
 # all of them write to a file on the same file system. Environment:
 # QUILLON_BENCH_SIZE (default 6000x4000), QUILLON_BENCH_RUNS (default 5),
 # QUILLON_BENCH_CPUS (a taskset list, as 0-5: every tool runs on those
-# CPUs only; default all), QUILLON_BENCH_REAL_RUNS (default 3, for the
-# real images below),
+# CPUs only; default all), QUILLON_BENCH_REAL_RUNS (default 2, with no
+# warm-up run, for the real images below: their files were just written),
 # QUILLON_BENCH_STARTUP_RUNS (default 300), QUILLON_BENCH_REPLACE (below),
 # QUILLON_BENCH_ONLY (a regular expression: time only the cases it matches,
 # as "decode photo plain", "ras to png flat", "png to ras photo",
@@ -67,7 +67,7 @@ runs=${QUILLON_BENCH_RUNS:-5}
 startup_runs=${QUILLON_BENCH_STARTUP_RUNS:-300}
 only=${QUILLON_BENCH_ONLY:-.}
 cpus=${QUILLON_BENCH_CPUS:-}
-real_runs=${QUILLON_BENCH_REAL_RUNS:-3}
+real_runs=${QUILLON_BENCH_REAL_RUNS:-2}
 pin=()
 [ -n "$cpus" ] && pin=(taskset -c "$cpus")
 tool=$build/quillon-translate
@@ -128,18 +128,19 @@ ls -l ./*.ras ./*.bits ./*.ppm ./*.pgm ./*.pbm ./*.png | awk '{ printf "  %-16s 
 
 pillow_save="import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])"
 
-# time_one CASE TOOL COMMAND [OUTPUT [RUNS]]: appends "case,tool,median
-# seconds,output bytes,peak KiB" to the results. A tool that fails on an
-# input is reported and left out of the ratios.
+# time_one CASE TOOL COMMAND [OUTPUT [RUNS [WARMUP]]]: appends "case,tool,
+# median seconds,output bytes,peak KiB" to the results. A tool that fails
+# on an input is reported and left out of the ratios.
 time_one() {
-	local case=$1 name=$2 command=$3 output=${4:-} count=${5:-$runs} csv log bytes=0 peak=0
+	local case=$1 name=$2 command=$3 output=${4:-} count=${5:-$runs} warmup=${6:-1}
+	local csv log bytes=0 peak=0
 	[[ $case =~ $only ]] || return 0
 	csv=$(mktemp)
 	log=$work/out/${name}-${case// /-}.log
 	local clean="cd '$work/out' && rm -f -- *.pnm *.ppm *.bits *.ras *.bin *.png; sync"
 	local prepare=(--prepare "$clean")
 	[ -n "${QUILLON_BENCH_REPLACE:-}" ] && prepare=()
-	if ! "${pin[@]}" hyperfine --style none --warmup 1 --runs "$count" "${prepare[@]}" \
+	if ! "${pin[@]}" hyperfine --style none --warmup "$warmup" --runs "$count" "${prepare[@]}" \
 		--export-csv "$csv" "$command" >/dev/null 2>"$log"; then
 		printf '  %-22s %-16s failed: %s\n' "$case" "$name" "$command"
 		rm -f "$csv"
@@ -280,20 +281,20 @@ if [ ${#real[@]} -eq 0 ] && [[ "ras to png real-" =~ $only || "png to ras real-"
 fi
 for image in "${real[@]}"; do
 	case="ras to png $image"
-	time_one "$case" quillon "'$tool' $image.ras out/quillon.png" out/quillon.png "$real_runs"
-	time_one "$case" imagemagick "convert-im6.q16 $image.ras out/im.png" out/im.png "$real_runs"
-	time_one "$case" graphicsmagick "gm convert $image.ras out/gm.png" out/gm.png "$real_runs"
+	time_one "$case" quillon "'$tool' $image.ras out/quillon.png" out/quillon.png "$real_runs" 0
+	time_one "$case" imagemagick "convert-im6.q16 $image.ras out/im.png" out/im.png "$real_runs" 0
+	time_one "$case" graphicsmagick "gm convert $image.ras out/gm.png" out/gm.png "$real_runs" 0
 	time_one "$case" pillow "$python -c '$pillow_save' $image.ras out/pillow.png" out/pillow.png \
-		"$real_runs"
+		"$real_runs" 0
 	time_one "$case" pnmtopng "rasttopnm $image.ras 2>/dev/null | pnmtopng > out/netpbm.png 2>/dev/null" \
-		out/netpbm.png "$real_runs"
+		out/netpbm.png "$real_runs" 0
 
 	case="png to ras $image"
-	time_one "$case" quillon "'$tool' --no-rle $image.png out/quillon.ras" out/quillon.ras "$real_runs"
-	time_one "$case" imagemagick "convert-im6.q16 $image.png out/im.ras" out/im.ras "$real_runs"
-	time_one "$case" graphicsmagick "gm convert $image.png out/gm.ras" out/gm.ras "$real_runs"
+	time_one "$case" quillon "'$tool' --no-rle $image.png out/quillon.ras" out/quillon.ras "$real_runs" 0
+	time_one "$case" imagemagick "convert-im6.q16 $image.png out/im.ras" out/im.ras "$real_runs" 0
+	time_one "$case" graphicsmagick "gm convert $image.png out/gm.ras" out/gm.ras "$real_runs" 0
 	time_one "$case" pngtopnm "pngtopnm $image.png 2>/dev/null | pnmtorast -standard > out/netpbm.ras 2>/dev/null" \
-		out/netpbm.ras "$real_runs"
+		out/netpbm.ras "$real_runs" 0
 done
 
 # Start-up takes about a millisecond: less than the machine's speed drifts

@@ -77,7 +77,7 @@ const int kDefaultStrategy = kPngStrategyChoose;
 // chunks three times as often and kept hardly any of them.
 const size_t kSampleBytes = 32 << 10;
 const int kSampleSlices = 4;
-const double kUnlikeSample = 1.5;
+const double kUnlikeSample = 1.2;
 const size_t kTryMargin = 33;
 const size_t kSureMargin = 20;
 const int kDefaultFilters = kPngFiltersEntropy;
