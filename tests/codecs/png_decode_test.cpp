@@ -357,6 +357,27 @@ TEST(PngDecode, TheWholeDataPathGivesLibspngsPixels)
 	}
 }
 
+// Data far past what the rows can need (here 3 MiB of junk in IDAT chunks
+// after the stream) is not gathered: zlib reads as far as the rows go, as
+// libspng does, and the image is the same.
+TEST(PngDecode, DataFarPastTheRowsIsNotGathered)
+{
+	TestImage image = make_image({png_colour::rgb, 8, false}, 40, 30, 7);
+	Bytes file;
+	ASSERT_EQ(write_to_memory(image, png_write_options(), &file), B_OK);
+	const size_t kIend = 12;
+	Bytes junk;
+	for (int i = 0; i < 48; i++) {
+		Bytes chunk = png_chunk("IDAT", random_bytes(64 << 10, 100 + i));
+		junk.insert(junk.end(), chunk.begin(), chunk.end());
+	}
+	file.insert(file.end() - (long)kIend, junk.begin(), junk.end());
+	DecoderRows rows = rows_through_decoder(file);
+	ASSERT_EQ(rows.status, B_OK) << rows.reason;
+	EXPECT_FALSE(rows.whole);
+	expect_as_libspng(file, "3 MiB of junk after the stream");
+}
+
 // #pragma mark - Rows as they are read
 
 struct Streamed {

@@ -120,7 +120,7 @@ private:
 	status_t begin_idat(const uint8* length, std::string* reason);
 	// The whole image data at once (png_whole_data.cpp).
 	void gather_and_inflate();
-	bool gather(int* ended);
+	bool gather(size_t most, int* ended);
 
 	PngSource fSource;
 	SpngContext fCtx;

@@ -36,6 +36,11 @@ constexpr size_t kPiece = 64 << 10;
 constexpr size_t kFirstGathered = 1 << 20;
 // zlib takes its input in pieces of less than 4 GiB.
 constexpr size_t kMostGathered = (size_t)UINT_MAX / 2;
+// Deflate's stored blocks make the data at most a little larger than the
+// rows; more than this past them is not gathered (a file of gigabytes of
+// empty blocks, or of data past the end of the stream), and zlib reads only
+// as far as the rows need, as before.
+constexpr size_t kSlackOverRows = 1 << 20;
 constexpr uint8 kIdat[4] = {'I', 'D', 'A', 'T'};
 
 struct DecompressorDeleter {
@@ -68,13 +73,14 @@ static bool make_room(ImageBlock* block, size_t used, size_t more)
 // the data ended, *ended then libspng's error for how, the one the own
 // path gives on asking for more past it (after the last IDAT, another
 // chunk's type: the data ends too soon for rows still missing); false
-// when it stopped for memory, the chunk it was in left to the own path.
-bool PngDecoder::gather(int* ended)
+// when it stopped for memory or at `most` bytes, the chunk it was in left
+// to the own path.
+bool PngDecoder::gather(size_t most, int* ended)
 {
 	for (;;) {
 		while (fChunkLeft > 0) {
 			size_t size = std::min<size_t>(fChunkLeft, kPiece);
-			if (!make_room(&fGathered, fGatheredSize, size))
+			if (fGatheredSize + size > most || !make_room(&fGathered, fGatheredSize, size))
 				return false;
 			uint8* at = fGathered.data() + fGatheredSize;
 			int error = read_source(&fSource, at, size);
@@ -113,11 +119,13 @@ void PngDecoder::gather_and_inflate()
 	// A file's size bounds its image data: the block taken at once at that
 	// size is never copied, and its pages are only touched as the data
 	// comes. A pipe's block grows.
+	size_t most = std::min<size_t>(kMostGathered,
+		(size_t)inflated_size + (size_t)inflated_size / 16 + kSlackOverRows);
 	off_t file_size = 0;
 	if (fSource.stream->GetSize(&file_size) == B_OK && file_size > 0)
-		fGathered.allocate((int64)std::min<uint64>((uint64)file_size, kMostGathered));
+		fGathered.allocate((int64)std::min<uint64>((uint64)file_size, most));
 	int ended = 0;
-	bool whole = gather(&ended);
+	bool whole = gather(most, &ended);
 	fGatheredFed = false;
 	if (!whole) {
 		fInflated.release();
