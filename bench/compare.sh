@@ -3,14 +3,20 @@
 # the Sun Raster tools of netpbm, ImageMagick (convert-im6.q16, not a
 # `convert` found on PATH, which may be a wrapper) and GraphicsMagick; for
 # PNG also Pillow (/usr/bin/python3 with Debian's python3-pil) and netpbm's
-# pnmtopng and pngtopnm; and against a floor (one read of the input, one
-# copy, one write of the output's bytes).
+# pnmtopng and pngtopnm; and against a floor: the input read and the
+# output's bytes written through one 1 MiB buffer, as `dd bs=1M` does (the
+# ratios' floor), printed beside floor-buffers, which reads the whole input
+# into one buffer and copies it into a second before writing it, and so
+# also pays the page faults of two whole-image buffers.
 #
 #   bench/compare.sh BUILD_DIR [WORK_DIR]
 #
 # WORK_DIR (default out/bench) holds the images and every tool's output, so
 # all of them write to a file on the same file system. Environment:
 # QUILLON_BENCH_SIZE (default 6000x4000), QUILLON_BENCH_RUNS (default 5),
+# QUILLON_BENCH_CPUS (a taskset list, as 0-5: every tool runs on those
+# CPUs only; default all), QUILLON_BENCH_REAL_RUNS (default 2, with no
+# warm-up run, for the real images below: their files were just written),
 # QUILLON_BENCH_STARTUP_RUNS (default 300), QUILLON_BENCH_REPLACE (below),
 # QUILLON_BENCH_ONLY (a regular expression: time only the cases it matches,
 # as "decode photo plain", "ras to png flat", "png to ras photo",
@@ -25,13 +31,19 @@
 #                       default level; quillon also on one core (taskset -c 0)
 #   png to ras IMAGE    from the PNG pnmtopng writes at its default, to a
 #                       plain Sun Raster file (Pillow writes none)
+#   ras to png NAME, png to ras NAME
+#                       the same on real photographs and drawings, when
+#                       Debian's wallpaper packages are installed (see
+#                       real_images; skipped with a line when not)
 #   startup 32x32       a 32 x 32 24-bit Sun Raster file to each tool's raw
 #                       form: what starting the program costs (the tools
 #                       taking turns, without a shell: see time_startup)
 # Times are medians (hyperfine's; start-up's of its own runs, see
 # time_startup), with every figure also as a ratio to the
 # fastest peer and to the floor; PNG cases show each output's size and its
-# ratio to the fastest peer's. The targets are checked at the end.
+# ratio to the smallest peer's. Every case also shows each tool's peak
+# memory, from one more run under /usr/bin/time (%M: of a pipeline, its
+# largest process). The targets are checked at the end.
 #
 # Every tool runs with the settings of a fresh folder, not the user's.
 # Every run writes a new file: before each one, the outputs of the runs
@@ -54,6 +66,10 @@ size=${QUILLON_BENCH_SIZE:-6000x4000}
 runs=${QUILLON_BENCH_RUNS:-5}
 startup_runs=${QUILLON_BENCH_STARTUP_RUNS:-300}
 only=${QUILLON_BENCH_ONLY:-.}
+cpus=${QUILLON_BENCH_CPUS:-}
+real_runs=${QUILLON_BENCH_REAL_RUNS:-2}
+pin=()
+[ -n "$cpus" ] && pin=(taskset -c "$cpus")
 tool=$build/quillon-translate
 floor=$build/bench/floor_copy
 interleave=$build/bench/interleave_runs
@@ -64,7 +80,7 @@ export XDG_CONFIG_HOME=$work/settings
 for program in "$tool" "$floor" "$make_images" "$interleave"; do
 	[ -x "$program" ] || { echo "compare: $program is not built" >&2; exit 1; }
 done
-for program in hyperfine pnmtorast rasttopnm pnmtopng pngtopnm convert-im6.q16 gm taskset; do
+for program in hyperfine pnmtorast rasttopnm pnmtopng pngtopnm convert-im6.q16 gm taskset /usr/bin/time; do
 	command -v "$program" >/dev/null || { echo "compare: $program is not installed" >&2; exit 1; }
 done
 have_pillow=1
@@ -73,7 +89,7 @@ have_pillow=1
 cd "$work"
 results=$work/results.csv
 : > "$results"
-cores=$(nproc)
+cores=$("${pin[@]}" nproc)
 
 echo "Making ${size} images in $work ..."
 "$make_images" . "${size%x*}" "${size#*x}"
@@ -112,28 +128,34 @@ ls -l ./*.ras ./*.bits ./*.ppm ./*.pgm ./*.pbm ./*.png | awk '{ printf "  %-16s 
 
 pillow_save="import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])"
 
-# time_one CASE TOOL COMMAND [OUTPUT [RUNS]]: appends "case,tool,median
-# seconds,output bytes" to the results. A tool that fails on an input is
-# reported and left out of the ratios.
+# time_one CASE TOOL COMMAND [OUTPUT [RUNS [WARMUP]]]: appends "case,tool,
+# median seconds,output bytes,peak KiB" to the results. A tool that fails
+# on an input is reported and left out of the ratios.
 time_one() {
-	local case=$1 name=$2 command=$3 output=${4:-} count=${5:-$runs} csv log bytes=0
+	local case=$1 name=$2 command=$3 output=${4:-} count=${5:-$runs} warmup=${6:-1}
+	local csv log bytes=0 peak=0
 	[[ $case =~ $only ]] || return 0
 	csv=$(mktemp)
 	log=$work/out/${name}-${case// /-}.log
-	local prepare=(--prepare "cd '$work/out' && rm -f -- *.pnm *.ppm *.bits *.ras *.bin *.png; sync")
+	local clean="cd '$work/out' && rm -f -- *.pnm *.ppm *.bits *.ras *.bin *.png; sync"
+	local prepare=(--prepare "$clean")
 	[ -n "${QUILLON_BENCH_REPLACE:-}" ] && prepare=()
-	if ! hyperfine --style none --warmup 1 --runs "$count" "${prepare[@]}" --export-csv "$csv" \
-		"$command" >/dev/null 2>"$log"; then
+	if ! "${pin[@]}" hyperfine --style none --warmup "$warmup" --runs "$count" "${prepare[@]}" \
+		--export-csv "$csv" "$command" >/dev/null 2>"$log"; then
 		printf '  %-22s %-16s failed: %s\n' "$case" "$name" "$command"
 		rm -f "$csv"
 		return 0
 	fi
 	rm -f "$log"
 	[ -n "$output" ] && [ -f "$work/$output" ] && bytes=$(stat -c %s "$work/$output")
-	awk -F, -v c="$case" -v t="$name" -v b="$bytes" 'NR == 2 { print c "," t "," $4 "," b }' \
-		"$csv" >> "$results"
-	rm -f "$csv"
+	sh -c "$clean"
+	"${pin[@]}" /usr/bin/time -f %M -o "$csv.peak" sh -c "$command" >/dev/null 2>&1 \
+		&& peak=$(tail -n 1 "$csv.peak")
+	awk -F, -v c="$case" -v t="$name" -v b="$bytes" -v m="$peak" \
+		'NR == 2 { print c "," t "," $4 "," b "," m }' "$csv" >> "$results"
+	rm -f "$csv" "$csv.peak"
 	print_median "$case" "$name"
+	printf '  %7.1f MB peak' "$(awk -v m="$peak" 'BEGIN { print m / 1024 }')"
 	[ "$bytes" -gt 0 ] && [[ $case =~ png ]] && printf '  %12d bytes' "$bytes"
 	echo
 }
@@ -157,18 +179,20 @@ output_bytes() {
 	return $status
 }
 
-# The floor for a case: the input read, the output's bytes written, as
-# many as quillon-translate writes.
+# The floors for a case: the input read, the output's bytes written, as
+# many as quillon-translate writes; streaming (floor) and through two
+# whole-image buffers (floor-buffers).
 time_floor() {
 	local case=$1 input=$2 bytes
 	[[ $case =~ $only ]] || return 0
 	shift 2
 	bytes=$(output_bytes "${case##* }" "$@" "$input") || return 0
-	time_one "$case" floor "'$floor' $input out/floor.bin $bytes"
+	time_one "$case" floor "'$floor' --stream $input out/floor.bin $bytes"
+	time_one "$case" floor-buffers "'$floor' $input out/floor.bin $bytes"
 }
 
 echo
-echo "Timing ($runs runs each, medians, on $cores cores) ..."
+echo "Timing ($runs runs each, medians, on $cores cores${cpus:+ ($cpus)}) ..."
 for image in photo flat grey mono; do
 	for form in plain rle; do
 		ras=$image.ras
@@ -224,6 +248,55 @@ for image in photo flat; do
 done
 [ $have_pillow = 1 ] && [[ "png to ras" =~ $only ]] && echo "  (Pillow writes no Sun Raster files)"
 
+# Real photographs and drawings, 4 to 20 Mpx, from Debian's wallpaper
+# packages (lomiri-wallpapers, plasma-workspace-wallpapers,
+# gnome-backgrounds): NAME and file. Pillow makes the PPM of each (gnome's
+# are WebP), pnmtorast the Sun Raster file, pnmtopng the PNG input.
+real_images=(
+	kleiber /usr/share/backgrounds/Kleiber_by_Lukas_Baubkus.jpg
+	dragonfly /usr/share/backgrounds/Dragonfly_by_Bolly.jpg
+	sea /usr/share/backgrounds/Infinite-Sea_by_Aury88.jpg
+	canopee /usr/share/wallpapers/Canopee/contents/images/3840x2160.png
+	patak /usr/share/wallpapers/Patak/contents/images/5120x2880.png
+	adwaita /usr/share/backgrounds/gnome/adwaita-l.webp
+)
+real=()
+if [ $have_pillow = 1 ]; then
+	for ((i = 0; i < ${#real_images[@]}; i += 2)); do
+		name=real-${real_images[i]} file=${real_images[i + 1]}
+		[ -f "$file" ] || continue
+		[[ "ras to png $name" =~ $only || "png to ras $name" =~ $only ]] || continue
+		if [ ! -f "$name.ppm" ]; then
+			"$python" -c "import sys; from PIL import Image; Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2])" \
+				"$file" "$name.ppm" || continue
+			pnmtorast -standard "$name.ppm" > "$name.ras" 2>/dev/null
+			pnmtopng "$name.ppm" > "$name.png" 2>/dev/null
+		fi
+		real+=("$name")
+	done
+fi
+if [ ${#real[@]} -eq 0 ] && [[ "ras to png real-" =~ $only || "png to ras real-" =~ $only ]]; then
+	echo "  (no real images: install lomiri-wallpapers, plasma-workspace-wallpapers," \
+		"gnome-backgrounds and python3-pil to time them)"
+fi
+for image in "${real[@]}"; do
+	case="ras to png $image"
+	time_one "$case" quillon "'$tool' $image.ras out/quillon.png" out/quillon.png "$real_runs" 0
+	time_one "$case" imagemagick "convert-im6.q16 $image.ras out/im.png" out/im.png "$real_runs" 0
+	time_one "$case" graphicsmagick "gm convert $image.ras out/gm.png" out/gm.png "$real_runs" 0
+	time_one "$case" pillow "$python -c '$pillow_save' $image.ras out/pillow.png" out/pillow.png \
+		"$real_runs" 0
+	time_one "$case" pnmtopng "rasttopnm $image.ras 2>/dev/null | pnmtopng > out/netpbm.png 2>/dev/null" \
+		out/netpbm.png "$real_runs" 0
+
+	case="png to ras $image"
+	time_one "$case" quillon "'$tool' --no-rle $image.png out/quillon.ras" out/quillon.ras "$real_runs" 0
+	time_one "$case" imagemagick "convert-im6.q16 $image.png out/im.ras" out/im.ras "$real_runs" 0
+	time_one "$case" graphicsmagick "gm convert $image.png out/gm.ras" out/gm.ras "$real_runs" 0
+	time_one "$case" pngtopnm "pngtopnm $image.png 2>/dev/null | pnmtorast -standard > out/netpbm.ras 2>/dev/null" \
+		out/netpbm.ras "$real_runs" 0
+done
+
 # Start-up takes about a millisecond: less than the machine's speed drifts
 # between one series of runs and the next, and a program run many times in
 # a row finds its own pages in the processor's caches, which a program run
@@ -242,7 +315,7 @@ time_startup() {
 	[[ $case =~ $only ]] || return 0
 	bytes=$(output_bytes bits tiny.ras) || return 0
 	csv=$(mktemp)
-	if ! "$interleave" "$startup_runs" "cd '$work/out' && rm -f -- *.pnm *.bits *.bin; sync" \
+	if ! "${pin[@]}" "$interleave" "$startup_runs" "cd '$work/out' && rm -f -- *.pnm *.bits *.bin; sync" \
 		-- floor out/floor.bits "$floor" tiny.ras /dev/stdout "$bytes" \
 		-- quillon out/quillon.bits "$tool" --type bits tiny.ras - \
 		-- quillon-own-file - "$tool" tiny.ras out/quillon-own.bits \
@@ -252,7 +325,7 @@ time_startup() {
 		return 0
 	fi
 	for name in floor quillon quillon-own-file rasttopnm; do
-		awk -F, -v c="$case" -v t="$name" '$1 == t { print c "," t "," $2 ",0" }' "$csv" >> "$results"
+		awk -F, -v c="$case" -v t="$name" '$1 == t { print c "," t "," $2 ",0,0" }' "$csv" >> "$results"
 		print_median "$case" "$name"
 		echo
 	done
@@ -262,14 +335,25 @@ time_startup() {
 time_startup "startup 32x32"
 
 echo
-echo "Ratios (time / time of the fastest peer, time / floor; below 1 is faster):"
+echo "Ratios (time / time of the fastest peer, time / floor; below 1 is faster; PNG sizes / the"
+echo "smallest peer's):"
 awk -F, -v cores="$cores" '
 	{
-		t[$1 "," $2] = $3; b[$1 "," $2] = $4
+		t[$1 "," $2] = $3; b[$1 "," $2] = $4; m[$1 "," $2] = $5
 		if (!($1 in seen)) { seen[$1] = 1; order[++n] = $1 }
 		tools[$1] = tools[$1] " " $2
 	}
-	function is_peer(name) { return name != "floor" && name !~ /^quillon/ }
+	function is_peer(name) { return name !~ /^floor/ && name !~ /^quillon/ }
+	function smallest_peer(c,    list, j, name, best) {
+		best = ""
+		split(tools[c], list, " ")
+		for (j in list) {
+			name = list[j]
+			if (is_peer(name) && b[c "," name] > 0 && (best == "" || b[c "," name] < b[c "," best]))
+				best = name
+		}
+		return best
+	}
 	function fastest_peer(c,    list, j, name, best) {
 		best = ""
 		split(tools[c], list, " ")
@@ -282,16 +366,18 @@ awk -F, -v cores="$cores" '
 	}
 	function ratio(a, b) { return (a > 0 && b > 0) ? sprintf("%.2f", a / b) : "-" }
 	END {
-		printf "  %-22s %-16s %10s %14s %9s %12s %11s\n", "case", "tool", "ms", "/fastest peer", "/floor",
-			"bytes", "/its bytes"
+		printf "  %-22s %-16s %10s %14s %9s %9s %12s %10s\n", "case", "tool", "ms", "/fastest peer", "/floor",
+			"peak MB", "bytes", "/smallest"
 		for (i = 1; i <= n; i++) {
 			c = order[i]; peer = fastest_peer(c); best = peer == "" ? 0 : t[c "," peer]
+			small = smallest_peer(c)
 			split(tools[c], list, " ")
 			for (j = 1; j in list; j++) {
 				name = list[j]; v = t[c "," name]; size = b[c "," name]
-				printf "  %-22s %-16s %10.2f %14s %9s", c, name, v * 1000, ratio(v, best), ratio(v, t[c ",floor"])
+				printf "  %-22s %-16s %10.2f %14s %9s %9.1f", c, name, v * 1000, ratio(v, best),
+					ratio(v, t[c ",floor"]), m[c "," name] / 1024
 				if (c ~ /png/ && size > 0)
-					printf " %12d %11s", size, ratio(size, b[c "," peer])
+					printf " %12d %10s", size, small == "" ? "-" : sprintf("%.3f", size / b[c "," small])
 				printf "\n"
 			}
 		}
@@ -307,9 +393,9 @@ awk -F, -v cores="$cores" '
 			} else if (c ~ /^encode/) {
 				need = 3
 			} else if (c ~ /^ras to png/) {
-				need = 4
+				need = 6
 			} else if (c ~ /^png to ras/) {
-				need = 1.5
+				need = 3
 			} else {
 				need = 0
 			}
@@ -333,15 +419,19 @@ awk -F, -v cores="$cores" '
 				if (one > 0)
 					line = line sprintf("; on one core %.2fx its time (target at most 1: %s)", one / p,
 						one <= p ? "met" : "NOT MET")
-				if (b[c "," peer] > 0) {
-					s = b[c ",quillon"] / b[c "," peer]
-					line = line sprintf("; %.3fx its size (target at most 1.02: %s)", s,
-						s <= 1.02 ? "met" : "NOT MET")
+				small = smallest_peer(c)
+				if (small != "") {
+					s = b[c ",quillon"] / b[c "," small]
+					most = c ~ /real-/ ? 1 : 1.02
+					line = line sprintf("; %.3fx the size of %s (target at most %g: %s)", s, small,
+						most, s <= most ? "met" : "NOT MET")
 				}
 			}
 			if (c ~ /^decode/ && t[c ",floor"] > 0) {
 				f = q / t[c ",floor"]
 				line = line sprintf("; %.2fx the floor", f)
+				if (t[c ",floor-buffers"] > 0)
+					line = line sprintf(" (%.2fx floor-buffers)", q / t[c ",floor-buffers"])
 				if (c ~ /^decode (photo|flat) plain/)
 					line = line sprintf(" (target 1.3x: %s)", f <= 1.3 ? "met" : "NOT MET")
 			}

@@ -7,7 +7,13 @@
 // bitmap of 32-bit pixels from 24-bit rows) or far smaller (an encoded
 // file): the input's bytes are repeated to fill it, or cut.
 //
-//   floor_copy INPUT OUTPUT [OUTPUT_BYTES]   (default: the input's size)
+// With --stream, the floor of a converter that streams: the input read
+// and the output written through one buffer of 1 MiB, as `dd bs=1M` does,
+// which pays no page faults for whole-image buffers. That is the floor the
+// benchmark's ratios are to; the buffered one is printed beside it.
+//
+//   floor_copy [--stream] INPUT OUTPUT [OUTPUT_BYTES]   (default: the input's size)
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -55,10 +61,50 @@ static bool write_all(int fd, const unsigned char* p, size_t size)
 	return true;
 }
 
+// The input read a buffer at a time and written out, again from the top
+// while the output wants more bytes than the input has.
+static int stream_copy(int in, size_t size, const char* output, size_t out_size)
+{
+	const size_t kBuffer = 1 << 20;
+	static unsigned char buffer[kBuffer];
+	int out = open(output, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	if (out < 0) {
+		std::perror(output);
+		return 1;
+	}
+	size_t left = out_size, at = 0;
+	while (left > 0) {
+		if (at == size) {
+			if (lseek(in, 0, SEEK_SET) != 0) {
+				std::perror("floor_copy");
+				return 1;
+			}
+			at = 0;
+		}
+		size_t n = std::min(std::min(kBuffer, left), size - at);
+		if (!read_all(in, buffer, n) || !write_all(out, buffer, n)) {
+			std::perror("floor_copy");
+			return 1;
+		}
+		at += n;
+		left -= n;
+	}
+	if (close(out) != 0) {
+		std::perror(output);
+		return 1;
+	}
+	return 0;
+}
+
 int main(int argc, char** argv)
 {
+	bool stream = argc > 1 && std::strcmp(argv[1], "--stream") == 0;
+	if (stream) {
+		argv++;
+		argc--;
+	}
 	if (argc != 3 && argc != 4) {
-		std::fprintf(stderr, "usage: floor_copy INPUT OUTPUT [OUTPUT_BYTES]\n");
+		std::fprintf(stderr, "usage: floor_copy [--stream] INPUT OUTPUT [OUTPUT_BYTES]\n");
 		return 2;
 	}
 	int in = open(argv[1], O_RDONLY);
@@ -75,6 +121,8 @@ int main(int argc, char** argv)
 		return 2;
 	}
 	size_t out_size = (size_t)wanted;
+	if (stream)
+		return stream_copy(in, size, argv[2], out_size);
 	unsigned char* first = fresh_block(size);
 	unsigned char* second = fresh_block(out_size);
 	if (first == nullptr || second == nullptr || !read_all(in, first, size)) {

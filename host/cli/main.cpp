@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include <helper_threads.h>
 #include <image_block.h>
 #include <settings_file.h>
 
@@ -110,7 +111,7 @@ const char kUsage[] =
 	"                        $QUILLON_ADDON_PATH, beside the program, or in\n"
 	"                        " QUILLON_ADDON_DIR_FROM_PROGRAM "/ in the program's folder)\n"
 	"  --info                print the add-on's file, name, info, version and\n"
-	"                        both format tables, and the memory for images\n"
+	"                        both format tables, the memory for images, the cores\n"
 	"  --settings            show the add-on's settings panel in a window\n"
 	"  -h, --help            print this text\n"
 	"  --version             print the program's version\n"
@@ -467,6 +468,8 @@ int print_info(const LoadedAddon& addon)
 	std::printf("memory for images: %lld bytes, half of %s (%lld bytes)\n",
 		(long long)memory_budget(), memory_limit_source_name(limit.source),
 		(long long)limit.bytes);
+	std::printf("cores: %d (jobs by default, helper threads %d)\n", usable_cores(),
+		helper_allowance());
 	return 0;
 }
 
@@ -522,7 +525,7 @@ int convert_files(const LoadedAddon& addon, const Options& options)
 	// small conversion's time.
 	batch.jobs = options.jobs != 0 ? options.jobs
 		: requests.size() <= 1 ? 1
-		: (int)std::max(1u, std::thread::hardware_concurrency());
+		: usable_cores();
 	int failed = run_batch(addon, requests, batch);
 	if (batch.report_fd > STDERR_FILENO)
 		close(batch.report_fd);

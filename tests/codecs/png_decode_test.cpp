@@ -13,8 +13,13 @@
 
 #include "codec_test_support.h"
 #include "codecs/png/png.h"
+#include "codecs/png/png_decoder.h"
+#include "image_block.h"
+#include "png_test_images.h"
 #include "codecs/png/png_unfilter.h"
 #include "codecs/png/png_writer.h"
+
+using png_decoding::PngDecoder;
 
 namespace {
 
@@ -276,6 +281,101 @@ TEST(PngDecode, DamagedImageDataFailsWhereLibspngFails)
 	// Both sides of the line are there.
 	EXPECT_GE(failing, 6);
 	EXPECT_LE(failing, (int)(sizeof cases / sizeof cases[0]) - 5);
+}
+
+// The bitmap rows of a PNG through the decoder itself, and whether they
+// came from the image data inflated whole.
+struct DecoderRows {
+	status_t status = B_ERROR;
+	std::string reason;
+	Bytes rows;
+	bool whole = false;
+};
+
+DecoderRows rows_through_decoder(const Bytes& file)
+{
+	DecoderRows out;
+	BMemoryIO in(file.data(), file.size());
+	PngDecoder decoder(&in);
+	out.status = decoder.start(&out.reason);
+	if (out.status != B_OK)
+		return out;
+	size_t row_bytes = decoder.size().row_bytes;
+	out.rows.assign(row_bytes * decoder.ihdr().height, 0);
+	for (uint32 y = 0; y < decoder.ihdr().height && out.status == B_OK; y++)
+		out.status = decoder.next_row(out.rows.data() + y * row_bytes, &out.reason);
+	out.whole = decoder.inflated_whole();
+	return out;
+}
+
+// Every kind the writer makes (png_test_images), in one IDAT chunk and in
+// many, decodes to libspng's pixels; the usual kinds through the image
+// data inflated whole, and to the same rows again when the memory for that
+// cannot be had and zlib inflates it a row at a time.
+TEST(PngDecode, TheWholeDataPathGivesLibspngsPixels)
+{
+	uint32_t seed = 40;
+	for (const ImageKind& kind : every_kind()) {
+		for (size_t chunk : {(size_t)0, (size_t)3000}) {
+			TestImage image = make_image(kind, 150, 1500, seed++);
+			png_write_options options;
+			options.chunk_bytes = chunk;
+			Bytes file;
+			ASSERT_EQ(write_to_memory(image, options, &file), B_OK);
+			std::string name = kind_name(kind) + (chunk ? ", many IDATs" : ", one IDAT");
+			// 8-bit palette images too: their indices cross as they are.
+			bool usual = kind.depth == 8 && !kind.transparency;
+
+			Decoded ours = decode_with(kPngCodec, file);
+			Reference ref = spng_reference(file);
+			ASSERT_EQ(ref.error, 0) << name;
+			ASSERT_EQ(ours.status, B_OK) << name << ": " << ours.reason;
+			EXPECT_EQ(ours.rgba, ref.rgba) << name;
+			// From a stream that can only be read, as a pipe: the data
+			// gathered in a block that grows.
+			Decoded piped = decode_sequentially(kPngCodec, file);
+			ASSERT_EQ(piped.status, B_OK) << name << ": " << piped.reason;
+			EXPECT_EQ(piped.rgba, ref.rgba) << name << ", piped";
+
+			DecoderRows fed = rows_through_decoder(file);
+			ASSERT_EQ(fed.status, B_OK) << name << ": " << fed.reason;
+			EXPECT_EQ(fed.whole, usual) << name;
+			// Room left for the row path, not for the rows inflated whole.
+			const int64_t kBudget = 8 << 20;
+			set_memory_budget_for_testing(kBudget);
+			DecoderRows starved;
+			{
+				ImageBlock taken;
+				ASSERT_TRUE(taken.allocate(kBudget - 250000 - memory_in_use()));
+				starved = rows_through_decoder(file);
+			}
+			set_memory_budget_for_testing(0);
+			ASSERT_EQ(starved.status, B_OK) << name << ": " << starved.reason;
+			EXPECT_FALSE(starved.whole) << name;
+			EXPECT_EQ(starved.rows, fed.rows) << name;
+		}
+	}
+}
+
+// Data far past what the rows can need (here 3 MiB of junk in IDAT chunks
+// after the stream) is not gathered: zlib reads as far as the rows go, as
+// libspng does, and the image is the same.
+TEST(PngDecode, DataFarPastTheRowsIsNotGathered)
+{
+	TestImage image = make_image({png_colour::rgb, 8, false}, 40, 30, 7);
+	Bytes file;
+	ASSERT_EQ(write_to_memory(image, png_write_options(), &file), B_OK);
+	const size_t kIend = 12;
+	Bytes junk;
+	for (int i = 0; i < 48; i++) {
+		Bytes chunk = png_chunk("IDAT", random_bytes(64 << 10, 100 + i));
+		junk.insert(junk.end(), chunk.begin(), chunk.end());
+	}
+	file.insert(file.end() - (long)kIend, junk.begin(), junk.end());
+	DecoderRows rows = rows_through_decoder(file);
+	ASSERT_EQ(rows.status, B_OK) << rows.reason;
+	EXPECT_FALSE(rows.whole);
+	expect_as_libspng(file, "3 MiB of junk after the stream");
 }
 
 // #pragma mark - Rows as they are read

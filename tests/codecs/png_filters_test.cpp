@@ -3,6 +3,7 @@
 // sixteen-byte steps and every pixel size.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <random>
 #include <vector>
@@ -87,6 +88,52 @@ TEST(PngFilters, EveryFilterSumAndChoiceMatchTheReference)
 			}
 		}
 	}
+}
+
+// Bits of the row by its own byte frequencies, in doubles.
+double reference_bits(const Row& filtered)
+{
+	double counts[256] = {};
+	for (uint8_t v : filtered)
+		counts[v]++;
+	double n = (double)filtered.size(), bits = 0;
+	for (double c : counts)
+		if (c > 0)
+			bits += c * std::log2(n / c);
+	return bits;
+}
+
+// The choice by entropy takes the filter of fewest bits, and leaves that
+// filter's row where it says; rows long enough to need the counts beyond
+// the chooser's table of small ones too.
+TEST(PngFilters, ChoiceByEntropyMatchesTheReference)
+{
+	std::mt19937 rng(5);
+	int chosen[kPngFilterCount] = {};
+	for (int bpp : {1, 3, 4}) {
+		for (size_t n : {1, 5, 17, 300, 4095, 4096, 20000}) {
+			for (int kind = 0; kind < 3; kind++) {
+				Row row = make_row(rng, n, kind), prior = make_row(rng, n, (kind + 2) % 3);
+				Row scratch(kPngFilterCount * n);
+				png_filter_type f =
+					png_choose_filter_by_entropy(row.data(), prior.data(), n, bpp, scratch.data());
+				ASSERT_LT((int)f, kPngFilterCount);
+				chosen[f]++;
+				Row expected = reference_filter(f, row, prior, bpp);
+				ASSERT_EQ(Row(scratch.begin() + (ptrdiff_t)(f * n),
+					scratch.begin() + (ptrdiff_t)((f + 1) * n)), expected);
+				double bits = reference_bits(expected);
+				for (int g = 0; g < kPngFilterCount; g++) {
+					double other = reference_bits(reference_filter(g, row, prior, bpp));
+					// Floats in the chooser's table: equal within rounding.
+					EXPECT_LE(bits, other + 1e-3 * n) << "filter " << (int)f << " over " << g
+						<< ", " << n << " bytes, bpp " << bpp << ", kind " << kind;
+				}
+			}
+		}
+	}
+	EXPECT_GT(chosen[kPngFilterNone] + chosen[kPngFilterSub], 0);
+	EXPECT_GT(chosen[kPngFilterUp] + chosen[kPngFilterAverage] + chosen[kPngFilterPaeth], 0);
 }
 
 // The extremes of each prediction: a + b overflowing a byte for Average,

@@ -9,6 +9,8 @@
 #include <random>
 #include <stdexcept>
 
+#include <zlib.h>
+
 #include <DataIO.h>
 
 #include "helper_threads.h"
@@ -191,6 +193,114 @@ TEST_F(PngWriter, ChunksReachBackIntoTheChunksBefore)
 	size_t chunks = (image.row_bytes + 1) * image.header.height / options.chunk_bytes + 1;
 	EXPECT_LT(chunked.size(), single.size() + chunks * 40)
 		<< "single stream " << single.size() << " bytes";
+}
+
+// Every way of compressing and of choosing filters gives exactly the image,
+// the same bytes with helpers or without. The images make the chooser
+// take each of its plans: noise (Z_RLE alone), one row of noise repeated
+// (the heavier strategy alone), noise drawn from a few values (both),
+// flat stretches (both, with the default strategy), and the test images'
+// mixture.
+TEST_F(PngWriter, EveryStrategyAndFilterChoiceDecodesExactly)
+{
+	std::vector<std::pair<std::string, TestImage>> images;
+	TestImage noise;
+	noise.header.width = 700;
+	noise.header.height = 200;
+	noise.header.colour = png_colour::rgb;
+	noise.row_bytes = png_row_bytes(noise.header);
+	noise.rows = random_bytes(noise.row_bytes * noise.header.height, 8);
+	images.push_back({"noise", noise});
+	TestImage repeated = noise;
+	for (uint32_t y = 1; y < repeated.header.height; y++)
+		std::copy(repeated.rows.begin(), repeated.rows.begin() + (ptrdiff_t)repeated.row_bytes,
+			repeated.rows.begin() + (ptrdiff_t)(y * repeated.row_bytes));
+	images.push_back({"one row repeated", repeated});
+	TestImage few = noise;
+	for (uint8_t& v : few.rows)
+		v = (uint8_t)(v % 3 * 60);
+	images.push_back({"noise of few values", few});
+	TestImage flat = noise;
+	for (size_t i = 0; i < flat.rows.size(); i++)
+		flat.rows[i] = (uint8_t)(i / 5000 * 7);
+	images.push_back({"flat stretches", flat});
+	images.push_back({"mixture", make_image({png_colour::rgba, 8, false}, 300, 200, 4)});
+	images.push_back({"grey", make_image({png_colour::grey, 8, false}, 900, 90, 5)});
+
+	const int strategies[] = {kPngStrategyChoose, Z_DEFAULT_STRATEGY, Z_FILTERED,
+		Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED};
+	for (const auto& named : images) {
+		for (int strategy : strategies) {
+			for (int filters : {kPngFiltersLeastSum, kPngFiltersEntropy}) {
+				for (int level : {1, 6, 9}) {
+					png_write_options options;
+					options.strategy = strategy;
+					options.filters = filters;
+					options.level = level;
+					options.chunk_bytes = 150000;
+					std::string name = named.first + ", strategy " + std::to_string(strategy)
+						+ ", filters " + std::to_string(filters) + ", level "
+						+ std::to_string(level);
+					Bytes png, alone, rgba;
+					ASSERT_EQ(write_to_memory(named.second, options, &png), B_OK) << name;
+					options.most_helpers = 0;
+					ASSERT_EQ(write_to_memory(named.second, options, &alone), B_OK) << name;
+					EXPECT_EQ(png, alone) << name << ": the bytes depend on the helpers";
+					std::string error;
+					ASSERT_TRUE(spng_rgba(png, &rgba, &error)) << name << ": " << error;
+					ASSERT_EQ(rgba, named.second.rgba()) << name;
+				}
+			}
+		}
+	}
+}
+
+// The choice keeps, chunk by chunk, the smaller of what it tried: where
+// the image repeats itself further apart than a pixel and its neighbours
+// (a tile of noise along every row, shifted from row to row, which no
+// filter removes), far below Z_RLE alone; on plain noise, no larger.
+TEST_F(PngWriter, TheChosenStrategyFindsRepeatsThatRleMisses)
+{
+	TestImage image;
+	image.header.width = 2000;
+	image.header.height = 300;
+	image.header.colour = png_colour::rgb;
+	image.row_bytes = png_row_bytes(image.header);
+	Bytes tile = random_bytes(999, 21);
+	for (uint32_t y = 0; y < image.header.height; y++)
+		for (size_t x = 0; x < image.row_bytes; x++)
+			image.rows.push_back(tile[(x + y * 7) % tile.size()]);
+	TestImage noise = image;
+	noise.rows = random_bytes(noise.rows.size(), 22);
+	for (const TestImage* im : {&image, &noise}) {
+		png_write_options options;
+		options.chunk_bytes = 100000;
+		Bytes chosen, rle;
+		ASSERT_EQ(write_to_memory(*im, options, &chosen), B_OK);
+		options.strategy = Z_RLE;
+		options.level = 1;
+		ASSERT_EQ(write_to_memory(*im, options, &rle), B_OK);
+		if (im == &image)
+			EXPECT_LT(chosen.size(), rle.size() / 4);
+		else
+			EXPECT_LE(chosen.size(), rle.size());
+	}
+}
+
+TEST_F(PngWriter, RefusesAnUnknownStrategyOrFilterChoice)
+{
+	TestImage image = make_image({png_colour::rgb, 8, false}, 10, 10, 1);
+	for (auto set : {+[](png_write_options* o) { o->strategy = -3; },
+		 +[](png_write_options* o) { o->strategy = Z_FIXED + 1; },
+		 +[](png_write_options* o) { o->filters = 2; }}) {
+		png_write_options options;
+		set(&options);
+		Bytes png;
+		std::string reason;
+		EXPECT_EQ(write_to_memory(image, options, &png, &reason), B_BAD_VALUE);
+		EXPECT_TRUE(png.empty());
+		EXPECT_FALSE(reason.empty());
+	}
 }
 
 // #pragma mark - Failures

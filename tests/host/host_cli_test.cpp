@@ -72,6 +72,29 @@ TEST_F(HostTest, InfoPrintsNameVersionAndBothTables)
 	}
 }
 
+// The cores counted are those of the affinity mask: one core gives no
+// helper threads and one job by default, two give one helper and two.
+TEST_F(HostTest, InfoCountsTheCoresOfTheAffinityMask)
+{
+	if (!have_program("taskset"))
+		GTEST_SKIP() << "taskset is not installed";
+	for (const char* cpus : {"0", "0,1"}) {
+		std::string out = dir.file("info.txt");
+		int status = run_command("taskset -c " + std::string(cpus) + " '" + tool_path()
+			+ "' --no-settings --info >'" + out + "' 2>&1");
+		Bytes text;
+		ASSERT_TRUE(read_file(out, &text));
+		std::string info(text.begin(), text.end());
+		if (status != 0 && std::string(cpus) == "0,1")
+			GTEST_SKIP() << "no second CPU to run on: " << info;
+		ASSERT_EQ(status, 0) << info;
+		const char* expected = std::string(cpus) == "0"
+			? "cores: 1 (jobs by default, helper threads 0)\n"
+			: "cores: 2 (jobs by default, helper threads 1)\n";
+		EXPECT_NE(info.find(expected), std::string::npos) << cpus << ": " << info;
+	}
+}
+
 // Every format the program reads, described from its header: format, size,
 // depth or colour space, encoding, map and alpha. Standard input too; a
 // file that is none of them fails on its own line.

@@ -289,8 +289,7 @@ TEST(HelperThreads, TakenFromOneAllowanceAndGivenBack)
 	EXPECT_EQ(helpers_in_use(), 0);
 	EXPECT_EQ(take_helpers(0), 0);
 	set_helper_allowance_for_testing(-1);
-	EXPECT_EQ(helper_allowance(),
-		std::max(0, (int)std::thread::hardware_concurrency() - 1));
+	EXPECT_EQ(helper_allowance(), usable_cores() - 1);
 }
 
 // With no helper free the call reads the block with one Read, as a small

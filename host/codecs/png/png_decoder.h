@@ -36,7 +36,8 @@ void spng_free(void* ptr);
 // sparse file of gigabytes behind a valid header is never read whole, and a
 // pipe feeds it as well as a file.
 struct PngSource {
-	explicit PngSource(BPositionIO* in) : reader(in) {}
+	explicit PngSource(BPositionIO* in) : stream(in), reader(in) {}
+	BPositionIO* stream;  // for its size only: every read goes through `reader`
 	BufferedReader reader;
 	status_t status = B_OK;  // the stream's error, if one ended the reading
 	// The last read that libspng asked for, when it was one chunk's length
@@ -85,6 +86,8 @@ public:
 	const BitmapSize& size() const { return fSize; }
 	bool interlaced() const { return fIhdr.interlace_method != 0; }
 	uint32 next() const { return fNext; }
+	// Whether the rows come from the image data inflated whole (for tests).
+	bool inflated_whole() const { return fWhole; }
 
 	// The rows of an image that is not interlaced, in order, each into a
 	// bitmap row of size().row_bytes with its pad bytes 0.
@@ -126,6 +129,9 @@ private:
 	status_t fetch_data(std::string* reason);
 	status_t next_chunk(std::string* reason);
 	status_t begin_idat(const uint8* length, std::string* reason);
+	// The whole image data at once (png_whole_data.cpp).
+	void gather_and_inflate();
+	bool gather(size_t most, int* ended);
 
 	PngSource fSource;
 	SpngContext fCtx;
@@ -150,6 +156,18 @@ private:
 	uint8* fData = nullptr;
 	uint8* fAbove = nullptr;  // each row: its filter byte, then its bytes
 	uint8* fRow = nullptr;
+
+	// The whole-data path: every IDAT gathered, inflated in one call into
+	// the filtered rows, which are then unfiltered and laid out a row at a
+	// time; or, where that cannot be, the data gathered so far fed to zlib
+	// first, and the way it ended told when zlib asks for more.
+	bool fWhole = false;
+	ImageBlock fInflated;     // the filtered rows, filter byte first
+	size_t fInflatedAt = 0;   // of the next row
+	ImageBlock fGathered;     // the compressed data read
+	size_t fGatheredSize = 0;
+	bool fGatheredFed = true;
+	int fEnded = 0;           // libspng's error for what ended the gathering, 0: none
 };
 
 }  // namespace png_decoding

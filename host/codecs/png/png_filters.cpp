@@ -4,6 +4,7 @@
 #include "codecs/png/png_filters.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "codecs/png/png_sse2.h"
 
@@ -179,4 +180,67 @@ void png_apply_filter(png_filter_type filter, const uint8_t* row, const uint8_t*
 	int bpp, uint8_t* out)
 {
 	kFilters[filter < kPngFilterCount ? filter : kPngFilterNone](row, prior, n, bpp, out);
+}
+
+namespace {
+
+// count log2 count, for counts below kSmallCounts from a table.
+const int kSmallCounts = 4096;
+
+struct count_bits {
+	float of[kSmallCounts];
+	count_bits()
+	{
+		of[0] = 0;
+		for (int i = 1; i < kSmallCounts; i++)
+			of[i] = (float)(i * std::log2((double)i));
+	}
+};
+
+const count_bits kCountBits;
+
+inline double n_log_n(uint32_t count)
+{
+	return count < (uint32_t)kSmallCounts ? (double)kCountBits.of[count]
+		: count * std::log2((double)count);
+}
+
+// sum of count log2 count over a row's byte values: the larger, the fewer
+// bits the row takes (n log2 n less this).
+double concentration(const uint8_t* bytes, size_t n)
+{
+	// Four tables, so that a run of one value does not wait on itself.
+	uint32_t counts[4][256] = {};
+	size_t i = 0;
+	for (; i + 4 <= n; i += 4) {
+		counts[0][bytes[i]]++;
+		counts[1][bytes[i + 1]]++;
+		counts[2][bytes[i + 2]]++;
+		counts[3][bytes[i + 3]]++;
+	}
+	for (; i < n; i++)
+		counts[0][bytes[i]]++;
+	double sum = 0;
+	for (int v = 0; v < 256; v++)
+		sum += n_log_n(counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v]);
+	return sum;
+}
+
+}  // namespace
+
+png_filter_type png_choose_filter_by_entropy(const uint8_t* row, const uint8_t* prior, size_t n,
+	int bpp, uint8_t* scratch)
+{
+	int best = 0;
+	double best_concentration = -1;
+	for (int f = 0; f < kPngFilterCount; f++) {
+		uint8_t* out = scratch + (size_t)f * n;
+		png_apply_filter((png_filter_type)f, row, prior, n, bpp, out);
+		double c = concentration(out, n);
+		if (c > best_concentration) {
+			best_concentration = c;
+			best = f;
+		}
+	}
+	return (png_filter_type)best;
 }

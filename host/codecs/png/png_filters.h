@@ -48,6 +48,15 @@ void png_filter_sums(const uint8_t* row, const uint8_t* prior, size_t n, int bpp
 // The filter with the least sum; of equal ones, the first.
 png_filter_type png_choose_filter(const uint8_t* row, const uint8_t* prior, size_t n, int bpp);
 
+// The filter whose filtered row has the fewest bits by its own byte
+// frequencies (n log2 n - sum of count log2 count over the 256 values),
+// which is near what deflate's Huffman codes make of a row that has few
+// repeats, as photographs do; of equal ones, the first. `scratch` holds
+// kPngFilterCount * n bytes; the chosen filter's row is left in
+// scratch + filter * n.
+png_filter_type png_choose_filter_by_entropy(const uint8_t* row, const uint8_t* prior, size_t n,
+	int bpp, uint8_t* scratch);
+
 // The row filtered by `filter` into out, n bytes.
 void png_apply_filter(png_filter_type filter, const uint8_t* row, const uint8_t* prior, size_t n,
 	int bpp, uint8_t* out);

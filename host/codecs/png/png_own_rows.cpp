@@ -65,6 +65,8 @@ status_t PngDecoder::take_over(std::string* reason)
 	fStreamOpen = true;
 	status_t status = begin_idat(fSource.last_header, reason);
 	fOwn = status == B_OK;
+	if (fOwn)
+		gather_and_inflate();
 	return status;
 }
 
@@ -96,6 +98,16 @@ status_t PngDecoder::next_chunk(std::string* reason)
 
 status_t PngDecoder::fetch_data(std::string* reason)
 {
+	if (!fGatheredFed) {
+		fGatheredFed = true;
+		if (fGatheredSize > 0) {
+			fStream.next_in = fGathered.data();
+			fStream.avail_in = (uInt)fGatheredSize;
+			return B_OK;
+		}
+	}
+	if (fEnded != 0)
+		return failure(fEnded, reason);
 	while (fChunkLeft == 0) {
 		status_t status = next_chunk(reason);
 		if (status != B_OK)
@@ -115,6 +127,11 @@ status_t PngDecoder::fetch_data(std::string* reason)
 // The next row, filter byte first, into fRow.
 status_t PngDecoder::inflate_row(std::string* reason)
 {
+	if (fWhole) {
+		std::memcpy(fRow, fInflated.data() + fInflatedAt, 1 + fRowSize);
+		fInflatedAt += 1 + fRowSize;
+		return B_OK;
+	}
 	fStream.next_out = fRow;
 	fStream.avail_out = (uInt)(1 + fRowSize);
 	while (fStream.avail_out > 0) {

@@ -65,7 +65,22 @@ const size_t kBackRoom = 4 + 4;
 const int kSlotsPerThread = 2;
 // zlib's default: 128 KiB of hash chains per stream.
 const int kMemLevel = 8;
-const int kDefaultStrategy = Z_DEFAULT_STRATEGY;
+const int kDefaultStrategy = kPngStrategyChoose;
+// Choosing a chunk's strategy (plan_chunk): the sample, four slices of
+// 8 KiB centred in the chunk's quarters; the part of Z_RLE's size on it
+// that a heavier strategy must save to be tried on the chunk (1 / 33), and
+// to be used alone (1 / 20); and how many times its sample's ratio Z_RLE's
+// ratio on the whole chunk must be for the chunk to be tried with the
+// default strategy all the same. A chunk that Z_RLE takes alone costs
+// about a fifth more than Z_RLE's own time. On the real photographs and
+// drawings, a margin of 1 / 100 tried the heavier strategies on whole
+// chunks three times as often and kept hardly any of them.
+const size_t kSampleBytes = 32 << 10;
+const int kSampleSlices = 4;
+const double kUnlikeSample = 1.2;
+const size_t kTryMargin = 33;
+const size_t kSureMargin = 20;
+const int kDefaultFilters = kPngFiltersEntropy;
 
 void append_be32(std::vector<uint8>* out, uint32 v)
 {
@@ -311,6 +326,8 @@ struct compressor {
 	size_t bound = 0;    // most bytes a chunk compresses to
 	ImageBlock input;    // the chunk's window and the chunk
 	ImageBlock rows;     // two unfiltered rows and a filtered one
+	ImageBlock trials;   // the row under each filter, when choosing by entropy
+	ImageBlock trial;    // a piece compressed another way, when choosing
 	uint8* previous = nullptr;
 	uint8* current = nullptr;
 	uint8* filtered = nullptr;
@@ -343,6 +360,8 @@ struct png_job {
 	image_geometry geometry;
 	int level;
 	int strategy;
+	int filters;
+	bool choose_strategy;
 	size_t chunk_bytes;
 	int chunk_count;
 	ImageBlock zero_row;  // the row above the first
@@ -367,6 +386,15 @@ void filter_row(png_job* job, compressor* c, uint32 y, uint8* out)
 	}
 	(*job->rows)(y, c->current);
 	const uint8* prior = y > 0 ? c->previous : job->zero_row.data();
+	if (g.choose_filters && job->filters == kPngFiltersEntropy) {
+		png_filter_type type = png_choose_filter_by_entropy(c->current, prior, g.row_bytes, g.bpp,
+			c->trials.data());
+		out[0] = type;
+		std::memcpy(out + 1, c->trials.data() + (size_t)type * g.row_bytes, g.row_bytes);
+		std::swap(c->previous, c->current);
+		c->previous_y = y;
+		return;
+	}
 	png_filter_type type = g.choose_filters
 		? png_choose_filter(c->current, prior, g.row_bytes, g.bpp)
 		: kPngFilterNone;
@@ -410,7 +438,9 @@ status_t start_compressor(const png_job& job, bool raw, compressor* c, std::stri
 	const image_geometry& g = job.geometry;
 	int64 rows_size;
 	if (!checked_mul((int64)g.stride, 3, &rows_size) || !c->rows.allocate(rows_size)
-		|| !c->input.allocate((int64)(kWindowBytes + job.chunk_bytes)))
+		|| !c->input.allocate((int64)(kWindowBytes + job.chunk_bytes))
+		|| (job.filters == kPngFiltersEntropy && g.choose_filters
+			&& !c->trials.allocate((int64)g.row_bytes * kPngFilterCount)))
 		return fail(reason, B_NO_MEMORY, "not enough memory to compress the PNG");
 	c->previous = c->rows.data();
 	c->current = c->previous + g.stride;
@@ -436,6 +466,95 @@ int64 chunk_end(const png_job& job, int chunk)
 	return std::min(job.geometry.total, chunk_start(job, chunk) + (int64)job.chunk_bytes);
 }
 
+// Deflates `length` bytes at `data` into out, which holds `room` bytes,
+// primed with the `primed` bytes before data: a raw piece ended with a sync
+// flush, or the final block for the last piece. The piece's size, or 0 when
+// zlib fails.
+size_t deflate_piece(z_stream* z, int level, int strategy, const uint8* data, size_t primed,
+	size_t length, bool last, uint8* out, size_t room)
+{
+	if (deflateReset(z) != Z_OK || deflateParams(z, level, strategy) != Z_OK
+		|| (primed > 0 && deflateSetDictionary(z, data - primed, (uInt)primed) != Z_OK))
+		return 0;
+	z->next_in = const_cast<Bytef*>(data);
+	z->avail_in = (uInt)length;
+	z->next_out = out;
+	z->avail_out = (uInt)room;
+	int result = deflate(z, last ? Z_FINISH : Z_SYNC_FLUSH);
+	// With room left over, the flush is complete.
+	if (result != (last ? Z_STREAM_END : Z_OK) || z->avail_in != 0 || z->avail_out == 0)
+		return 0;
+	return room - z->avail_out;
+}
+
+// How a chunk is compressed when the writer chooses: Z_RLE looks for no
+// match but runs of one byte, and on the filtered rows of most photographs
+// and drawings it comes within a per cent or so of the heavier strategies,
+// sometimes below them, at a fraction of their time; where the image
+// repeats itself further away (the blocks of a JPEG's smooth sky, text,
+// patterns, noise drawn from a small set) Z_FILTERED or the default
+// strategy win, at times by a third. A sample of the chunk compressed
+// each way tells which, and Z_RLE's result on the whole chunk whether the
+// sample told the truth.
+struct chunk_plan {
+	bool rle = true;  // compress with Z_RLE
+	int heavy = -1;   // and with this strategy at the level; -1: not
+	double rle_ratio = 0;  // Z_RLE's size over the sample's, 0: not known
+};
+
+// The sample's compressed size one way: its slices, each primed with what
+// lies before it as a whole chunk's bytes are. 0 when zlib fails.
+size_t sample_size(compressor* c, int level, int strategy, const uint8* data, size_t primed,
+	size_t length)
+{
+	size_t total = 0;
+	size_t slice = length > kSampleBytes ? kSampleBytes / kSampleSlices : length;
+	int slices = length > kSampleBytes ? kSampleSlices : 1;
+	for (int i = 0; i < slices; i++) {
+		// Slices centred in equal parts of the chunk.
+		size_t from = length > kSampleBytes
+			? length / (size_t)slices * (size_t)i + (length / (size_t)slices - slice) / 2 : 0;
+		size_t window = std::min(kWindowBytes, primed + from);
+		size_t size = deflate_piece(&c->stream, level, strategy, data + from, window, slice, false,
+			c->trial.data(), c->bound);
+		if (size == 0)
+			return 0;
+		total += size;
+	}
+	return total;
+}
+
+chunk_plan plan_chunk(png_job* job, compressor* c, const uint8* data, size_t primed,
+	size_t length)
+{
+	chunk_plan plan;
+	size_t rle = sample_size(c, 1, Z_RLE, data, primed, length);
+	if (rle == 0)
+		return plan;
+	size_t sampled = std::min(length, kSampleBytes);
+	plan.rle_ratio = (double)rle / (double)sampled;
+	// The default strategy first; Z_FILTERED, which takes fewer of the
+	// short matches, only where that gains already.
+	size_t best = 0;
+	static const int kHeavier[2] = {Z_DEFAULT_STRATEGY, Z_FILTERED};
+	for (int strategy : kHeavier) {
+		size_t size = sample_size(c, job->level, strategy, data, primed, length);
+		if (size > 0 && (best == 0 || size < best)) {
+			plan.heavy = strategy;
+			best = size;
+		}
+		if (best == 0 || best > rle - rle / kTryMargin) {
+			plan.heavy = -1;
+			return plan;
+		}
+	}
+	// The heavier strategy alone where it wins by far, both where it is
+	// close.
+	if (best < rle - rle / kSureMargin)
+		plan.rle = false;
+	return plan;
+}
+
 status_t compress_chunk(png_job* job, compressor* c, int chunk, piece_slot* slot,
 	std::string* reason)
 {
@@ -443,27 +562,51 @@ status_t compress_chunk(png_job* job, compressor* c, int chunk, piece_slot* slot
 	int64 window_start = std::max<int64>(0, start - (int64)kWindowBytes);
 	fill_filtered(job, c, window_start, end, c->input.data());
 	const uint8* data = c->input.data() + (start - window_start);
+	size_t primed = (size_t)(start - window_start);
 	size_t length = (size_t)(end - start);
 
 	int64 capacity = (int64)(kFrontRoom + c->bound + kBackRoom);
 	if (slot->buffer.size() < (size_t)capacity && !slot->buffer.allocate(capacity))
 		return fail(reason, B_NO_MEMORY, "not enough memory to compress the PNG");
-	z_stream& z = c->stream;
-	if (deflateReset(&z) != Z_OK
-		|| (start > window_start
-			&& deflateSetDictionary(&z, c->input.data(), (uInt)(start - window_start)) != Z_OK))
-		return fail(reason, B_ERROR, "zlib failed");
-	uint8* out = slot->buffer.data() + kFrontRoom;
-	z.next_in = const_cast<Bytef*>(data);
-	z.avail_in = (uInt)length;
-	z.next_out = out;
-	z.avail_out = (uInt)c->bound;
+	if (job->choose_strategy && c->trial.size() < (size_t)capacity
+		&& !c->trial.allocate(capacity))
+		return fail(reason, B_NO_MEMORY, "not enough memory to compress the PNG");
 	bool last = end == job->geometry.total;
-	int result = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-	// With room left over, the flush is complete.
-	if (result != (last ? Z_STREAM_END : Z_OK) || z.avail_in != 0 || z.avail_out == 0)
+	uint8* out = slot->buffer.data() + kFrontRoom;
+	size_t size = 0;
+	if (!job->choose_strategy) {
+		size = deflate_piece(&c->stream, job->level, job->strategy, data, primed, length, last,
+			out, c->bound);
+	} else {
+		chunk_plan plan = plan_chunk(job, c, data, primed, length);
+		bool failed = false;
+		if (plan.rle) {
+			size = deflate_piece(&c->stream, 1, Z_RLE, data, primed, length, last, out,
+				c->bound);
+			failed = size == 0;
+			// A chunk that Z_RLE takes far worse than its sample is not like
+			// its sample: mostly flat, say, with text or drawing between the
+			// slices, where matches win by far, and which the heavier
+			// strategies go through fast. It is tried with them too.
+			if (plan.heavy < 0 && plan.rle_ratio > 0
+				&& (double)size > kUnlikeSample * plan.rle_ratio * (double)length)
+				plan.heavy = Z_DEFAULT_STRATEGY;
+		}
+		if (!failed && plan.heavy >= 0) {
+			uint8* trial_out = c->trial.data() + kFrontRoom;
+			size_t trial = deflate_piece(&c->stream, job->level, plan.heavy, data, primed,
+				length, last, trial_out, c->bound);
+			if (trial == 0) {
+				size = 0;
+			} else if (size == 0 || trial < size) {
+				std::swap(c->trial, slot->buffer);
+				out = slot->buffer.data() + kFrontRoom;
+				size = trial;
+			}
+		}
+	}
+	if (size == 0)
 		return fail(reason, B_ERROR, "zlib failed");
-	size_t size = c->bound - z.avail_out;
 	if (chunk == 0) {
 		out -= 2;
 		size += 2;
@@ -700,9 +843,17 @@ status_t write_png(BPositionIO* out, const png_header& header, const png_row_sou
 		return B_BAD_VALUE;
 	}
 	job.level = options.level;
-	job.strategy = options.strategy >= 0 ? options.strategy : kDefaultStrategy;
-	if (job.strategy > Z_FIXED) {
+	int strategy = options.strategy == -1 ? kDefaultStrategy : options.strategy;
+	if (strategy < kPngStrategyChoose || strategy > Z_FIXED) {
 		*reason = "no such zlib strategy";
+		return B_BAD_VALUE;
+	}
+	// Level 0 stores the rows, whatever the strategy.
+	job.choose_strategy = strategy == kPngStrategyChoose && job.level > 0;
+	job.strategy = strategy == kPngStrategyChoose ? Z_DEFAULT_STRATEGY : strategy;
+	job.filters = options.filters >= 0 ? options.filters : kDefaultFilters;
+	if (job.filters > kPngFiltersEntropy) {
+		*reason = "no such filter choice";
 		return B_BAD_VALUE;
 	}
 	job.chunk_bytes = options.chunk_bytes > 0 ? options.chunk_bytes : kDefaultChunkBytes;

@@ -3,10 +3,11 @@
 // The filtered rows, as one stream of bytes, are cut into chunks of a fixed
 // size; helper threads from the process's allowance compress the chunks at
 // once, each primed with the 32 KiB before it, as one deflate over the
-// whole stream would have them in its window, and each ended on a byte
-// boundary; the pieces, joined in order, are one zlib stream. The chunks
-// depend on nothing but the image and the options, so the bytes written are
-// the same however many threads there are, one included.
+// whole stream would have them in its window, each with the zlib strategy
+// a sample of it asks for, and each ended on a byte boundary; the pieces,
+// joined in order, are one zlib stream. The chunks depend on nothing but
+// the image and the options, so the bytes written are the same however
+// many threads there are, one included.
 //
 // What is written: the signature, IHDR, PLTE (palette images), tRNS (when
 // given), IDAT chunks of the stream as its pieces are done, in order, and
@@ -63,22 +64,36 @@ size_t png_row_bytes(const png_header& header);
 // row included, so it may only read what it shares; it must not throw.
 typedef std::function<void(uint32 y, uint8* row)> png_row_source;
 
-// The default zlib level: the fastest that keeps the PNG within 2 % of what
-// the peers write at their defaults, which is zlib's own default, 6. On the
-// benchmark's 6000 x 4000 images (bench/bench_png_writer.cpp, 15 cores;
-// Pillow, the fastest peer, in bench/compare.sh) the photograph is 28.14 MB
-// (Pillow 28.10) in 446 ms on all the cores and 5.99 s on one (Pillow
-// 7.54 s); the screenshot 141 KB (Pillow 139 KB) in 34 ms and 392 ms
-// (Pillow 854 ms). Level 5 makes the photograph 7 % larger, 30.08 MB, and
-// level 4 the screenshot 13 %; level 1, the fastest, writes both 14 % and
-// 3 times larger for a sixth of the time.
+// The default zlib level, of the heavier strategies where a chunk gets
+// them (png_write_options::strategy): zlib's own default, 6. Most chunks
+// of real photographs and drawings are compressed with Z_RLE, whose level
+// does not matter; those that repeat themselves further away (a JPEG's
+// smooth sky, text, patterns, the benchmark's photograph) with the
+// default strategy or Z_FILTERED at this level. Level 7 made the one real
+// photograph that needs it 1.5 % smaller (bench/png_choices) for two
+// thirds more time on it.
 const int kPngDefaultLevel = 6;
+
+// How each row's filter is chosen (the rows of palette images and of
+// depths below 8 are never filtered).
+enum png_filter_choice : int {
+	kPngFiltersLeastSum = 0,  // the least sum of magnitudes, as libpng does
+	kPngFiltersEntropy = 1,   // the fewest bits by the row's byte frequencies
+};
+
+// png_write_options::strategy: each chunk compressed with Z_RLE, or with
+// the default strategy or Z_FILTERED at the level, or both and the smaller
+// kept, as a sample of the chunk shows (png_writer.cpp, plan_chunk). The
+// choice depends on the chunk's bytes alone.
+const int kPngStrategyChoose = -2;
 
 struct png_write_options {
 	int level = kPngDefaultLevel;  // zlib's 0 (stored) to 9
 	int most_helpers = -1;         // helper threads at most; -1: all the allowance has free
 	// For tests and measurements:
-	int strategy = -1;             // zlib's strategy; -1: the default
+	int strategy = -1;             // zlib's strategy, kPngStrategyChoose, or -1: the
+	                               // default, which is kPngStrategyChoose
+	int filters = -1;              // png_filter_choice; -1: the default, by entropy
 	size_t chunk_bytes = 0;        // filtered bytes per chunk; 0: the default
 	bool single_stream = false;    // one deflate over all rows on this thread, as
 	                               // a reference for the chunked stream
