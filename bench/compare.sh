@@ -35,6 +35,16 @@
 #                       the same on real photographs and drawings, when
 #                       Debian's wallpaper packages are installed (see
 #                       real_images; skipped with a line when not)
+#   ras to jpeg photo   the photograph at quality 92, 4:4:4, optimised Huffman
+#                       tables (our default) for every tool; quillon also on
+#                       one core, cjpeg also at its own defaults
+#   jpeg to ras photo   our JPEG of it (restart intervals of whole MCU rows,
+#                       decoded in bands) and cjpeg's (none) to plain Sun
+#                       Raster; djpeg, which writes no Sun Raster, to PPM
+#   ras to tiff KIND    the photograph to LZW and Deflate TIFF, each tool's
+#                       own predictor choice (ours: horizontal)
+#   tiff to ras KIND    our TIFF of it to plain Sun Raster; tiffcp to an
+#                       uncompressed TIFF
 #   startup 32x32       a 32 x 32 24-bit Sun Raster file to each tool's raw
 #                       form: what starting the program costs (the tools
 #                       taking turns, without a shell: see time_startup)
@@ -80,7 +90,8 @@ export XDG_CONFIG_HOME=$work/settings
 for program in "$tool" "$floor" "$make_images" "$interleave"; do
 	[ -x "$program" ] || { echo "compare: $program is not built" >&2; exit 1; }
 done
-for program in hyperfine pnmtorast rasttopnm pnmtopng pngtopnm convert-im6.q16 gm taskset /usr/bin/time; do
+for program in hyperfine pnmtorast rasttopnm pnmtopng pngtopnm convert-im6.q16 gm taskset /usr/bin/time \
+	cjpeg djpeg ppm2tiff tiffcp; do
 	command -v "$program" >/dev/null || { echo "compare: $program is not installed" >&2; exit 1; }
 done
 have_pillow=1
@@ -127,6 +138,18 @@ rasttopnm tiny.ras 2>/dev/null | cmp -s - <(ppmtoppm < small/photo.ppm) \
 ls -l ./*.ras ./*.bits ./*.ppm ./*.pgm ./*.pbm ./*.png | awk '{ printf "  %-16s %9.3f MB\n", $NF, $5 / 1e6 }'
 
 pillow_save="import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])"
+# Pillow with the options of a case, from a file: a command line with
+# commas in it would split the results' fields.
+cat > pillow_save.py <<'PY'
+import sys
+from PIL import Image
+options = {
+    "jpeg": {"quality": 92, "subsampling": 0, "optimize": True},
+    "lzw": {"compression": "tiff_lzw"},
+    "deflate": {"compression": "tiff_adobe_deflate"},
+}
+Image.open(sys.argv[1]).save(sys.argv[2], **options.get(sys.argv[3], {}))
+PY
 
 # time_one CASE TOOL COMMAND [OUTPUT [RUNS [WARMUP]]]: appends "case,tool,
 # median seconds,output bytes,peak KiB" to the results. A tool that fails
@@ -137,7 +160,7 @@ time_one() {
 	[[ $case =~ $only ]] || return 0
 	csv=$(mktemp)
 	log=$work/out/${name}-${case// /-}.log
-	local clean="cd '$work/out' && rm -f -- *.pnm *.ppm *.bits *.ras *.bin *.png; sync"
+	local clean="cd '$work/out' && rm -f -- *.pnm *.ppm *.bits *.ras *.bin *.png *.jpg *.tif; sync"
 	local prepare=(--prepare "$clean")
 	[ -n "${QUILLON_BENCH_REPLACE:-}" ] && prepare=()
 	if ! "${pin[@]}" hyperfine --style none --warmup "$warmup" --runs "$count" "${prepare[@]}" \
@@ -156,7 +179,7 @@ time_one() {
 	rm -f "$csv" "$csv.peak"
 	print_median "$case" "$name"
 	printf '  %7.1f MB peak' "$(awk -v m="$peak" 'BEGIN { print m / 1024 }')"
-	[ "$bytes" -gt 0 ] && [[ $case =~ png ]] && printf '  %12d bytes' "$bytes"
+	[ "$bytes" -gt 0 ] && [[ $case =~ png|jpeg|tiff ]] && printf '  %12d bytes' "$bytes"
 	echo
 }
 
@@ -247,6 +270,51 @@ for image in photo flat; do
 		out/netpbm.ras
 done
 [ $have_pillow = 1 ] && [[ "png to ras" =~ $only ]] && echo "  (Pillow writes no Sun Raster files)"
+
+# JPEG and TIFF, of the photograph. The inputs of the decoding cases are
+# made here, untimed.
+"$tool" photo.ras photo.jpg
+cjpeg -quality 92 -optimize -sample 1x1 -outfile photo-cjpeg.jpg photo.ppm
+"$tool" --compress lzw photo.ras photo-lzw.tif
+"$tool" --compress deflate photo.ras photo-deflate.tif
+jpeg_ours="-quality 92 -sampling-factor 1x1"
+case="ras to jpeg photo"
+time_one "$case" quillon "'$tool' photo.ras out/quillon.jpg" out/quillon.jpg
+time_one "$case" quillon-1-core "taskset -c 0 '$tool' photo.ras out/quillon.jpg" out/quillon.jpg
+time_one "$case" cjpeg "cjpeg -quality 92 -optimize -sample 1x1 -outfile out/cjpeg.jpg photo.ppm" \
+	out/cjpeg.jpg
+time_one "$case" cjpeg-defaults "cjpeg -outfile out/cjpeg.jpg photo.ppm" out/cjpeg.jpg
+time_one "$case" imagemagick "convert-im6.q16 photo.ras $jpeg_ours out/im.jpg" out/im.jpg
+time_one "$case" graphicsmagick "gm convert photo.ras $jpeg_ours out/gm.jpg" out/gm.jpg
+if [ $have_pillow = 1 ]; then
+	time_one "$case" pillow "$python pillow_save.py photo.ppm out/pillow.jpg jpeg" out/pillow.jpg
+fi
+for input in photo photo-cjpeg; do
+	case="jpeg to ras $input"
+	time_one "$case" quillon "'$tool' --no-rle $input.jpg out/quillon.ras" out/quillon.ras
+	time_one "$case" djpeg "djpeg -ppm -outfile out/djpeg.ppm $input.jpg" out/djpeg.ppm
+	time_one "$case" imagemagick "convert-im6.q16 $input.jpg out/im.ras" out/im.ras
+	time_one "$case" graphicsmagick "gm convert $input.jpg out/gm.ras" out/gm.ras
+done
+for kind in lzw deflate; do
+	case="ras to tiff $kind"
+	magick=LZW libtiff=lzw
+	[ $kind = deflate ] && magick=Zip libtiff=zip
+	time_one "$case" quillon "'$tool' --compress $kind photo.ras out/quillon.tif" out/quillon.tif
+	time_one "$case" quillon-1-core "taskset -c 0 '$tool' --compress $kind photo.ras out/quillon.tif" \
+		out/quillon.tif
+	time_one "$case" ppm2tiff "ppm2tiff -c $libtiff photo.ppm out/ppm2tiff.tif" out/ppm2tiff.tif
+	time_one "$case" imagemagick "convert-im6.q16 photo.ras -compress $magick out/im.tif" out/im.tif
+	time_one "$case" graphicsmagick "gm convert photo.ras -compress $magick out/gm.tif" out/gm.tif
+	if [ $have_pillow = 1 ]; then
+		time_one "$case" pillow "$python pillow_save.py photo.ppm out/pillow.tif $kind" out/pillow.tif
+	fi
+	case="tiff to ras $kind"
+	time_one "$case" quillon "'$tool' --no-rle photo-$kind.tif out/quillon.ras" out/quillon.ras
+	time_one "$case" tiffcp "tiffcp -c none photo-$kind.tif out/tiffcp.tif" out/tiffcp.tif
+	time_one "$case" imagemagick "convert-im6.q16 photo-$kind.tif out/im.ras" out/im.ras
+	time_one "$case" graphicsmagick "gm convert photo-$kind.tif out/gm.ras" out/gm.ras
+done
 
 # Real photographs and drawings, 4 to 20 Mpx, from Debian's wallpaper
 # packages (lomiri-wallpapers, plasma-workspace-wallpapers,
@@ -343,7 +411,7 @@ awk -F, -v cores="$cores" '
 		if (!($1 in seen)) { seen[$1] = 1; order[++n] = $1 }
 		tools[$1] = tools[$1] " " $2
 	}
-	function is_peer(name) { return name !~ /^floor/ && name !~ /^quillon/ }
+	function is_peer(name) { return name !~ /^floor/ && name !~ /^quillon/ && name !~ /-defaults$/ }
 	function smallest_peer(c,    list, j, name, best) {
 		best = ""
 		split(tools[c], list, " ")
@@ -376,7 +444,7 @@ awk -F, -v cores="$cores" '
 				name = list[j]; v = t[c "," name]; size = b[c "," name]
 				printf "  %-22s %-16s %10.2f %14s %9s %9.1f", c, name, v * 1000, ratio(v, best),
 					ratio(v, t[c ",floor"]), m[c "," name] / 1024
-				if (c ~ /png/ && size > 0)
+				if (c ~ /png|jpeg|tiff/ && size > 0)
 					printf " %12d %10s", size, small == "" ? "-" : sprintf("%.3f", size / b[c "," small])
 				printf "\n"
 			}
@@ -396,6 +464,13 @@ awk -F, -v cores="$cores" '
 				need = 6
 			} else if (c ~ /^png to ras/) {
 				need = 3
+			} else if (c ~ /^ras to jpeg/) {
+				need = 4
+			} else if (c ~ /^jpeg to ras/) {
+				peer = "djpeg"
+				need = c ~ /cjpeg/ ? 1 : 3
+			} else if (c ~ /^(ras to tiff|tiff to ras)/) {
+				need = 4
 			} else {
 				need = 0
 			}
@@ -414,6 +489,11 @@ awk -F, -v cores="$cores" '
 			speed = p / q
 			line = sprintf("  %-22s %5.1fx faster than %s (target %gx: %s)", c, speed, peer, need,
 				speed >= need ? "met" : "NOT MET")
+			if (c ~ /^ras to jpeg/ && t[c ",cjpeg"] > 0) {
+				s = b[c ",quillon"] / b[c ",cjpeg"]
+				line = line sprintf("; %.3fx the size of cjpeg (target within 1%%: %s)", s,
+					s <= 1.01 && s >= 0.99 ? "met" : "NOT MET")
+			}
 			if (c ~ /^ras to png/) {
 				one = t[c ",quillon-1-core"]
 				if (one > 0)

@@ -100,6 +100,44 @@ TEST_P(TiffStrips, ReadBackExactly)
 INSTANTIATE_TEST_SUITE_P(Tiff, TiffStrips, ::testing::ValuesIn(kStripCases),
 	[](const ::testing::TestParamInfo<StripCase>& info) { return std::string(info.param.name); });
 
+// A file of many strips is decoded by helpers, each with a handle of its
+// own, to the rows one pass gives; a damaged one gives what the one pass
+// gives: its refusal in the same words, or (Deflate, whose strips libtiff
+// stops inflating once their rows are full) the same rows.
+TEST(TiffStripsRead, OnHelpersAsInOnePass)
+{
+	TestBitmap bitmap = make_bitmap(1201, 1000, B_RGB32, colour_pattern(1201, 1000));
+	for (TiffCompression compression : {kTiffLzw, kTiffDeflate, kTiffNone}) {
+		EncodeOptions options;
+		options.compress = compression;
+		Bytes tiff = encode_with(codec_named("tiff"), bitmap.view, options);
+		ASSERT_FALSE(tiff.empty());
+		Bytes damaged = tiff;
+		// Junk in the middle of the strips' data.
+		for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 64; i++)
+			damaged[i] = (uint8_t)(i * 37);
+		for (const Bytes* file : {&tiff, &damaged}) {
+			SCOPED_TRACE(std::string(file == &tiff ? "whole, " : "damaged, ")
+				+ (compression == kTiffLzw ? "LZW" : compression == kTiffDeflate ? "Deflate" : "none"));
+			set_helper_allowance_for_testing(0);
+			Decoded alone = decode_with(codec_named("tiff"), *file);
+			set_helper_allowance_for_testing(5);
+			uint32_t before = tiff_decodes_on_helpers_for_testing();
+			Decoded helped = decode_with(codec_named("tiff"), *file);
+			set_helper_allowance_for_testing(-1);
+			EXPECT_EQ(helped.status, alone.status);
+			EXPECT_EQ(helped.reason, alone.reason);
+			EXPECT_EQ(helped.rgba, alone.rgba);
+			EXPECT_EQ(helpers_in_use(), 0);
+			if (file == &tiff) {
+				ASSERT_EQ(helped.status, B_OK) << helped.reason;
+				EXPECT_EQ(helped.rgba, rgba_of(bitmap.view));
+				EXPECT_EQ(tiff_decodes_on_helpers_for_testing() - before, 1u);
+			}
+		}
+	}
+}
+
 // One strip of `data` as the only row of a grey TIFF, compressed by our LZW
 // and written raw; libtiff's decoder then gives the row back.
 Bytes through_libtiff(const std::string& path, const Bytes& data)

@@ -6,11 +6,13 @@
 #include "codecs/tiff/tiff.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 #include <vector>
 
 // libtiff's old integer names would shadow the platform's.
@@ -22,6 +24,7 @@
 #include "codecs/tiff/tiff_samples.h"
 #include "codecs/tiff/tiff_strips.h"
 #include "codecs/tiff/tiff_tags.h"
+#include "helper_threads.h"
 
 namespace {
 
@@ -636,6 +639,15 @@ void fill_black(const Bitmap32& b, uint32 width, uint32 height)
 	}
 }
 
+// libtiff's Deflate decoder stops once a strip's rows are full, so damaged
+// data may leave part of the buffer as the last strip left it, with no
+// error; cleared first, such a strip reads the same whichever thread, and
+// whichever strip before it, decoded it.
+void clear_strip_buffer(uint8* buffer, size_t size)
+{
+	std::memset(buffer, 0, size);
+}
+
 // A row at a time, for a file whose strips are too large to hold whole.
 status_t decode_scanlines(TIFF* tif, TiffStream& stream, const Directory& d, RowDecoder& rows,
 	const Bitmap32& out, ImageBlock& buffer, bool partial, std::string* reason)
@@ -674,6 +686,7 @@ status_t decode_strips(TIFF* tif, TiffStream& stream, const Directory& d, RowDec
 		for (uint32 y = 0; y < d.height; y += strip_rows) {
 			uint32 count = std::min(strip_rows, d.height - y);
 			tmsize_t wanted = (tmsize_t)count * scanline;
+			clear_strip_buffer(buffer.data(), (size_t)wanted);
 			if (TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y, plane), buffer.data(), wanted)
 				!= wanted) {
 				// The rest of the plane stays black.
@@ -829,6 +842,121 @@ status_t check_directory(const Directory& d, std::string* reason)
 	return B_OK;
 }
 
+// #pragma mark - Strips on helpers
+
+// A file of many strips is decoded by helpers at once: each opens the file
+// again over a copy of it in memory (a libtiff handle and its codec's
+// state are one thread's), with a row decoder of its own, and decodes the
+// strips it takes into their rows of the bitmap. Whatever goes wrong in
+// any of them (an error, a warning that data is damaged, a strip that
+// comes short) leaves the image to the one pass, which says what it is.
+constexpr int64 kHelpedPixels = 1 << 20;  // fewer: not worth a thread
+
+TiffStream stream_over(BPositionIO* io);
+constexpr uint32 kStripsPerThread = 4;
+std::atomic<uint32> gHelpedDecodes{0};
+
+struct StripPool {
+	const uint8* file;
+	size_t size;
+	tdir_t directory;
+	color_space space;
+	uint32 most_pixels;
+	const Bitmap32* out;
+	uint32 strip_rows;
+	uint32 strips;
+	uint32 height;
+	std::atomic<uint32> next{0};
+	std::atomic<bool> failed{false};
+};
+
+void decode_pooled_strips(StripPool* pool)
+{
+	BMemoryIO memory(pool->file, pool->size);
+	TiffStream stream = stream_over(&memory);
+	TiffHandle tif(open_tiff(&stream, "r"));
+	Directory d;
+	std::string why;
+	ImageBlock buffer;
+	RowDecoder rows;
+	bool ready = tif && (pool->directory == 0 || TIFFSetDirectory(tif.get(), pool->directory))
+		&& open_directory(tif.get(), &d, &why) == B_OK
+		&& buffer.allocate((int64)TIFFStripSize64(tif.get()))
+		&& rows.prepare(tif.get(), d, pool->space, pool->most_pixels);
+	tmsize_t scanline = ready ? TIFFScanlineSize(tif.get()) : 0;
+	if (!ready || scanline <= 0) {
+		pool->failed.store(true, std::memory_order_relaxed);
+		return;
+	}
+	for (;;) {
+		uint32 strip = pool->next.fetch_add(1, std::memory_order_relaxed);
+		if (strip >= pool->strips || pool->failed.load(std::memory_order_relaxed))
+			return;
+		uint32 y = strip * pool->strip_rows;
+		uint32 count = std::min(pool->strip_rows, pool->height - y);
+		tmsize_t wanted = (tmsize_t)count * scanline;
+		clear_strip_buffer(buffer.data(), (size_t)wanted);
+		if (TIFFReadEncodedStrip(tif.get(), strip, buffer.data(), wanted) != wanted
+			|| !stream.damage.empty() || !stream.error.empty()) {
+			pool->failed.store(true, std::memory_order_relaxed);
+			return;
+		}
+		for (uint32 r = 0; r < count; r++)
+			rows.decode(buffer.data() + (size_t)r * (size_t)scanline, d.width, 0,
+				pixel_at(*pool->out, 0, y + r));
+	}
+}
+
+// True when the helpers decoded every strip of the current directory into
+// `out`; false, with nothing promised of `out`, for the one pass to do.
+bool decode_strips_on_helpers(TIFF* tif, TiffStream& stream, const Directory& d,
+	color_space space, uint32 most_pixels, const Bitmap32& out)
+{
+	uint32 strip_rows = d.rows_per_strip == 0 ? d.height : std::min(d.rows_per_strip, d.height);
+	uint32 strips = (d.height + strip_rows - 1) / strip_rows;
+	if ((int64)d.width * d.height < kHelpedPixels || strips < 2 * kStripsPerThread
+		|| TIFFNumberOfStrips(tif) != strips)
+		return false;
+	off_t size = 0;
+	if (stream.io->GetSize(&size) != B_OK || size <= stream.base)
+		return false;
+	int wanted = (int)std::min<uint32>(strips / kStripsPerThread, 64) - 1;
+	int helpers = take_helpers(wanted);
+	if (helpers == 0)
+		return false;
+	ImageBlock file;
+	size_t length = (size_t)(size - stream.base);
+	bool read = file.allocate((int64)length)
+		&& stream.io->ReadAt(stream.base, file.data(), length) == (ssize_t)length;
+	bool done = false;
+	if (read) {
+		StripPool pool;
+		pool.file = file.data();
+		pool.size = length;
+		pool.directory = TIFFCurrentDirectory(tif);
+		pool.space = space;
+		pool.most_pixels = most_pixels;
+		pool.out = &out;
+		pool.strip_rows = strip_rows;
+		pool.strips = strips;
+		pool.height = d.height;
+		std::vector<std::thread> threads;
+		try {
+			for (int i = 0; i < helpers; i++)
+				threads.emplace_back(decode_pooled_strips, &pool);
+		} catch (const std::exception&) {
+		}
+		decode_pooled_strips(&pool);
+		for (std::thread& thread : threads)
+			thread.join();
+		done = !pool.failed.load();
+	}
+	give_helpers(helpers);
+	if (done)
+		gHelpedDecodes.fetch_add(1, std::memory_order_relaxed);
+	return done;
+}
+
 status_t decode_image(TIFF* tif, TiffStream& stream, const DecodeOptions& options,
 	Bitmap* bitmap, std::string* reason)
 {
@@ -879,6 +1007,9 @@ status_t decode_image(TIFF* tif, TiffStream& stream, const DecodeOptions& option
 	}
 	if (d.tiled)
 		status = decode_tiles(tif, stream, d, rows, out, buffer, options.partial, reason);
+	else if (whole_strips && !options.partial && d.planar == PLANARCONFIG_CONTIG
+		&& decode_strips_on_helpers(tif, stream, d, space, most_pixels, out))
+		status = B_OK;
 	else if (whole_strips)
 		status = decode_strips(tif, stream, d, rows, out, buffer, options.partial, reason);
 	else
@@ -1271,6 +1402,11 @@ bool tiff_is_whole(BPositionIO* file)
 }
 
 }  // namespace
+
+uint32 tiff_decodes_on_helpers_for_testing()
+{
+	return gHelpedDecodes.load(std::memory_order_relaxed);
+}
 
 const CodecCalls kTiffCalls = {
 	kCodecCallsVersion, "tiff", tiff_decode, tiff_identify, tiff_encode, nullptr, tiff_is_whole,

@@ -1,4 +1,5 @@
-// The strips of a TIFF we write, compressed on helper threads.
+// The strips of a TIFF we write, compressed on helper threads; and those
+// of a TIFF we read, decoded on them (tiff.cpp).
 //
 // Each strip of a TIFF is compressed on its own (LZW and Deflate start
 // afresh in every strip, and the horizontal predictor works within a row),
@@ -40,6 +41,10 @@ typedef bool (*StripWriteFunc)(void* context, uint32 index, const uint8* data, s
 // B_IO_ERROR when `write` failed (its own reason is the caller's to give).
 status_t write_compressed_strips(const StripFormat& format, StripWriteFunc write,
 	void* context, std::string* reason);
+
+// For tests: how many TIFFs have been decoded by helpers, a strip each at
+// a time, so far (the decoder's side, in tiff.cpp).
+uint32 tiff_decodes_on_helpers_for_testing();
 
 // TIFF's LZW of `size` bytes, in place of what *out held.
 void tiff_lzw_encode(const uint8* data, size_t size, std::vector<uint8>* out);
