@@ -8,7 +8,7 @@
 #include <new>
 #include <thread>
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include "helper_threads.h"
 
@@ -165,8 +165,8 @@ public:
 	explicit StripCompressor(const StripFormat& format) : fFormat(format) {}
 	~StripCompressor()
 	{
-		if (fDeflating)
-			deflateEnd(&fZlib);
+		if (fDeflater != nullptr)
+			libdeflate_free_compressor(fDeflater);
 	}
 
 	// Strip `index` into *out; false for want of memory.
@@ -179,8 +179,7 @@ private:
 	const StripFormat& fFormat;
 	std::vector<uint8> fRows;
 	std::vector<uint8> fMapped;  // a row of indices through the levels
-	z_stream fZlib = {};
-	bool fDeflating = false;
+	libdeflate_compressor* fDeflater = nullptr;
 };
 
 bool StripCompressor::compress(uint32 index, std::vector<uint8>* out)
@@ -224,26 +223,23 @@ bool StripCompressor::compress(uint32 index, std::vector<uint8>* out)
 	return false;
 }
 
-// libtiff's Deflate codec: one zlib stream a strip, zlib's default level.
+// One zlib stream a strip, as libtiff's Deflate codec writes, at zlib's
+// default level (6), made by libdeflate: about twice zlib's speed, and as
+// small or smaller.
+constexpr int kDeflateLevel = 6;
+
 bool StripCompressor::deflate_rows(size_t size, std::vector<uint8>* out)
 {
-	if (!fDeflating) {
-		fZlib.zalloc = Z_NULL;
-		fZlib.zfree = Z_NULL;
-		if (deflateInit(&fZlib, Z_DEFAULT_COMPRESSION) != Z_OK)
-			return false;
-		fDeflating = true;
-	} else if (deflateReset(&fZlib) != Z_OK) {
+	if (fDeflater == nullptr)
+		fDeflater = libdeflate_alloc_compressor(kDeflateLevel);
+	if (fDeflater == nullptr)
 		return false;
-	}
-	out->resize(deflateBound(&fZlib, (uLong)size));
-	fZlib.next_in = fRows.data();
-	fZlib.avail_in = (uInt)size;
-	fZlib.next_out = out->data();
-	fZlib.avail_out = (uInt)out->size();
-	if (deflate(&fZlib, Z_FINISH) != Z_STREAM_END)
+	out->resize(libdeflate_zlib_compress_bound(fDeflater, size));
+	size_t made = libdeflate_zlib_compress(fDeflater, fRows.data(), size, out->data(),
+		out->size());
+	if (made == 0)
 		return false;
-	out->resize(out->size() - fZlib.avail_out);
+	out->resize(made);
 	return true;
 }
 

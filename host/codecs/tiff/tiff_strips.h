@@ -6,10 +6,10 @@
 // so helpers compress strips at once while the caller's thread writes them
 // in order with libtiff's raw-strip call, each as soon as it is ready; the
 // helpers run at most a few strips ahead of the writing, so what is held
-// is a few strips, not the image. Deflate is zlib's, at the level libtiff
-// uses, so a strip is the bytes libtiff's own codec makes of it; LZW is
-// our own encoder of TIFF's LZW (MSB first, 9 to 12-bit codes, the early
-// change), which every TIFF reader decodes to the same rows.
+// is a few strips, not the image. Deflate is one zlib stream a strip, as
+// libtiff's own codec writes, made by libdeflate at zlib's default level;
+// LZW is our own encoder of TIFF's LZW (MSB first, 9 to 12-bit codes, the
+// early change). Every TIFF reader decodes either to the same rows.
 #ifndef QUILLON_HOST_CODECS_TIFF_TIFF_STRIPS_H
 #define QUILLON_HOST_CODECS_TIFF_TIFF_STRIPS_H
 
