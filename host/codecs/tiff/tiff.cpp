@@ -198,6 +198,15 @@ TIFF* open_tiff(TiffStream* stream, const char* mode)
 	return tif;
 }
 
+// libtiff reads the stream from where it stands.
+TiffStream stream_over(BPositionIO* io)
+{
+	TiffStream stream;
+	stream.io = io;
+	stream.base = std::max<off_t>(io->Position(), 0);
+	return stream;
+}
+
 // What is wrong with a damaged file: libtiff's first error, else its
 // first warning of missing data.
 const std::string& damage_text(const TiffStream& stream)
@@ -851,8 +860,6 @@ status_t check_directory(const Directory& d, std::string* reason)
 // any of them (an error, a warning that data is damaged, a strip that
 // comes short) leaves the image to the one pass, which says what it is.
 constexpr int64 kHelpedPixels = 1 << 20;  // fewer: not worth a thread
-
-TiffStream stream_over(BPositionIO* io);
 constexpr uint32 kStripsPerThread = 4;
 std::atomic<uint32> gHelpedDecodes{0};
 
@@ -1019,14 +1026,6 @@ status_t decode_image(TIFF* tif, TiffStream& stream, const DecodeOptions& option
 	if (status == B_OK && d.associated)
 		unassociate_alpha(out.rows, out.row_bytes, d.width, d.height);
 	return status;
-}
-
-TiffStream stream_over(BPositionIO* io)
-{
-	TiffStream stream;
-	stream.io = io;
-	stream.base = std::max<off_t>(io->Position(), 0);
-	return stream;
 }
 
 // A file libtiff would not open: a required tag named when it is missing.
