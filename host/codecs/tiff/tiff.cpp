@@ -21,6 +21,7 @@
 
 #include "codecs/orientation.h"
 #include "codecs/rows.h"
+#include "codecs/tiff/tiff_deflate.h"
 #include "codecs/tiff/tiff_samples.h"
 #include "codecs/tiff/tiff_strips.h"
 #include "codecs/tiff/tiff_tags.h"
@@ -657,6 +658,27 @@ void clear_strip_buffer(uint8* buffer, size_t size)
 	std::memset(buffer, 0, size);
 }
 
+// One strip's rows into `buffer`: inflated and checked by libdeflate where
+// it takes the strip, else by libtiff. False when it cannot be read, with
+// what is wrong in the stream's error.
+bool read_strip(TIFF* tif, TiffStream& stream, DeflateStrips& deflate, uint32 strip,
+	ImageBlock& buffer, tmsize_t wanted)
+{
+	std::string why;
+	switch (deflate.read(strip, buffer.data(), (size_t)wanted, buffer.size(), &why)) {
+		case DeflateStrips::kRead:
+			return true;
+		case DeflateStrips::kDamaged:
+			if (stream.error.empty())
+				stream.error = why;
+			return false;
+		case DeflateStrips::kLibtiffs:
+			break;
+	}
+	clear_strip_buffer(buffer.data(), (size_t)wanted);
+	return TIFFReadEncodedStrip(tif, strip, buffer.data(), wanted) == wanted;
+}
+
 // A row at a time, for a file whose strips are too large to hold whole.
 status_t decode_scanlines(TIFF* tif, TiffStream& stream, const Directory& d, RowDecoder& rows,
 	const Bitmap32& out, ImageBlock& buffer, bool partial, std::string* reason)
@@ -689,15 +711,15 @@ status_t decode_strips(TIFF* tif, TiffStream& stream, const Directory& d, RowDec
 	uint16 planes = d.planar == PLANARCONFIG_CONTIG ? 1 : d.samples;
 	tmsize_t scanline = TIFFScanlineSize(tif);
 	uint32 strip_rows = d.rows_per_strip == 0 ? d.height : std::min(d.rows_per_strip, d.height);
+	DeflateStrips deflate(tif, (size_t)scanline);
 	for (uint16 plane = 0; plane < planes; plane++) {
 		if (!rows.wanted(plane))
 			continue;
 		for (uint32 y = 0; y < d.height; y += strip_rows) {
 			uint32 count = std::min(strip_rows, d.height - y);
 			tmsize_t wanted = (tmsize_t)count * scanline;
-			clear_strip_buffer(buffer.data(), (size_t)wanted);
-			if (TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y, plane), buffer.data(), wanted)
-				!= wanted) {
+			if (!read_strip(tif, stream, deflate, TIFFComputeStrip(tif, y, plane), buffer,
+					wanted)) {
 				// The rest of the plane stays black.
 				if (partial && stream.io_error == B_OK) {
 					if (stream.damage.empty())
@@ -895,6 +917,7 @@ void decode_pooled_strips(StripPool* pool)
 		pool->failed.store(true, std::memory_order_relaxed);
 		return;
 	}
+	DeflateStrips deflate(tif.get(), (size_t)scanline);
 	for (;;) {
 		uint32 strip = pool->next.fetch_add(1, std::memory_order_relaxed);
 		if (strip >= pool->strips || pool->failed.load(std::memory_order_relaxed))
@@ -902,8 +925,7 @@ void decode_pooled_strips(StripPool* pool)
 		uint32 y = strip * pool->strip_rows;
 		uint32 count = std::min(pool->strip_rows, pool->height - y);
 		tmsize_t wanted = (tmsize_t)count * scanline;
-		clear_strip_buffer(buffer.data(), (size_t)wanted);
-		if (TIFFReadEncodedStrip(tif.get(), strip, buffer.data(), wanted) != wanted
+		if (!read_strip(tif.get(), stream, deflate, strip, buffer, wanted)
 			|| !stream.damage.empty() || !stream.error.empty()) {
 			pool->failed.store(true, std::memory_order_relaxed);
 			return;

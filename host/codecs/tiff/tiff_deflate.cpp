@@ -1,0 +1,164 @@
+#include "codecs/tiff/tiff_deflate.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include <libdeflate.h>
+
+namespace {
+
+// The horizontal predictor undone: each sample is the sum of its
+// difference and the sample a pixel before it. The running sums of a
+// pixel's samples stay in registers, so that no byte waits on the store
+// of the one before it.
+void accumulate_1(uint8* row, size_t size)
+{
+	uint8 a = row[0];
+	for (size_t i = 1; i < size; i++) {
+		a = (uint8)(a + row[i]);
+		row[i] = a;
+	}
+}
+
+void accumulate_3(uint8* row, size_t size)
+{
+	uint32 r = row[0], g = row[1], b = row[2];
+	size_t i = 3;
+	for (; i + 3 <= size; i += 3) {
+		r += row[i];
+		g += row[i + 1];
+		b += row[i + 2];
+		row[i] = (uint8)r;
+		row[i + 1] = (uint8)g;
+		row[i + 2] = (uint8)b;
+	}
+	for (; i < size; i++)
+		row[i] = (uint8)(row[i] + row[i - 3]);
+}
+
+// Four samples a pixel: one 32-bit word, added byte by byte with SWAR so
+// that no carry crosses from one sample into the next.
+void accumulate_4(uint8* row, size_t size)
+{
+	constexpr uint32 kHigh = 0x80808080u;
+	uint32 sum;
+	std::memcpy(&sum, row, 4);
+	size_t i = 4;
+	for (; i + 4 <= size; i += 4) {
+		uint32 d;
+		std::memcpy(&d, row + i, 4);
+		sum = ((sum & ~kHigh) + (d & ~kHigh)) ^ ((sum ^ d) & kHigh);
+		std::memcpy(row + i, &sum, 4);
+	}
+	for (; i < size; i++)
+		row[i] = (uint8)(row[i] + row[i - 4]);
+}
+
+void accumulate_any(uint8* row, size_t size, size_t stride)
+{
+	for (size_t i = stride; i < size; i++)
+		row[i] = (uint8)(row[i] + row[i - stride]);
+}
+
+}  // namespace
+
+DeflateStrips::DeflateStrips(TIFF* tif, size_t scanline)
+	: fTiff(tif), fScanline(scanline)
+{
+	uint16 compression = COMPRESSION_NONE, bits = 1, samples = 1, predictor = PREDICTOR_NONE;
+	uint16 planar = PLANARCONFIG_CONTIG, fill = FILLORDER_MSB2LSB;
+	TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+	TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+	TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+	TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+	TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fill);
+	if (compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE)
+		TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &predictor);
+	bool deflate = compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE;
+	// libtiff reverses the bits of a strip stored least significant bit
+	// first before it inflates it; such files are left to it.
+	bool plain = (predictor == PREDICTOR_NONE && bits <= 8)
+		|| (predictor == PREDICTOR_HORIZONTAL && bits == 8);
+	if (!deflate || !plain || fill != FILLORDER_MSB2LSB || scanline == 0 || samples == 0)
+		return;
+	if (predictor == PREDICTOR_HORIZONTAL)
+		fStride = planar == PLANARCONFIG_CONTIG ? samples : 1;
+	fInflater = libdeflate_alloc_decompressor();
+	fTaken = fInflater != nullptr;
+}
+
+DeflateStrips::~DeflateStrips()
+{
+	if (fInflater != nullptr)
+		libdeflate_free_decompressor(fInflater);
+}
+
+DeflateStrips::Result DeflateStrips::read(uint32 strip, uint8* buffer, size_t wanted,
+	size_t room, std::string* why)
+{
+	if (!fTaken || wanted > room)
+		return kLibtiffs;
+	uint64 stored = TIFFGetStrileByteCount(fTiff, strip);
+	// The last strip may be stored whole, its rows past the image's end
+	// and all: room for them is kept (up to twice the rows asked for and a
+	// megabyte), so that its check is still read where libtiff would stop
+	// at the rows asked for and take whatever came before on trust.
+	uint32 strip_rows = 0;
+	TIFFGetFieldDefaulted(fTiff, TIFFTAG_ROWSPERSTRIP, &strip_rows);
+	size_t whole = (size_t)std::max<uint64>(room,
+		std::min<uint64>((uint64)strip_rows * fScanline, (uint64)room * 2 + (1 << 20)));
+	// Deflate's stored blocks take 5 bytes in 65535, and zlib's wrapping 6:
+	// a strip larger than that is not one zlib stream of these rows.
+	uint64 most = (uint64)whole + whole / 8192 + 1024;
+	if (stored == 0 || stored > most)
+		return kLibtiffs;
+	try {
+		fRaw.resize((size_t)stored);
+	} catch (const std::bad_alloc&) {
+		return kLibtiffs;
+	}
+	if (TIFFReadRawStrip(fTiff, strip, fRaw.data(), (tmsize_t)stored) != (tmsize_t)stored)
+		return kLibtiffs;
+	size_t made = 0;
+	libdeflate_result result = libdeflate_zlib_decompress(fInflater, fRaw.data(), fRaw.size(),
+		buffer, room, &made);
+	if (result == LIBDEFLATE_INSUFFICIENT_SPACE) {
+		if (whole <= room)
+			return kLibtiffs;
+		try {
+			fScratch.resize(whole);
+		} catch (const std::bad_alloc&) {
+			return kLibtiffs;
+		}
+		result = libdeflate_zlib_decompress(fInflater, fRaw.data(), fRaw.size(),
+			fScratch.data(), fScratch.size(), &made);
+		if (result == LIBDEFLATE_INSUFFICIENT_SPACE)
+			return kLibtiffs;
+		if (result == LIBDEFLATE_SUCCESS)
+			std::memcpy(buffer, fScratch.data(), std::min(made, wanted));
+	}
+	if (result != LIBDEFLATE_SUCCESS) {
+		*why = "strip " + std::to_string(strip)
+			+ ": its Deflate data is corrupt (a bad stream or Adler-32 check)";
+		return kDamaged;
+	}
+	if (made < wanted) {
+		*why = "strip " + std::to_string(strip) + ": its Deflate data ends after "
+			+ std::to_string(made) + " of its " + std::to_string(wanted) + " bytes";
+		return kDamaged;
+	}
+	if (fStride != 0) {
+		size_t rows = wanted / fScanline;
+		for (size_t y = 0; y < rows; y++) {
+			uint8* row = buffer + y * fScanline;
+			switch (fStride) {
+				case 1: accumulate_1(row, fScanline); break;
+				case 3: accumulate_3(row, fScanline); break;
+				case 4: accumulate_4(row, fScanline); break;
+				default: accumulate_any(row, fScanline, fStride); break;
+			}
+		}
+	}
+	return kRead;
+}
