@@ -1037,6 +1037,52 @@ TEST_F(HostTest, PngInAnyRequestedSpaceShowsWhatThatSpaceKeeps)
 	}
 }
 
+// ---- JPEG ---------------------------------------------------------------
+
+// Opaque 24-bit colour crosses from the add-on to the JPEG encoder at three
+// bytes a pixel: the file is the one a 32-bit crossing (--space rgb32, the
+// way such images went before) gives, whatever the raster's form. Large
+// enough for bands; odd sizes, so rows are padded on both sides.
+TEST_F(HostTest, TwentyFourBitRasterGivesTheJpegOfA32BitCrossing)
+{
+	const int width = 1201, height = 901;
+	int row_bytes = (width * 3 + 1) & ~1;
+	Bytes bgr = pattern_ras24(width, height), rgb = bgr, grey = bgr;
+	for (int y = 0; y < height; y++) {
+		for (int x = 0; x < width; x++) {
+			size_t at = 32 + (size_t)y * row_bytes + 3 * x;
+			std::swap(rgb[at], rgb[at + 2]);
+			grey[at] = grey[at + 1] = grey[at + 2];
+		}
+	}
+	rgb[23] = 3;  // type: red, green, blue
+	ASSERT_TRUE(write_file(dir.file("bgr.ras"), bgr));
+	ASSERT_TRUE(write_file(dir.file("rgb.ras"), rgb));
+	ASSERT_TRUE(write_file(dir.file("grey.ras"), grey));
+	ASSERT_EQ(run_tool(dir, "--space source --rle bgr.ras rle.ras").status, 0);
+	Bytes rle = file("rle.ras");
+	ASSERT_GE(rle.size(), 32u);
+	ASSERT_EQ(get_be32(&rle[20]), 2u) << "not byte-encoded";
+	const struct {
+		const char* input;
+		const char* described;
+	} cases[] = {
+		{"bgr.ras", "24 bits, YCbCr"},
+		{"rgb.ras", "24 bits, YCbCr"},
+		{"rle.ras", "24 bits, YCbCr"},
+		{"grey.ras", "8 bits, grey"},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.input);
+		ASSERT_EQ(run_tool(dir, std::string(c.input) + " packed.jpg").status, 0);
+		ASSERT_EQ(run_tool(dir, std::string("--space rgb32 ") + c.input + " wide.jpg").status, 0);
+		Bytes packed = file("packed.jpg");
+		EXPECT_GT(packed.size(), 1000u);
+		EXPECT_TRUE(packed == file("wide.jpg"));
+		EXPECT_NE(run_tool(dir, "--identify packed.jpg").out.find(c.described), std::string::npos);
+	}
+}
+
 // ---- transparency -------------------------------------------------------
 
 // 5 x 3 pixels, PNG order: opaque, half and fully transparent ones.
