@@ -135,6 +135,15 @@ void rgb_from_bgra(const uint8* src, uint8* dst, uint32 count)
 	}
 }
 
+void rgb_from_bgr(const uint8* src, uint8* dst, uint32 count)
+{
+	for (uint32 x = 0; x < count; x++, src += 3, dst += 3) {
+		dst[0] = src[2];
+		dst[1] = src[1];
+		dst[2] = src[0];
+	}
+}
+
 void rgba_from_bgra(const uint8* src, uint8* dst, uint32 count)
 {
 	bgra_from_rgba(src, dst, count);  // the same swap of the first and third byte
@@ -191,6 +200,11 @@ void bits_from_grey(const uint8* src, uint8* dst, uint32 count)
 void bits_from_bgra(const uint8* src, uint8* dst, uint32 count)
 {
 	pack_dark_bits<4>(src, dst, count);
+}
+
+void bits_from_bgr(const uint8* src, uint8* dst, uint32 count)
+{
+	pack_dark_bits<3>(src, dst, count);
 }
 
 // #pragma mark - Either direction

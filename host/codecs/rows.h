@@ -33,6 +33,7 @@ void bits_from_inverted_bits(const uint8* src, uint8* dst, uint32 count);
 // #pragma mark - Bitmap rows to file rows
 
 void rgb_from_bgra(const uint8* src, uint8* dst, uint32 count);
+void rgb_from_bgr(const uint8* src, uint8* dst, uint32 count);
 void rgba_from_bgra(const uint8* src, uint8* dst, uint32 count);
 void grey_from_bgra(const uint8* src, uint8* dst, uint32 count);
 void grey_from_bgr(const uint8* src, uint8* dst, uint32 count);
@@ -41,6 +42,7 @@ void grey_alpha_from_bgra(const uint8* src, uint8* dst, uint32 count);
 // black-and-white image are 0 or 255, so nothing is lost.
 void bits_from_grey(const uint8* src, uint8* dst, uint32 count);
 void bits_from_bgra(const uint8* src, uint8* dst, uint32 count);
+void bits_from_bgr(const uint8* src, uint8* dst, uint32 count);
 
 // Either direction: bytes copied, and bytes of the first channel in bit 7
 // (0 for dark, 1 for light) for formats that store black and white as

@@ -1037,13 +1037,14 @@ TEST_F(HostTest, PngInAnyRequestedSpaceShowsWhatThatSpaceKeeps)
 	}
 }
 
-// ---- JPEG ---------------------------------------------------------------
+// ---- JPEG and TIFF ------------------------------------------------------
 
-// Opaque 24-bit colour crosses from the add-on to the JPEG encoder at three
-// bytes a pixel: the file is the one a 32-bit crossing (--space rgb32, the
-// way such images went before) gives, whatever the raster's form. Large
-// enough for bands; odd sizes, so rows are padded on both sides.
-TEST_F(HostTest, TwentyFourBitRasterGivesTheJpegOfA32BitCrossing)
+// Opaque 24-bit colour crosses from the add-on to the JPEG and TIFF
+// encoders at three bytes a pixel: the file is the one a 32-bit crossing
+// (--space rgb32, the way such images went before) gives, whatever the
+// raster's form. Large enough for bands and strips on helpers; odd sizes,
+// so rows are padded on both sides.
+TEST_F(HostTest, TwentyFourBitRasterGivesTheFileOfA32BitCrossing)
 {
 	const int width = 1201, height = 901;
 	int row_bytes = (width * 3 + 1) & ~1;
@@ -1065,21 +1066,29 @@ TEST_F(HostTest, TwentyFourBitRasterGivesTheJpegOfA32BitCrossing)
 	ASSERT_EQ(get_be32(&rle[20]), 2u) << "not byte-encoded";
 	const struct {
 		const char* input;
+		const char* output;
 		const char* described;
 	} cases[] = {
-		{"bgr.ras", "24 bits, YCbCr"},
-		{"rgb.ras", "24 bits, YCbCr"},
-		{"rle.ras", "24 bits, YCbCr"},
-		{"grey.ras", "8 bits, grey"},
+		{"bgr.ras", "jpg", "24 bits, YCbCr"},
+		{"rgb.ras", "jpg", "24 bits, YCbCr"},
+		{"rle.ras", "jpg", "24 bits, YCbCr"},
+		{"grey.ras", "jpg", "8 bits, grey"},
+		{"bgr.ras", "tif", "24 bits, RGB"},
+		{"rgb.ras", "tif", "24 bits, RGB"},
+		{"rle.ras", "tif", "24 bits, RGB"},
+		{"grey.ras", "tif", "8 bits, grey"},
 	};
 	for (const auto& c : cases) {
-		SCOPED_TRACE(c.input);
-		ASSERT_EQ(run_tool(dir, std::string(c.input) + " packed.jpg").status, 0);
-		ASSERT_EQ(run_tool(dir, std::string("--space rgb32 ") + c.input + " wide.jpg").status, 0);
-		Bytes packed = file("packed.jpg");
-		EXPECT_GT(packed.size(), 1000u);
-		EXPECT_TRUE(packed == file("wide.jpg"));
-		EXPECT_NE(run_tool(dir, "--identify packed.jpg").out.find(c.described), std::string::npos);
+		SCOPED_TRACE(std::string(c.input) + " to " + c.output);
+		std::string packed = std::string("packed.") + c.output;
+		std::string wide = std::string("wide.") + c.output;
+		ASSERT_EQ(run_tool(dir, std::string(c.input) + " " + packed).status, 0);
+		ASSERT_EQ(run_tool(dir, std::string("--space rgb32 ") + c.input + " " + wide).status, 0);
+		Bytes made = file(packed);
+		EXPECT_GT(made.size(), 1000u);
+		EXPECT_TRUE(made == file(wide));
+		std::string identified = run_tool(dir, "--identify " + packed).out;
+		EXPECT_NE(identified.find(c.described), std::string::npos) << identified;
 	}
 }
 
