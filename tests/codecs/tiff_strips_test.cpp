@@ -2,8 +2,7 @@
 // and many, with no helper and with several, read back exactly by libtiff
 // (our decoder), ImageMagick and Pillow; and our LZW encoder against
 // libtiff's LZW decoder over every length of strip up to a few thousand
-// bytes and over data that fills the string table many times. 24-bit
-// rows give the file of 32-bit ones.
+// bytes and over data that fills the string table many times.
 #include <gtest/gtest.h>
 
 #include <cstdio>
