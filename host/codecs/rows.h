@@ -7,8 +7,9 @@
 // pixel, the first in bit 7, 1 for black. A bitmap row is a translator
 // bitmap's: B_GRAY1 the same bits, B_GRAY8 a byte a pixel, B_RGB32 and
 // B_RGBA32 blue, green, red, alpha, B_RGB24 blue, green, red (an encoder
-// may be given it; no decoder makes it). Each kernel converts `count` pixels,
-// so a row can be done in pieces; a piece of bits starts on a byte.
+// may be given it; no decoder makes it). Each kernel converts `count`
+// pixels, so a row can be done in pieces; a piece of bits starts on a
+// byte.
 #ifndef QUILLON_HOST_CODECS_ROWS_H
 #define QUILLON_HOST_CODECS_ROWS_H
 
