@@ -53,7 +53,8 @@
 # fastest peer and to the floor; PNG cases show each output's size and its
 # ratio to the smallest peer's. Every case also shows each tool's peak
 # memory, from one more run under /usr/bin/time (%M: of a pipeline, its
-# largest process). The targets are checked at the end.
+# largest process). The targets are checked at the end; for ras to jpeg
+# also our peak memory against the input's and the output's sizes.
 #
 # Every tool runs with the settings of a fresh folder, not the user's.
 # Every run writes a new file: before each one, the outputs of the runs
@@ -405,7 +406,9 @@ time_startup "startup 32x32"
 echo
 echo "Ratios (time / time of the fastest peer, time / floor; below 1 is faster; PNG sizes / the"
 echo "smallest peer's):"
-awk -F, -v cores="$cores" '
+jpeg_input=0
+[ -f photo.ras ] && jpeg_input=$(stat -c %s photo.ras)
+awk -F, -v cores="$cores" -v jpeg_input="$jpeg_input" '
 	{
 		t[$1 "," $2] = $3; b[$1 "," $2] = $4; m[$1 "," $2] = $5
 		if (!($1 in seen)) { seen[$1] = 1; order[++n] = $1 }
@@ -493,6 +496,11 @@ awk -F, -v cores="$cores" '
 				s = b[c ",quillon"] / b[c ",cjpeg"]
 				line = line sprintf("; %.3fx the size of cjpeg (target within 1%%: %s)", s,
 					s <= 1.01 && s >= 0.99 ? "met" : "NOT MET")
+			}
+			if (c ~ /^ras to jpeg/ && m[c ",quillon"] > 0 && jpeg_input > 0) {
+				f = m[c ",quillon"] * 1024 / (jpeg_input + b[c ",quillon"])
+				form = "; peak memory %.1f MB, %.2fx input + output (target at most 1.2x: %s)"
+				line = line sprintf(form, m[c ",quillon"] / 1024, f, f <= 1.2 ? "met" : "NOT MET")
 			}
 			if (c ~ /^ras to png/) {
 				one = t[c ",quillon-1-core"]

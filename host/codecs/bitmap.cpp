@@ -166,7 +166,9 @@ bool view_bitmap_header(const uint8* header, BitmapView* view, int64* rows_size)
 	view->row_bytes = load_be32(header + 20);
 	view->space = (color_space)load_be32(header + 24);
 	view->pixels = nullptr;
-	int bits = decoded_bits(view->space);
+	// B_RGB24 comes from the add-on, for an encoder that takes it; no
+	// decoder makes it.
+	int bits = view->space == B_RGB24 ? 24 : decoded_bits(view->space);
 	int64 row_bits = 0;
 	return bits != 0 && checked_mul(view->width, bits, &row_bits)
 		&& (uint64)view->row_bytes >= (uint64)(row_bits + 7) / 8

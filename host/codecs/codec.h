@@ -207,7 +207,7 @@ struct CodecCalls {
 
 // Changes whenever Codec, CodecCalls or what they pass changes, so that a
 // module of another build is refused instead of called.
-constexpr int kCodecCallsVersion = 4;
+constexpr int kCodecCallsVersion = 5;
 
 constexpr size_t kSniffBytes = 16;
 

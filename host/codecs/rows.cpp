@@ -135,6 +135,15 @@ void rgb_from_bgra(const uint8* src, uint8* dst, uint32 count)
 	}
 }
 
+void rgb_from_bgr(const uint8* src, uint8* dst, uint32 count)
+{
+	for (uint32 x = 0; x < count; x++, src += 3, dst += 3) {
+		dst[0] = src[2];
+		dst[1] = src[1];
+		dst[2] = src[0];
+	}
+}
+
 void rgba_from_bgra(const uint8* src, uint8* dst, uint32 count)
 {
 	bgra_from_rgba(src, dst, count);  // the same swap of the first and third byte
@@ -144,6 +153,12 @@ void grey_from_bgra(const uint8* src, uint8* dst, uint32 count)
 {
 	for (uint32 x = 0; x < count; x++)
 		dst[x] = src[4 * x];
+}
+
+void grey_from_bgr(const uint8* src, uint8* dst, uint32 count)
+{
+	for (uint32 x = 0; x < count; x++)
+		dst[x] = src[3 * x];
 }
 
 void grey_alpha_from_bgra(const uint8* src, uint8* dst, uint32 count)
@@ -187,6 +202,11 @@ void bits_from_bgra(const uint8* src, uint8* dst, uint32 count)
 	pack_dark_bits<4>(src, dst, count);
 }
 
+void bits_from_bgr(const uint8* src, uint8* dst, uint32 count)
+{
+	pack_dark_bits<3>(src, dst, count);
+}
+
 // #pragma mark - Either direction
 
 void copy_bytes(const uint8* src, uint8* dst, uint32 count)
@@ -226,6 +246,7 @@ uint32 bitmap_pixel_bytes(color_space space)
 		case B_GRAY8:
 		case B_CMAP8: return 1;
 		case B_GRAY1: return 0;
+		case B_RGB24: return 3;
 		default: return 4;
 	}
 }
@@ -315,6 +336,63 @@ void scan_bgra_row(const uint8* p, uint32 width, BgraScan* scan)
 }
 #endif
 
+// The same for 24-bit pixels, which have no alpha.
+void scan_bgr_pixels(const uint8* p, uint32 count, BgraScan* scan)
+{
+	for (uint32 x = 0; x < count; x++, p += 3) {
+		scan->colour |= (uint32)(p[0] ^ p[1]) | (uint32)(p[1] ^ p[2]);
+		scan->levels |= between(p[0]) | between(p[1]) | between(p[2]);
+	}
+}
+
+#if defined(__SSE2__)
+// Sixteen pixels (48 bytes) at a time: each byte against the one after it,
+// kept where both are of one pixel (the first two bytes of every three).
+// The loads after reach one byte into the next pixel, so the last sixteen
+// are left to the plain loop.
+void scan_bgr_row(const uint8* p, uint32 width, BgraScan* scan)
+{
+	const __m128i one = _mm_set1_epi8(1);
+	const __m128i pair0 = _mm_setr_epi8(-1, -1, 0, -1, -1, 0, -1, -1, 0, -1, -1, 0, -1, -1, 0, -1);
+	const __m128i pair1 = _mm_setr_epi8(-1, 0, -1, -1, 0, -1, -1, 0, -1, -1, 0, -1, -1, 0, -1, -1);
+	const __m128i pair2 = _mm_setr_epi8(0, -1, -1, 0, -1, -1, 0, -1, -1, 0, -1, -1, 0, -1, -1, 0);
+	__m128i between_any = _mm_setzero_si128(), differ = _mm_setzero_si128();
+	uint32 x = 0;
+	for (; x + 16 < width; x += 16) {
+		const uint8* q = p + 3 * x;
+		__m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+		__m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16));
+		__m128i a2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 32));
+		__m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
+		__m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 17));
+		__m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 33));
+		differ = _mm_or_si128(differ, _mm_and_si128(_mm_xor_si128(a0, b0), pair0));
+		differ = _mm_or_si128(differ, _mm_and_si128(_mm_xor_si128(a1, b1), pair1));
+		differ = _mm_or_si128(differ, _mm_and_si128(_mm_xor_si128(a2, b2), pair2));
+		between_any = _mm_or_si128(between_any, _mm_subs_epu8(_mm_add_epi8(a0, one), one));
+		between_any = _mm_or_si128(between_any, _mm_subs_epu8(_mm_add_epi8(a1, one), one));
+		between_any = _mm_or_si128(between_any, _mm_subs_epu8(_mm_add_epi8(a2, one), one));
+	}
+	const __m128i zero = _mm_setzero_si128();
+	scan->colour |= _mm_movemask_epi8(_mm_cmpeq_epi8(differ, zero)) != 0xffff;
+	scan->levels |= _mm_movemask_epi8(_mm_cmpeq_epi8(between_any, zero)) != 0xffff;
+	scan_bgr_pixels(p + 3 * x, width - x, scan);
+}
+#else
+void scan_bgr_row(const uint8* p, uint32 width, BgraScan* scan)
+{
+	scan_bgr_pixels(p, width, scan);
+}
+#endif
+
+PixelNeeds scan_bgr(const BitmapView& image)
+{
+	BgraScan scan;
+	for (uint32 y = 0; y < image.height && !(scan.colour && scan.levels); y++)
+		scan_bgr_row(image.pixels + (size_t)y * image.row_bytes, image.width, &scan);
+	return {scan.colour != 0, scan.levels != 0, false, false};
+}
+
 PixelNeeds scan_bgra(const BitmapView& image, bool has_alpha)
 {
 	BgraScan scan;
@@ -336,6 +414,7 @@ PixelNeeds scan_pixel_needs(const BitmapView& image)
 		case B_GRAY1: return {false, false, false, false};
 		case B_GRAY8: return scan_grey(image);
 		case B_RGBA32: return scan_bgra(image, true);
+		case B_RGB24: return scan_bgr(image);
 		default: return scan_bgra(image, false);
 	}
 }

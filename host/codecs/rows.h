@@ -6,8 +6,10 @@
 // grey, alpha; red, green, blue; red, green, blue, alpha), or one bit a
 // pixel, the first in bit 7, 1 for black. A bitmap row is a translator
 // bitmap's: B_GRAY1 the same bits, B_GRAY8 a byte a pixel, B_RGB32 and
-// B_RGBA32 blue, green, red, alpha. Each kernel converts `count` pixels,
-// so a row can be done in pieces; a piece of bits starts on a byte.
+// B_RGBA32 blue, green, red, alpha, B_RGB24 blue, green, red (an encoder
+// may be given it; no decoder makes it). Each kernel converts `count`
+// pixels, so a row can be done in pieces; a piece of bits starts on a
+// byte.
 #ifndef QUILLON_HOST_CODECS_ROWS_H
 #define QUILLON_HOST_CODECS_ROWS_H
 
@@ -32,13 +34,16 @@ void bits_from_inverted_bits(const uint8* src, uint8* dst, uint32 count);
 // #pragma mark - Bitmap rows to file rows
 
 void rgb_from_bgra(const uint8* src, uint8* dst, uint32 count);
+void rgb_from_bgr(const uint8* src, uint8* dst, uint32 count);
 void rgba_from_bgra(const uint8* src, uint8* dst, uint32 count);
 void grey_from_bgra(const uint8* src, uint8* dst, uint32 count);
+void grey_from_bgr(const uint8* src, uint8* dst, uint32 count);
 void grey_alpha_from_bgra(const uint8* src, uint8* dst, uint32 count);
 // One bit a pixel, set for a dark one (below 128); the pixels of a
 // black-and-white image are 0 or 255, so nothing is lost.
 void bits_from_grey(const uint8* src, uint8* dst, uint32 count);
 void bits_from_bgra(const uint8* src, uint8* dst, uint32 count);
+void bits_from_bgr(const uint8* src, uint8* dst, uint32 count);
 
 // Either direction: bytes copied, and bytes of the first channel in bit 7
 // (0 for dark, 1 for light) for formats that store black and white as

@@ -50,7 +50,9 @@ BMessage extension_for(const ConvertRequest& request, color_space space,
 // at its own size and the add-on's stored colour space, which is the
 // settings of its own outputs, changes nothing here. A space the encoder
 // cannot take, or alpha it cannot keep, gives way to its preferred space
-// (1-bit to grey first).
+// (1-bit to grey first). Opaque colour crosses at 24 bits to an encoder
+// that takes them, else at 32: the add-on's block is a quarter smaller at
+// 24, and that block is most of the conversion's memory.
 color_space source_space_for(const Codec& codec, BPositionIO* source)
 {
 	StreamHeader header = read_stream_header(source);
@@ -59,12 +61,13 @@ color_space source_space_for(const Codec& codec, BPositionIO* source)
 		own = (color_space)header.colors;
 	else if (header.kind == StreamHeader::kRaster && header.maptype == 0)
 		own = header.depth == 1 ? B_GRAY1 : header.depth == 8 ? B_GRAY8
-			: header.depth == 32 ? B_RGBA32 : B_RGB32;
+			: header.depth == 32 ? B_RGBA32 : codec.can_encode(B_RGB24) ? B_RGB24 : B_RGB32;
 	if (own == B_RGBA32 && !space_has_alpha(codec.preferred_space))
 		own = B_RGB32;
 	if (own == B_GRAY1 && !codec.can_encode(own))
 		own = B_GRAY8;
-	bool plain = own == B_GRAY1 || own == B_GRAY8 || own == B_RGB32 || own == B_RGBA32;
+	bool plain = own == B_GRAY1 || own == B_GRAY8 || own == B_RGB24 || own == B_RGB32
+		|| own == B_RGBA32;
 	return plain && codec.can_encode(own) ? own : codec.preferred_space;
 }
 

@@ -80,7 +80,7 @@ status_t identify_with(const Codec& codec, const Bytes& file, ImageFacts* facts,
 
 TestBitmap make_bitmap(uint32_t width, uint32_t height, color_space space, const Bytes& rgba)
 {
-	uint32_t bits = space == B_GRAY1 ? 1 : space == B_GRAY8 ? 8 : 32;
+	uint32_t bits = space == B_GRAY1 ? 1 : space == B_GRAY8 ? 8 : space == B_RGB24 ? 24 : 32;
 	uint32_t row_bytes = (width * bits + 31) / 32 * 4;
 	TestBitmap b;
 	b.stream.assign(kBitsHeaderSize + (size_t)row_bytes * height, 0);
@@ -97,6 +97,11 @@ TestBitmap make_bitmap(uint32_t width, uint32_t height, color_space space, const
 					break;
 				case B_GRAY8:
 					row[x] = p[0];
+					break;
+				case B_RGB24:
+					row[3 * x] = p[2];
+					row[3 * x + 1] = p[1];
+					row[3 * x + 2] = p[0];
 					break;
 				default:
 					row[4 * x] = p[2];

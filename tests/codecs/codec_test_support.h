@@ -39,8 +39,9 @@ status_t identify_with(const Codec& codec, const Bytes& file, ImageFacts* facts,
 	std::string* reason = nullptr);
 
 // A translator bitmap of RGBA pixels (red, green, blue, alpha) in one of
-// the spaces the decoders make: B_GRAY1 takes dark pixels as black,
-// B_GRAY8 the red channel.
+// the spaces the decoders make, or B_RGB24 (blue, green, red), which an
+// encoder may be given: B_GRAY1 takes dark pixels as black, B_GRAY8 the
+// red channel; rows are padded to 4 bytes.
 struct TestBitmap {
 	Bytes stream;
 	BitmapView view;

@@ -143,6 +143,36 @@ TEST_P(JpegBands, AreTheOnePassFileWithTheSameRestartInterval)
 	EXPECT_TRUE(banded == reference) << "the banded file differs from libjpeg's one pass";
 }
 
+// Opaque colour may come at three bytes a pixel: the file is the one the
+// same pixels make at four, grey ones (which are coded as grey) included.
+// Width 301 pads each 24-bit row by one byte.
+TEST_P(JpegBands, TwentyFourBitRowsGiveTheFileOfThirtyTwo)
+{
+	const BandCase& c = GetParam();
+	set_helper_allowance_for_testing(c.allowance);
+	set_jpeg_band_pixels_for_testing(c.band_pixels);
+	Bytes pixels = c.grey ? grey_pattern(c.width, c.height) : colour_pattern(c.width, c.height);
+	TestBitmap wide = make_bitmap(c.width, c.height, B_RGB32, pixels);
+	TestBitmap packed = make_bitmap(c.width, c.height, B_RGB24, pixels);
+	EncodeOptions options;
+	options.quality = c.quality;
+	status_t status = B_ERROR;
+	std::string reason;
+	Bytes from_wide = encode_with(codec_named("jpeg"), wide.view, options, &status, &reason);
+	ASSERT_EQ(status, B_OK) << reason;
+	Bytes from_packed = encode_with(codec_named("jpeg"), packed.view, options, &status, &reason);
+	ASSERT_EQ(status, B_OK) << reason;
+	EXPECT_EQ(helpers_in_use(), 0);
+	EXPECT_GE((int)restart_markers(from_packed).size() + 1, c.least_intervals);
+	EXPECT_EQ(from_packed.size(), from_wide.size());
+	EXPECT_TRUE(from_packed == from_wide) << "24-bit rows give another file than 32-bit ones";
+	if (c.grey) {
+		TestBitmap grey = make_bitmap(c.width, c.height, B_GRAY8, pixels);
+		EXPECT_TRUE(from_packed == encode_with(codec_named("jpeg"), grey.view, options))
+			<< "grey 24-bit rows are not coded as grey";
+	}
+}
+
 INSTANTIATE_TEST_SUITE_P(Jpeg, JpegBands, ::testing::ValuesIn(kBandCases),
 	[](const ::testing::TestParamInfo<BandCase>& info) { return std::string(info.param.name); });
 

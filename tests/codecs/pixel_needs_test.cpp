@@ -40,10 +40,43 @@ const Odd kOdd[] = {
 	{"a level in blue", {255, 1, 255, 255}},
 };
 
+// The widest rows tried in each space: a few SIMD blocks and a tail.
+struct SpaceCase {
+	color_space space;
+	uint32_t widest;
+};
+
+const SpaceCase kSpaces[] = {{B_RGB32, 13}, {B_RGBA32, 13}, {B_RGB24, 37}};
+
+// A two-row bitmap of `bgra` pixels in `space`. 24-bit rows are padded to
+// 4 bytes with a grey level, which a scan that read past a row's pixels
+// would see.
+BitmapView view_of(std::vector<uint8_t>& bgra, std::vector<uint8_t>* packed, uint32_t width,
+	color_space space)
+{
+	BitmapView view;
+	view.width = width;
+	view.height = 2;
+	view.space = space;
+	if (space != B_RGB24) {
+		view.row_bytes = width * 4;
+		view.pixels = bgra.data();
+		return view;
+	}
+	view.row_bytes = (width * 3 + 3) / 4 * 4;
+	packed->assign((size_t)view.row_bytes * 2, 128);
+	for (uint32_t i = 0; i < width * 2; i++)
+		for (int c = 0; c < 3; c++)
+			(*packed)[(i / width) * view.row_bytes + (i % width) * 3 + c] = bgra[i * 4 + c];
+	view.pixels = packed->data();
+	return view;
+}
+
 TEST(PixelNeeds, OnePixelAnywhereIsSeen)
 {
-	for (color_space space : {B_RGB32, B_RGBA32}) {
-		for (uint32_t width = 1; width <= 13; width++) {
+	for (const SpaceCase& sc : kSpaces) {
+		color_space space = sc.space;
+		for (uint32_t width = 1; width <= sc.widest; width++) {
 			for (const Odd& odd : kOdd) {
 				for (uint32_t at = 0; at < width * 2; at++) {
 					// Two rows of white and black, the odd pixel at `at`.
@@ -53,16 +86,13 @@ TEST(PixelNeeds, OnePixelAnywhereIsSeen)
 							bgra[i * 4 + c] = c == 3 || i % 3 == 0 ? 255 : 0;
 					for (int c = 0; c < 4; c++)
 						bgra[at * 4 + c] = odd.pixel[c];
-					BitmapView view;
-					view.width = width;
-					view.height = 2;
-					view.row_bytes = width * 4;
-					view.space = space;
-					view.pixels = bgra.data();
+					std::vector<uint8_t> packed;
+					BitmapView view = view_of(bgra, &packed, width, space);
 					PixelNeeds got = scan_pixel_needs(view);
 					PixelNeeds want = plain_needs(bgra, space == B_RGBA32);
 					SCOPED_TRACE(std::string(odd.name) + ", width " + std::to_string(width)
-						+ ", at " + std::to_string(at) + (space == B_RGBA32 ? ", RGBA" : ", RGB"));
+						+ ", at " + std::to_string(at) + (space == B_RGBA32 ? ", RGBA"
+							: space == B_RGB24 ? ", RGB24" : ", RGB"));
 					EXPECT_EQ(got.colour, want.colour);
 					EXPECT_EQ(got.grey_levels, want.grey_levels);
 					EXPECT_EQ(got.alpha, want.alpha);

@@ -100,6 +100,46 @@ TEST_P(TiffStrips, ReadBackExactly)
 INSTANTIATE_TEST_SUITE_P(Tiff, TiffStrips, ::testing::ValuesIn(kStripCases),
 	[](const ::testing::TestParamInfo<StripCase>& info) { return std::string(info.param.name); });
 
+// Opaque colour may come at three bytes a pixel: the file is the one the
+// same pixels make at four, whichever form they take (colour, grey levels,
+// black and white) and however many strips. Width 301 pads each 24-bit
+// row by one byte.
+TEST(TiffStrips, TwentyFourBitRowsGiveTheFileOfThirtyTwo)
+{
+	const struct {
+		const char* name;
+		Bytes (*pixels)(uint32_t, uint32_t);
+		uint32_t height;
+		TiffCompression compression;
+	} cases[] = {
+		{"colour, one strip", colour_pattern, 40, kTiffLzw},
+		{"colour, two strips", colour_pattern, 100, kTiffDeflate},
+		{"colour, many strips", colour_pattern, 2001, kTiffNone},
+		{"grey, many strips", grey_pattern, 2001, kTiffLzw},
+		{"black and white", black_white_pattern, 999, kTiffDeflate},
+	};
+	set_helper_allowance_for_testing(5);
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.name);
+		Bytes pixels = c.pixels(301, c.height);
+		TestBitmap wide = make_bitmap(301, c.height, B_RGB32, pixels);
+		TestBitmap packed = make_bitmap(301, c.height, B_RGB24, pixels);
+		EncodeOptions options;
+		options.compress = c.compression;
+		status_t status = B_ERROR;
+		std::string reason;
+		Bytes from_wide = encode_with(codec_named("tiff"), wide.view, options, &status, &reason);
+		ASSERT_EQ(status, B_OK) << reason;
+		Bytes from_packed = encode_with(codec_named("tiff"), packed.view, options, &status,
+			&reason);
+		ASSERT_EQ(status, B_OK) << reason;
+		EXPECT_GT(from_packed.size(), 200u);
+		EXPECT_TRUE(from_packed == from_wide) << "24-bit rows give another file";
+	}
+	EXPECT_EQ(helpers_in_use(), 0);
+	set_helper_allowance_for_testing(-1);
+}
+
 // A file of many strips is decoded by helpers, each with a handle of its
 // own, to the rows one pass gives; a damaged one gives what the one pass
 // gives: its refusal in the same words, or (Deflate, whose strips libtiff

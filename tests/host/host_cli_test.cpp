@@ -1037,6 +1037,61 @@ TEST_F(HostTest, PngInAnyRequestedSpaceShowsWhatThatSpaceKeeps)
 	}
 }
 
+// ---- JPEG and TIFF ------------------------------------------------------
+
+// Opaque 24-bit colour crosses from the add-on to the JPEG and TIFF
+// encoders at three bytes a pixel: the file is the one a 32-bit crossing
+// (--space rgb32, the way such images went before) gives, whatever the
+// raster's form. Large enough for bands and strips on helpers; odd sizes,
+// so rows are padded on both sides.
+TEST_F(HostTest, TwentyFourBitRasterGivesTheFileOfA32BitCrossing)
+{
+	const int width = 1201, height = 901;
+	int row_bytes = (width * 3 + 1) & ~1;
+	Bytes bgr = pattern_ras24(width, height), rgb = bgr, grey = bgr;
+	for (int y = 0; y < height; y++) {
+		for (int x = 0; x < width; x++) {
+			size_t at = 32 + (size_t)y * row_bytes + 3 * x;
+			std::swap(rgb[at], rgb[at + 2]);
+			grey[at] = grey[at + 1] = grey[at + 2];
+		}
+	}
+	rgb[23] = 3;  // type: red, green, blue
+	ASSERT_TRUE(write_file(dir.file("bgr.ras"), bgr));
+	ASSERT_TRUE(write_file(dir.file("rgb.ras"), rgb));
+	ASSERT_TRUE(write_file(dir.file("grey.ras"), grey));
+	ASSERT_EQ(run_tool(dir, "--space source --rle bgr.ras rle.ras").status, 0);
+	Bytes rle = file("rle.ras");
+	ASSERT_GE(rle.size(), 32u);
+	ASSERT_EQ(get_be32(&rle[20]), 2u) << "not byte-encoded";
+	const struct {
+		const char* input;
+		const char* output;
+		const char* described;
+	} cases[] = {
+		{"bgr.ras", "jpg", "24 bits, YCbCr"},
+		{"rgb.ras", "jpg", "24 bits, YCbCr"},
+		{"rle.ras", "jpg", "24 bits, YCbCr"},
+		{"grey.ras", "jpg", "8 bits, grey"},
+		{"bgr.ras", "tif", "24 bits, RGB"},
+		{"rgb.ras", "tif", "24 bits, RGB"},
+		{"rle.ras", "tif", "24 bits, RGB"},
+		{"grey.ras", "tif", "8 bits, grey"},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(std::string(c.input) + " to " + c.output);
+		std::string packed = std::string("packed.") + c.output;
+		std::string wide = std::string("wide.") + c.output;
+		ASSERT_EQ(run_tool(dir, std::string(c.input) + " " + packed).status, 0);
+		ASSERT_EQ(run_tool(dir, std::string("--space rgb32 ") + c.input + " " + wide).status, 0);
+		Bytes made = file(packed);
+		EXPECT_GT(made.size(), 1000u);
+		EXPECT_TRUE(made == file(wide));
+		std::string identified = run_tool(dir, "--identify " + packed).out;
+		EXPECT_NE(identified.find(c.described), std::string::npos) << identified;
+	}
+}
+
 // ---- transparency -------------------------------------------------------
 
 // 5 x 3 pixels, PNG order: opaque, half and fully transparent ones.

@@ -732,8 +732,9 @@ status_t run_encode(EncodeJob& job, const BitmapView& image, const EncodeSetting
 	cinfo.dest = &job.dest.pub;
 	cinfo.image_width = image.width;
 	cinfo.image_height = job.rows;
-	cinfo.input_components = settings.grey ? 1 : 4;
-	cinfo.in_color_space = settings.grey ? JCS_GRAYSCALE : JCS_EXT_BGRX;
+	bool bgr = image.space == B_RGB24;
+	cinfo.input_components = settings.grey ? 1 : bgr ? 3 : 4;
+	cinfo.in_color_space = settings.grey ? JCS_GRAYSCALE : bgr ? JCS_EXT_BGR : JCS_EXT_BGRX;
 	jpeg_set_defaults(&cinfo);
 	jpeg_set_quality(&cinfo, settings.quality, TRUE);
 	cinfo.restart_interval = job.restart_interval;
@@ -747,10 +748,11 @@ status_t run_encode(EncodeJob& job, const BitmapView& image, const EncodeSetting
 	if (job.count_into != nullptr)
 		count_jpeg_symbols(&cinfo, job.count_into);
 	bool pack = settings.grey && image.space != B_GRAY8;
+	RowKernel grey_row = bgr ? grey_from_bgr : grey_from_bgra;
 	for (uint32 y = job.first_row; cinfo.next_scanline < cinfo.image_height; y++) {
 		const uint8* row = image.pixels + (size_t)y * image.row_bytes;
 		if (pack) {
-			grey_from_bgra(row, job.grey_row.data(), image.width);
+			grey_row(row, job.grey_row.data(), image.width);
 			row = job.grey_row.data();
 		}
 		JSAMPROW pointer = const_cast<JSAMPROW>(row);

@@ -9,6 +9,10 @@
 #include <new>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <jerror.h>
 // For the entropy coder's three calls, which the statistics pass goes
 // through: libjpeg-turbo installs this header for such uses.
@@ -92,25 +96,81 @@ int bit_length(int value)
 	return magnitude == 0 ? 0 : 32 - __builtin_clz(magnitude);
 }
 
+// For each row of a block (8 coefficients in natural order) and each set
+// of its coefficients that are not 0 (a byte, bit c for column c): the
+// same coefficients as bits of their places in zigzag order, the order
+// they are coded in. A block's nonzero coefficients in coding order are
+// then eight lookups.
+struct ZigzagBits {
+	uint64_t bits[DCTSIZE][256];
+};
+
+const ZigzagBits& zigzag_bits()
+{
+	static const ZigzagBits table = [] {
+		ZigzagBits made = {};
+		uint64_t place[DCTSIZE2];  // natural index -> its zigzag bit
+		for (int k = 0; k < DCTSIZE2; k++)
+			place[jpeg_natural_order[k]] = (uint64_t)1 << k;
+		for (int row = 0; row < DCTSIZE; row++) {
+			for (int set = 0; set < 256; set++) {
+				for (int column = 0; column < DCTSIZE; column++) {
+					if (set & (1 << column))
+						made.bits[row][set] |= place[row * DCTSIZE + column];
+				}
+			}
+		}
+		return made;
+	}();
+	return table;
+}
+
+// A bit for each coefficient of the block that is not 0, in natural order.
+uint64_t nonzero_natural(const JCOEF* block)
+{
+#if defined(__SSE2__)
+	static_assert(sizeof(JCOEF) == 2, "coefficients are 16 bits");
+	const __m128i zero = _mm_setzero_si128();
+	uint64_t zeros = 0;
+	for (int quarter = 0; quarter < 4; quarter++) {
+		const __m128i* at = reinterpret_cast<const __m128i*>(block + 16 * quarter);
+		__m128i first = _mm_cmpeq_epi16(_mm_loadu_si128(at), zero);
+		__m128i second = _mm_cmpeq_epi16(_mm_loadu_si128(at + 1), zero);
+		zeros |= (uint64_t)(uint32_t)_mm_movemask_epi8(_mm_packs_epi16(first, second))
+			<< (16 * quarter);
+	}
+	return ~zeros;
+#else
+	uint64_t nonzero = 0;
+	for (int k = 0; k < DCTSIZE2; k++)
+		nonzero |= (uint64_t)(block[k] != 0) << k;
+	return nonzero;
+#endif
+}
+
 // The symbols one block codes, as libjpeg's statistics pass counts them:
 // the DC difference's size, then each run of zeros and the size of the
-// coefficient that ends it (ZRL for sixteen zeros, EOB for the rest).
-void count_block(const JCOEF* block, int last_dc, long* dc, long* ac)
+// coefficient that ends it (ZRL for sixteen zeros, EOB for the rest). The
+// runs are the gaps between the nonzero coefficients' zigzag places.
+void count_block(const JCOEF* block, int last_dc, const ZigzagBits& zigzag, long* dc,
+	long* ac)
 {
 	dc[bit_length(block[0] - last_dc)]++;
-	int run = 0;
-	for (int k = 1; k < DCTSIZE2; k++) {
-		int value = block[jpeg_natural_order[k]];
-		if (value == 0) {
-			run++;
-			continue;
-		}
+	uint64_t natural = nonzero_natural(block);
+	uint64_t coded = 0;
+	for (int row = 0; row < DCTSIZE; row++)
+		coded |= zigzag.bits[row][(natural >> (DCTSIZE * row)) & 0xff];
+	coded &= ~(uint64_t)1;  // the DC coefficient, counted above
+	int last = 0;  // zigzag place of the last nonzero coefficient
+	for (; coded != 0; coded &= coded - 1) {
+		int k = __builtin_ctzll(coded);
+		int run = k - last - 1;
 		for (; run > 15; run -= 16)
 			ac[0xf0]++;
-		ac[(run << 4) + bit_length(value)]++;
-		run = 0;
+		ac[(run << 4) + bit_length(block[jpeg_natural_order[k]])]++;
+		last = k;
 	}
-	if (run > 0)
+	if (last < DCTSIZE2 - 1)
 		ac[0]++;
 }
 
@@ -126,11 +186,12 @@ boolean count_mcu(j_compress_ptr cinfo, JBLOCKROW* mcu)
 		}
 		counter->restarts_to_go--;
 	}
+	const ZigzagBits& zigzag = zigzag_bits();
 	for (int block = 0; block < cinfo->blocks_in_MCU; block++) {
 		int ci = cinfo->MCU_membership[block];
 		const jpeg_component_info* component = cinfo->cur_comp_info[ci];
 		const JCOEF* coefficients = mcu[block][0];
-		count_block(coefficients, counter->last_dc[ci],
+		count_block(coefficients, counter->last_dc[ci], zigzag,
 			counter->counts->dc[component->dc_tbl_no], counter->counts->ac[component->ac_tbl_no]);
 		counter->last_dc[ci] = coefficients[0];
 	}

@@ -45,10 +45,17 @@ bool jpeg_is_whole(BPositionIO* file)
 	return file->ReadAt(size - 2, bytes, 2) == 2 && bytes[0] == 0xff && bytes[1] == 0xd9;
 }
 
+// 24-bit bitmaps as well as the spaces every encoder takes: an opaque
+// colour image crosses from the add-on at three bytes a pixel, not four.
+bool jpeg_can_encode(color_space space)
+{
+	return takes_rgba32_rgb32_gray8(space) || space == B_RGB24;
+}
+
 }  // namespace
 
 const Codec kJpegCodec = {
 	"jpeg", kJpegExtensions, jpeg_sniff, module_decode<kJpegModule>,
-	module_identify<kJpegModule>, module_encode<kJpegModule>, takes_rgba32_rgb32_gray8, B_RGB32,
+	module_identify<kJpegModule>, module_encode<kJpegModule>, jpeg_can_encode, B_RGB32,
 	module_open_decoded<kJpegModule>, jpeg_is_whole,
 };

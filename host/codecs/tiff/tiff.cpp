@@ -1246,6 +1246,14 @@ TiffTarget choose_target(const BitmapView& image)
 	if (image.space == B_GRAY1)
 		return {PHOTOMETRIC_MINISWHITE, 1, 1, false, bits_from_bits};
 	PixelNeeds needs = scan_pixel_needs(image);
+	// 24-bit rows have no alpha.
+	if (image.space == B_RGB24) {
+		if (needs.colour)
+			return {PHOTOMETRIC_RGB, 8, 3, false, rgb_from_bgr};
+		if (!needs.grey_levels)
+			return {PHOTOMETRIC_MINISWHITE, 1, 1, false, bits_from_bgr};
+		return {PHOTOMETRIC_MINISBLACK, 8, 1, false, grey_from_bgr};
+	}
 	if (needs.alpha)
 		return needs.colour ? TiffTarget{PHOTOMETRIC_RGB, 8, 4, true, rgba_from_bgra}
 			: TiffTarget{PHOTOMETRIC_MINISBLACK, 8, 2, true, grey_alpha_from_bgra};

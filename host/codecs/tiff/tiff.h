@@ -30,10 +30,11 @@
 // module that holds the rest.
 extern const Codec kTiffCodec;
 
-// The spaces the encoder takes: every decoded one, B_CMAP8 with its map.
+// The spaces the encoder takes: every decoded one, B_CMAP8 with its map,
+// and B_RGB24, in which opaque colour crosses from the add-on.
 inline bool tiff_can_encode(color_space space)
 {
-	return takes_every_decoded_space(space) || space == B_CMAP8;
+	return takes_every_decoded_space(space) || space == B_CMAP8 || space == B_RGB24;
 }
 extern const CodecCalls kTiffCalls;
 
