@@ -79,6 +79,21 @@ class RasterWatch : public BPositionIO {
 public:
 	explicit RasterWatch(BPositionIO* out) : fOut(out) {}
 
+	// Reads and writes at the output's own position, which a pipe has not:
+	// its bytes are looked at in the order they go, from 0.
+	ssize_t Read(void* buffer, size_t size) override { return fOut->Read(buffer, size); }
+	ssize_t Write(const void* buffer, size_t size) override
+	{
+		off_t position = fOut->Position();
+		if (position < 0)
+			position = fStreamed;
+		ssize_t written = fOut->Write(buffer, size);
+		if (written > 0) {
+			look(position, static_cast<const uint8*>(buffer), (size_t)written);
+			fStreamed = position + written;
+		}
+		return written;
+	}
 	ssize_t ReadAt(off_t position, void* buffer, size_t size) override
 	{
 		return fOut->ReadAt(position, buffer, size);
@@ -128,6 +143,7 @@ private:
 	}
 
 	BPositionIO* fOut;
+	off_t fStreamed = 0;  // the bytes written to an output with no position
 	uint8 fHeader[32] = {};
 	uint32 fHeaderBytes = 0;
 	uint8 fAlphas = 0;

@@ -57,6 +57,16 @@ TEST_F(PipelineTest, NetpbmPipelinesGoThroughStandardInputAndOutput)
 
 	ASSERT_TRUE(sh("quillon-translate x.ras - --type pnm | pnmfile", &out)) << out;
 	EXPECT_EQ(out, "stdin:\tPPM raw, 31 by 17  maxval 255\n");
+	// Sun Raster into a pipe, plain and byte-encoded, from each kind of
+	// input: a pipe has no position for the output's watch to ask.
+	for (const char* command : {"quillon-translate x.ras - --type ras",
+			"quillon-translate x.png - --type ras --rle", "quillon-translate x.ppm - --type ras",
+			"quillon-translate x.ras - --type bits | quillon-translate - - --type ras --rle"}) {
+		SCOPED_TRACE(command);
+		ASSERT_TRUE(sh("(" + std::string(command) + " | rasttopnm -quiet > piped.ppm)", &out))
+			<< out;
+		EXPECT_EQ(file("piped.ppm"), file("x.ppm"));
+	}
 	ASSERT_TRUE(sh("quillon-translate x.ras - --type pnm | pnmtopng > again.png "
 		"&& pngtopnm again.png > again.ppm"));
 	EXPECT_EQ(file("again.ppm"), file("x.ppm"));
