@@ -21,6 +21,7 @@
 
 #include "codecs/orientation.h"
 #include "codecs/rows.h"
+#include "codecs/rows_ahead.h"
 #include "codecs/tiff/tiff_samples.h"
 #include "codecs/tiff/tiff_strips.h"
 #include "codecs/tiff/tiff_tags.h"
@@ -863,6 +864,59 @@ constexpr int64 kHelpedPixels = 1 << 20;  // fewer: not worth a thread
 constexpr uint32 kStripsPerThread = 4;
 std::atomic<uint32> gHelpedDecodes{0};
 
+// One thread's own handle on a copy of the file in memory, at the
+// directory being decoded, and its row decoder.
+class StripReader {
+public:
+	bool open(const uint8* file, size_t size, tdir_t directory, color_space space,
+		uint32 most_pixels);
+	// Strip `strip`, rows y to y + count, into `out`; false for any fault.
+	bool decode(uint32 strip, uint32 y, uint32 count, const Bitmap32& out);
+
+private:
+	std::unique_ptr<BMemoryIO> fMemory;
+	TiffStream fStream;
+	TiffHandle fTif;
+	Directory fDir;
+	ImageBlock fBuffer;
+	RowDecoder fRows;
+	tmsize_t fScanline = 0;
+};
+
+bool StripReader::open(const uint8* file, size_t size, tdir_t directory, color_space space,
+	uint32 most_pixels)
+{
+	try {
+		fMemory.reset(new BMemoryIO(file, size));
+	} catch (const std::bad_alloc&) {
+		return false;
+	}
+	fStream = stream_over(fMemory.get());
+	fTif.reset(open_tiff(&fStream, "r"));
+	std::string why;
+	bool ready = fTif && (directory == 0 || TIFFSetDirectory(fTif.get(), directory))
+		&& open_directory(fTif.get(), &fDir, &why) == B_OK
+		&& fBuffer.allocate((int64)TIFFStripSize64(fTif.get()))
+		&& fRows.prepare(fTif.get(), fDir, space, most_pixels);
+	fScanline = ready ? TIFFScanlineSize(fTif.get()) : 0;
+	return ready && fScanline > 0;
+}
+
+bool StripReader::decode(uint32 strip, uint32 y, uint32 count, const Bitmap32& out)
+{
+	tmsize_t wanted = (tmsize_t)count * fScanline;
+	if ((uint64)wanted > fBuffer.size())
+		return false;
+	clear_strip_buffer(fBuffer.data(), (size_t)wanted);
+	if (TIFFReadEncodedStrip(fTif.get(), strip, fBuffer.data(), wanted) != wanted
+		|| !fStream.damage.empty() || !fStream.error.empty())
+		return false;
+	for (uint32 r = 0; r < count; r++)
+		fRows.decode(fBuffer.data() + (size_t)r * (size_t)fScanline, fDir.width, 0,
+			pixel_at(out, 0, y + r));
+	return true;
+}
+
 struct StripPool {
 	const uint8* file;
 	size_t size;
@@ -879,19 +933,8 @@ struct StripPool {
 
 void decode_pooled_strips(StripPool* pool)
 {
-	BMemoryIO memory(pool->file, pool->size);
-	TiffStream stream = stream_over(&memory);
-	TiffHandle tif(open_tiff(&stream, "r"));
-	Directory d;
-	std::string why;
-	ImageBlock buffer;
-	RowDecoder rows;
-	bool ready = tif && (pool->directory == 0 || TIFFSetDirectory(tif.get(), pool->directory))
-		&& open_directory(tif.get(), &d, &why) == B_OK
-		&& buffer.allocate((int64)TIFFStripSize64(tif.get()))
-		&& rows.prepare(tif.get(), d, pool->space, pool->most_pixels);
-	tmsize_t scanline = ready ? TIFFScanlineSize(tif.get()) : 0;
-	if (!ready || scanline <= 0) {
+	StripReader reader;
+	if (!reader.open(pool->file, pool->size, pool->directory, pool->space, pool->most_pixels)) {
 		pool->failed.store(true, std::memory_order_relaxed);
 		return;
 	}
@@ -900,18 +943,42 @@ void decode_pooled_strips(StripPool* pool)
 		if (strip >= pool->strips || pool->failed.load(std::memory_order_relaxed))
 			return;
 		uint32 y = strip * pool->strip_rows;
-		uint32 count = std::min(pool->strip_rows, pool->height - y);
-		tmsize_t wanted = (tmsize_t)count * scanline;
-		clear_strip_buffer(buffer.data(), (size_t)wanted);
-		if (TIFFReadEncodedStrip(tif.get(), strip, buffer.data(), wanted) != wanted
-			|| !stream.damage.empty() || !stream.error.empty()) {
+		if (!reader.decode(strip, y, std::min(pool->strip_rows, pool->height - y), *pool->out)) {
 			pool->failed.store(true, std::memory_order_relaxed);
 			return;
 		}
-		for (uint32 r = 0; r < count; r++)
-			rows.decode(buffer.data() + (size_t)r * (size_t)scanline, d.width, 0,
-				pixel_at(*pool->out, 0, y + r));
 	}
+}
+
+// The strips of an image, and whether helpers may decode them: a file of
+// many strips, one plane, whole strips, and a copy of it in memory.
+struct StripLayout {
+	uint32 strip_rows = 0;
+	uint32 strips = 0;
+};
+
+bool strips_for_helpers(TIFF* tif, const Directory& d, StripLayout* layout)
+{
+	layout->strip_rows = d.rows_per_strip == 0 ? d.height : std::min(d.rows_per_strip, d.height);
+	layout->strips = (d.height + layout->strip_rows - 1) / layout->strip_rows;
+	return (int64)d.width * d.height >= kHelpedPixels && layout->strips >= 2 * kStripsPerThread
+		&& TIFFNumberOfStrips(tif) == layout->strips;
+}
+
+int strip_helpers_wanted(const StripLayout& layout)
+{
+	return (int)std::min<uint32>(layout.strips / kStripsPerThread, 64) - 1;
+}
+
+// The file from where the TIFF starts, read whole into `file`.
+bool copy_file(TiffStream& stream, ImageBlock* file, size_t* length)
+{
+	off_t size = 0;
+	if (stream.io->GetSize(&size) != B_OK || size <= stream.base)
+		return false;
+	*length = (size_t)(size - stream.base);
+	return file->allocate((int64)*length)
+		&& stream.io->ReadAt(stream.base, file->data(), *length) == (ssize_t)*length;
 }
 
 // True when the helpers decoded every strip of the current directory into
@@ -919,24 +986,16 @@ void decode_pooled_strips(StripPool* pool)
 bool decode_strips_on_helpers(TIFF* tif, TiffStream& stream, const Directory& d,
 	color_space space, uint32 most_pixels, const Bitmap32& out)
 {
-	uint32 strip_rows = d.rows_per_strip == 0 ? d.height : std::min(d.rows_per_strip, d.height);
-	uint32 strips = (d.height + strip_rows - 1) / strip_rows;
-	if ((int64)d.width * d.height < kHelpedPixels || strips < 2 * kStripsPerThread
-		|| TIFFNumberOfStrips(tif) != strips)
+	StripLayout layout;
+	if (!strips_for_helpers(tif, d, &layout))
 		return false;
-	off_t size = 0;
-	if (stream.io->GetSize(&size) != B_OK || size <= stream.base)
-		return false;
-	int wanted = (int)std::min<uint32>(strips / kStripsPerThread, 64) - 1;
-	int helpers = take_helpers(wanted);
+	int helpers = take_helpers(strip_helpers_wanted(layout));
 	if (helpers == 0)
 		return false;
 	ImageBlock file;
-	size_t length = (size_t)(size - stream.base);
-	bool read = file.allocate((int64)length)
-		&& stream.io->ReadAt(stream.base, file.data(), length) == (ssize_t)length;
+	size_t length = 0;
 	bool done = false;
-	if (read) {
+	if (copy_file(stream, &file, &length)) {
 		StripPool pool;
 		pool.file = file.data();
 		pool.size = length;
@@ -944,8 +1003,8 @@ bool decode_strips_on_helpers(TIFF* tif, TiffStream& stream, const Directory& d,
 		pool.space = space;
 		pool.most_pixels = most_pixels;
 		pool.out = &out;
-		pool.strip_rows = strip_rows;
-		pool.strips = strips;
+		pool.strip_rows = layout.strip_rows;
+		pool.strips = layout.strips;
 		pool.height = d.height;
 		std::vector<std::thread> threads;
 		try {
@@ -964,8 +1023,135 @@ bool decode_strips_on_helpers(TIFF* tif, TiffStream& stream, const Directory& d,
 	return done;
 }
 
+// #pragma mark - Strips ahead of a stream
+
+// Rows a part of a stream: a few strips, so that a part is worth its
+// bookkeeping but the reader soon has the first.
+constexpr uint32 kPartRows = 64;
+
+// A file of many strips decoded by helpers in parts of a few strips, in
+// order, as a stream reads it; any fault leaves it to the one pass.
+class TiffParts : public PartSource {
+public:
+	TiffParts(BPositionIO* in, off_t start, const DecodeOptions& options, ImageBlock&& file,
+		size_t length, tdir_t directory, color_space space, uint32 most_pixels,
+		const StripLayout& layout, uint32 height)
+		: fIn(in), fStart(start), fOptions(options), fFile(std::move(file)), fLength(length),
+		  fDirectory(directory), fSpace(space), fMostPixels(most_pixels), fLayout(layout),
+		  fHeight(height),
+		  fStripsPerPart(std::max<uint32>(1, kPartRows / layout.strip_rows))
+	{
+	}
+
+	uint32 parts() const override
+	{
+		return (fLayout.strips + fStripsPerPart - 1) / fStripsPerPart;
+	}
+
+	uint32 first_row(uint32 part) const override
+	{
+		return (uint32)std::min<uint64>((uint64)part * fStripsPerPart * fLayout.strip_rows,
+			fHeight);
+	}
+
+	std::unique_ptr<PartDecoder> decoder() override
+	{
+		std::unique_ptr<Decoder> decoder;
+		try {
+			decoder.reset(new Decoder(*this));
+		} catch (const std::bad_alloc&) {
+			return nullptr;
+		}
+		if (!decoder->reader.open(fFile.data(), fLength, fDirectory, fSpace,
+				fMostPixels))
+			return nullptr;
+		return std::unique_ptr<PartDecoder>(decoder.release());
+	}
+
+	status_t decode_whole(Bitmap* out, std::string* reason) override;
+
+private:
+	class Decoder : public PartDecoder {
+	public:
+		explicit Decoder(const TiffParts& parts) : fParts(parts) {}
+		bool decode(uint32 part, uint8* rows, uint32 row_bytes, PartProgress& progress) override
+		{
+			Bitmap32 out{rows, row_bytes, fParts.fSpace};
+			uint32 top = fParts.first_row(part), bottom = fParts.first_row(part + 1);
+			uint32 strip = part * fParts.fStripsPerPart;
+			for (uint32 y = top; y < bottom; y += fParts.fLayout.strip_rows, strip++) {
+				if (progress.stopped())
+					return false;
+				uint32 count = std::min(fParts.fLayout.strip_rows, bottom - y);
+				if (!reader.decode(strip, y - top, count, out))
+					return false;
+				progress.rows_done(y + count - top);
+			}
+			return true;
+		}
+
+		StripReader reader;
+
+	private:
+		const TiffParts& fParts;
+	};
+
+	BPositionIO* fIn;
+	off_t fStart;
+	DecodeOptions fOptions;
+	ImageBlock fFile;
+	size_t fLength;
+	tdir_t fDirectory;
+	color_space fSpace;
+	uint32 fMostPixels;
+	StripLayout fLayout;
+	uint32 fHeight;
+	uint32 fStripsPerPart;
+};
+
+// Where decode_image sends a file that helpers may decode ahead of a
+// stream: with `source`, such a file's bitmap is allocated and the parts
+// set up, not decoded.
+struct DecodeWay {
+	bool helpers = true;  // strips on helpers may be tried
+	bool ahead = false;   // the caller takes a stream of parts
+	BPositionIO* in = nullptr;
+	const DecodeOptions* options = nullptr;
+	std::unique_ptr<PartSource> source;
+	int source_helpers = 0;
+};
+
+// Sets up the parts when the file is of the kind and helpers are free.
+bool set_up_parts(TIFF* tif, TiffStream& stream, const Directory& d, color_space space,
+	uint32 most_pixels, DecodeWay* way)
+{
+	StripLayout layout;
+	if (!strips_for_helpers(tif, d, &layout) || !stream.damage.empty()
+		|| !stream.error.empty())
+		return false;
+	int helpers = take_helpers(strip_helpers_wanted(layout));
+	if (helpers == 0)
+		return false;
+	ImageBlock file;
+	size_t length = 0;
+	try {
+		if (copy_file(stream, &file, &length))
+			way->source.reset(new TiffParts(way->in, stream.base, *way->options,
+				std::move(file), length, TIFFCurrentDirectory(tif), space, most_pixels, layout,
+				d.height));
+	} catch (const std::bad_alloc&) {
+		way->source.reset();
+	}
+	if (!way->source) {
+		give_helpers(helpers);
+		return false;
+	}
+	way->source_helpers = helpers;
+	return true;
+}
+
 status_t decode_image(TIFF* tif, TiffStream& stream, const DecodeOptions& options,
-	Bitmap* bitmap, std::string* reason)
+	Bitmap* bitmap, std::string* reason, DecodeWay* way)
 {
 	Directory d;
 	status_t status = open_directory(tif, &d, reason);
@@ -1012,10 +1198,17 @@ status_t decode_image(TIFF* tif, TiffStream& stream, const DecodeOptions& option
 		*reason = kTooLargeForMemory;
 		return B_NO_MEMORY;
 	}
+	bool helped = !d.tiled && whole_strips && !options.partial
+		&& d.planar == PLANARCONFIG_CONTIG && way->helpers;
+	if (helped && way->ahead && !d.associated
+		&& set_up_parts(tif, stream, d, space, most_pixels, way)) {
+		if (space == B_CMAP8)
+			rows.palette_map(&bitmap->map);
+		return B_OK;
+	}
 	if (d.tiled)
 		status = decode_tiles(tif, stream, d, rows, out, buffer, options.partial, reason);
-	else if (whole_strips && !options.partial && d.planar == PLANARCONFIG_CONTIG
-		&& decode_strips_on_helpers(tif, stream, d, space, most_pixels, out))
+	else if (helped && decode_strips_on_helpers(tif, stream, d, space, most_pixels, out))
 		status = B_OK;
 	else if (whole_strips)
 		status = decode_strips(tif, stream, d, rows, out, buffer, options.partial, reason);
@@ -1074,8 +1267,9 @@ int orientation_of(TIFF* tif)
 	return valid_orientation(orientation);
 }
 
-status_t tiff_decode(BPositionIO* in, const DecodeOptions& options, Bitmap* out,
-	std::string* reason)
+// The one decode of every kind; see DecodeWay for the ways it may take.
+status_t decode_tiff(BPositionIO* in, const DecodeOptions& options, Bitmap* out,
+	std::string* reason, DecodeWay* way)
 {
 	TiffStream stream = stream_over(in);
 	TiffHandle tif(open_tiff(&stream, "r"));
@@ -1083,8 +1277,11 @@ status_t tiff_decode(BPositionIO* in, const DecodeOptions& options, Bitmap* out,
 		return open_failure(stream, reason);
 	int pages = page_count(tif.get());
 	status_t status = choose_page(tif.get(), stream, options, pages, reason);
+	// Rows turned after decoding are not handed out as they come.
+	if (options.orient && orientation_of(tif.get()) != ORIENTATION_TOPLEFT)
+		way->ahead = false;
 	if (status == B_OK)
-		status = decode_image(tif.get(), stream, options, out, reason);
+		status = decode_image(tif.get(), stream, options, out, reason, way);
 	// libtiff gives an image even past an error or a warning of missing
 	// data; it is damaged all the same.
 	if (status == B_OK && !stream.damage.empty()) {
@@ -1105,6 +1302,47 @@ status_t tiff_decode(BPositionIO* in, const DecodeOptions& options, Bitmap* out,
 	if (pages > 1 && options.page == 0)
 		out->warning += (out->warning.empty() ? "" : "; ") + pages_text(pages)
 			+ "; converted page 1 (use --page N)";
+	return B_OK;
+}
+
+status_t tiff_decode(BPositionIO* in, const DecodeOptions& options, Bitmap* out,
+	std::string* reason)
+{
+	DecodeWay way;
+	return decode_tiff(in, options, out, reason, &way);
+}
+
+status_t TiffParts::decode_whole(Bitmap* out, std::string* reason)
+{
+	if (fIn->Seek(fStart, SEEK_SET) != fStart) {
+		*reason = "read error";
+		return B_IO_ERROR;
+	}
+	DecodeWay way;
+	way.helpers = false;
+	return decode_tiff(fIn, fOptions, out, reason, &way);
+}
+
+// A file of many strips goes out as a stream while helpers decode them;
+// any other is decoded whole first, as tiff_decode does.
+status_t tiff_open_decoded(BPositionIO* in, const DecodeOptions& options,
+	std::unique_ptr<DecodedStream>* out, std::string* reason)
+{
+	DecodeWay way;
+	way.ahead = true;
+	way.in = in;
+	way.options = &options;
+	Bitmap bitmap;
+	status_t status = decode_tiff(in, options, &bitmap, reason, &way);
+	if (status != B_OK) {
+		if (way.source)
+			give_helpers(way.source_helpers);
+		return status;
+	}
+	if (way.source)
+		*out = rows_ahead_stream(std::move(bitmap), std::move(way.source), way.source_helpers);
+	else
+		*out = whole_bitmap_stream(std::move(bitmap));
 	return B_OK;
 }
 
@@ -1408,5 +1646,6 @@ uint32 tiff_decodes_on_helpers_for_testing()
 }
 
 const CodecCalls kTiffCalls = {
-	kCodecCallsVersion, "tiff", tiff_decode, tiff_identify, tiff_encode, nullptr, tiff_is_whole,
+	kCodecCallsVersion, "tiff", tiff_decode, tiff_identify, tiff_encode, tiff_open_decoded,
+	tiff_is_whole,
 };
