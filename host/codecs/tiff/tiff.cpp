@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
@@ -855,8 +856,8 @@ status_t check_directory(const Directory& d, std::string* reason)
 // #pragma mark - Strips on helpers
 
 // A file of many strips is decoded by helpers at once: each opens the file
-// again over a copy of it in memory (a libtiff handle and its codec's
-// state are one thread's), with a row decoder of its own, and decodes the
+// again (a libtiff handle and its codec's state are one thread's), their
+// reads taking turns, with a row decoder of its own, and decodes the
 // strips it takes into their rows of the bitmap. Whatever goes wrong in
 // any of them (an error, a warning that data is damaged, a strip that
 // comes short) leaves the image to the one pass, which says what it is.
@@ -864,17 +865,53 @@ constexpr int64 kHelpedPixels = 1 << 20;  // fewer: not worth a thread
 constexpr uint32 kStripsPerThread = 4;
 std::atomic<uint32> gHelpedDecodes{0};
 
-// One thread's own handle on a copy of the file in memory, at the
-// directory being decoded, and its row decoder.
+// The input of a TIFF whose strips helpers decode, shared by them: each
+// has a libtiff handle of its own over it (a handle and its codec's state
+// are one thread's), and their reads, each at its own offset, take turns.
+// Nothing else reads the input while they do.
+class SharedInput : public BPositionIO {
+public:
+	SharedInput(BPositionIO* in, off_t base, std::mutex* lock)
+		: fIn(in), fLock(lock), fPosition(base)
+	{
+	}
+
+	ssize_t ReadAt(off_t position, void* buffer, size_t size) override
+	{
+		std::lock_guard<std::mutex> hold(*fLock);
+		return fIn->ReadAt(position, buffer, size);
+	}
+	ssize_t WriteAt(off_t, const void*, size_t) override { return B_NOT_ALLOWED; }
+	off_t Seek(off_t position, uint32 mode) override
+	{
+		if (mode != SEEK_SET)
+			return B_NOT_ALLOWED;
+		return fPosition = position;
+	}
+	off_t Position() const override { return fPosition; }
+	status_t GetSize(off_t* size) const override
+	{
+		std::lock_guard<std::mutex> hold(*fLock);
+		return fIn->GetSize(size);
+	}
+
+private:
+	BPositionIO* fIn;
+	std::mutex* fLock;
+	off_t fPosition;
+};
+
+// One thread's own handle on the file, at the directory being decoded,
+// and its row decoder.
 class StripReader {
 public:
-	bool open(const uint8* file, size_t size, tdir_t directory, color_space space,
-		uint32 most_pixels);
+	bool open(BPositionIO* in, off_t base, std::mutex* lock, tdir_t directory,
+		color_space space, uint32 most_pixels);
 	// Strip `strip`, rows y to y + count, into `out`; false for any fault.
 	bool decode(uint32 strip, uint32 y, uint32 count, const Bitmap32& out);
 
 private:
-	std::unique_ptr<BMemoryIO> fMemory;
+	std::unique_ptr<SharedInput> fInput;
 	TiffStream fStream;
 	TiffHandle fTif;
 	Directory fDir;
@@ -883,15 +920,15 @@ private:
 	tmsize_t fScanline = 0;
 };
 
-bool StripReader::open(const uint8* file, size_t size, tdir_t directory, color_space space,
-	uint32 most_pixels)
+bool StripReader::open(BPositionIO* in, off_t base, std::mutex* lock, tdir_t directory,
+	color_space space, uint32 most_pixels)
 {
 	try {
-		fMemory.reset(new BMemoryIO(file, size));
+		fInput.reset(new SharedInput(in, base, lock));
 	} catch (const std::bad_alloc&) {
 		return false;
 	}
-	fStream = stream_over(fMemory.get());
+	fStream = stream_over(fInput.get());
 	fTif.reset(open_tiff(&fStream, "r"));
 	std::string why;
 	bool ready = fTif && (directory == 0 || TIFFSetDirectory(fTif.get(), directory))
@@ -918,8 +955,9 @@ bool StripReader::decode(uint32 strip, uint32 y, uint32 count, const Bitmap32& o
 }
 
 struct StripPool {
-	const uint8* file;
-	size_t size;
+	BPositionIO* in;
+	off_t base;
+	std::mutex read_lock;
 	tdir_t directory;
 	color_space space;
 	uint32 most_pixels;
@@ -934,7 +972,8 @@ struct StripPool {
 void decode_pooled_strips(StripPool* pool)
 {
 	StripReader reader;
-	if (!reader.open(pool->file, pool->size, pool->directory, pool->space, pool->most_pixels)) {
+	if (!reader.open(pool->in, pool->base, &pool->read_lock, pool->directory, pool->space,
+			pool->most_pixels)) {
 		pool->failed.store(true, std::memory_order_relaxed);
 		return;
 	}
@@ -951,7 +990,7 @@ void decode_pooled_strips(StripPool* pool)
 }
 
 // The strips of an image, and whether helpers may decode them: a file of
-// many strips, one plane, whole strips, and a copy of it in memory.
+// many strips, one plane, whole strips.
 struct StripLayout {
 	uint32 strip_rows = 0;
 	uint32 strips = 0;
@@ -970,15 +1009,11 @@ int strip_helpers_wanted(const StripLayout& layout)
 	return (int)std::min<uint32>(layout.strips / kStripsPerThread, 64) - 1;
 }
 
-// The file from where the TIFF starts, read whole into `file`.
-bool copy_file(TiffStream& stream, ImageBlock* file, size_t* length)
+// Whether the input can say how long it is, which libtiff asks.
+bool has_size(TiffStream& stream)
 {
 	off_t size = 0;
-	if (stream.io->GetSize(&size) != B_OK || size <= stream.base)
-		return false;
-	*length = (size_t)(size - stream.base);
-	return file->allocate((int64)*length)
-		&& stream.io->ReadAt(stream.base, file->data(), *length) == (ssize_t)*length;
+	return stream.io->GetSize(&size) == B_OK && size > stream.base;
 }
 
 // True when the helpers decoded every strip of the current directory into
@@ -992,13 +1027,11 @@ bool decode_strips_on_helpers(TIFF* tif, TiffStream& stream, const Directory& d,
 	int helpers = take_helpers(strip_helpers_wanted(layout));
 	if (helpers == 0)
 		return false;
-	ImageBlock file;
-	size_t length = 0;
 	bool done = false;
-	if (copy_file(stream, &file, &length)) {
+	if (has_size(stream)) {
 		StripPool pool;
-		pool.file = file.data();
-		pool.size = length;
+		pool.in = stream.io;
+		pool.base = stream.base;
 		pool.directory = TIFFCurrentDirectory(tif);
 		pool.space = space;
 		pool.most_pixels = most_pixels;
@@ -1033,10 +1066,10 @@ constexpr uint32 kPartRows = 64;
 // order, as a stream reads it; any fault leaves it to the one pass.
 class TiffParts : public PartSource {
 public:
-	TiffParts(BPositionIO* in, off_t start, const DecodeOptions& options, ImageBlock&& file,
-		size_t length, tdir_t directory, color_space space, uint32 most_pixels,
+	TiffParts(BPositionIO* in, off_t start, const DecodeOptions& options,
+		tdir_t directory, color_space space, uint32 most_pixels,
 		const StripLayout& layout, uint32 height)
-		: fIn(in), fStart(start), fOptions(options), fFile(std::move(file)), fLength(length),
+		: fIn(in), fStart(start), fOptions(options),
 		  fDirectory(directory), fSpace(space), fMostPixels(most_pixels), fLayout(layout),
 		  fHeight(height),
 		  fStripsPerPart(std::max<uint32>(1, kPartRows / layout.strip_rows))
@@ -1062,7 +1095,7 @@ public:
 		} catch (const std::bad_alloc&) {
 			return nullptr;
 		}
-		if (!decoder->reader.open(fFile.data(), fLength, fDirectory, fSpace,
+		if (!decoder->reader.open(fIn, fStart, &fReadLock, fDirectory, fSpace,
 				fMostPixels))
 			return nullptr;
 		return std::unique_ptr<PartDecoder>(decoder.release());
@@ -1099,8 +1132,7 @@ private:
 	BPositionIO* fIn;
 	off_t fStart;
 	DecodeOptions fOptions;
-	ImageBlock fFile;
-	size_t fLength;
+	std::mutex fReadLock;
 	tdir_t fDirectory;
 	color_space fSpace;
 	uint32 fMostPixels;
@@ -1132,13 +1164,10 @@ bool set_up_parts(TIFF* tif, TiffStream& stream, const Directory& d, color_space
 	int helpers = take_helpers(strip_helpers_wanted(layout));
 	if (helpers == 0)
 		return false;
-	ImageBlock file;
-	size_t length = 0;
 	try {
-		if (copy_file(stream, &file, &length))
+		if (has_size(stream))
 			way->source.reset(new TiffParts(way->in, stream.base, *way->options,
-				std::move(file), length, TIFFCurrentDirectory(tif), space, most_pixels, layout,
-				d.height));
+				TIFFCurrentDirectory(tif), space, most_pixels, layout, d.height));
 	} catch (const std::bad_alloc&) {
 		way->source.reset();
 	}
