@@ -8,6 +8,7 @@
 // Run under ThreadSanitizer with the other concurrency tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -207,7 +208,7 @@ TEST_F(RowsAhead, APartThatFailsLeavesTheImageToTheOnePass)
 				EXPECT_EQ(status, B_ILLEGAL_DATA);
 				EXPECT_EQ(stream->failure(), "damaged made-up image: part " + std::to_string(failing));
 				EXPECT_LT(got.size(), expected.size());
-				EXPECT_EQ(0, std::memcmp(got.data(), expected.data(), got.size()));
+				EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin()));
 				uint8_t byte;
 				EXPECT_EQ(stream->ReadAt(0, &byte, 1), B_ILLEGAL_DATA);
 			} else {
