@@ -5,10 +5,14 @@
 //
 // A part is a run of rows that decodes on its own (a band of JPEG restart
 // intervals, a few TIFF strips). Each helper takes the next part no one has
-// taken, decodes it into its rows of the bitmap and says how many of them
-// are done as it goes; a reader that needs a part no one has taken yet
-// decodes it itself instead of waiting. Every row of the bitmap is written
-// once, by one thread, before any reader is let at it.
+// taken, decodes it into a slot of a small ring and says how many of its
+// rows are done as it goes; a reader that needs a part no one has taken
+// yet decodes it itself instead of waiting. A slot is used again once the
+// reader has gone past its part, so the stream holds a few parts, not the
+// image, and touches the same memory over and over. A read that goes back
+// to a part whose slot is gone, or jumps past the ring, starts the helpers
+// again from its part: the parts decode on their own, the same each time.
+// A part's rows are written by one thread before any reader is let at them.
 //
 // A part that fails stops the helpers, and the image is decoded again in
 // one pass by the format's ordinary decoder (PartSource::decode_whole),
@@ -63,11 +67,22 @@ public:
 	virtual status_t decode_whole(Bitmap* out, std::string* reason) = 0;
 };
 
-// The stream over `bitmap` (allocated, its header written, its map and
-// warning those of the image), which `helpers` threads taken with
-// take_helpers fill from `source`; they are given back when the stream is
-// destroyed. No part is decoded before this is called.
-std::unique_ptr<DecodedStream> rows_ahead_stream(Bitmap&& bitmap,
+// What the stream hands out: a bitmap of width x height in `space`, rows
+// `row_bytes` apart, with the image's map (B_CMAP8) and warning.
+struct AheadImage {
+	uint32 width = 0;
+	uint32 height = 0;
+	color_space space = B_NO_COLOR_SPACE;
+	uint32 row_bytes = 0;
+	ColorMap map;
+	std::string warning;
+};
+
+// The stream of `image`, which `helpers` threads taken with take_helpers
+// fill from `source`; they are given back when the stream is destroyed.
+// No part is decoded before this is called. NULL when its slots cannot be
+// had (the helpers are then given back).
+std::unique_ptr<DecodedStream> rows_ahead_stream(const AheadImage& image,
 	std::unique_ptr<PartSource> source, int helpers);
 
 // For tests: how many such streams have been made, and how many of them

@@ -117,14 +117,16 @@ private:
 std::unique_ptr<DecodedStream> made_up_stream(const SourceShape& shape, int wanted,
 	std::atomic<int>* one_passes)
 {
-	Bitmap bitmap;
-	uint8* rows = nullptr;
-	uint32 row_bytes = 0;
+	AheadImage image;
+	image.width = kWidth;
+	image.height = shape.height;
+	image.space = B_GRAY8;
+	BitmapSize size;
 	std::string reason;
-	EXPECT_EQ(allocate_bitmap(kWidth, shape.height, B_GRAY8, &bitmap, &rows, &row_bytes, &reason),
-		B_OK);
+	EXPECT_EQ(size_bitmap(kWidth, shape.height, B_GRAY8, &size, &reason), B_OK);
+	image.row_bytes = size.row_bytes;
 	int helpers = take_helpers(wanted);
-	return rows_ahead_stream(std::move(bitmap),
+	return rows_ahead_stream(image,
 		std::unique_ptr<PartSource>(new MadeUpSource(shape, one_passes)), helpers);
 }
 

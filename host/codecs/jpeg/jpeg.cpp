@@ -365,6 +365,8 @@ struct DecodeJob {
 	// with the helpers taken for it, instead of being decoded here.
 	std::unique_ptr<JpegBandSplit>* split = nullptr;
 	int* split_helpers = nullptr;
+	BitmapSize* split_size = nullptr;  // and the bitmap's sizes, which is not allocated
+	color_space* split_space = nullptr;
 };
 
 // What a header says the decoding makes of it.
@@ -525,6 +527,22 @@ status_t run_decode(DecodeJob& job, std::string* reason)
 	if (!checked_add(coefficient_bytes(cinfo),
 			conversion_bytes(*job.options, width, height, layout.space), &work))
 		work = INT64_MAX / 2;
+	bool placed = orientation != 1 || layout.convert != nullptr;
+	// A file in restart intervals of whole MCU rows may decode in bands on
+	// helpers instead: ahead of a stream, with only a few bands held at once
+	// (see split_for_stream), or into the bitmap (see decode_jpeg_in_bands).
+	bool bands = !placed && job.start >= 0 && job.bands;
+	if (bands && job.split != nullptr) {
+		BitmapSize size;
+		status_t status = size_bitmap(width, height, layout.space, &size, reason, work);
+		if (status != B_OK)
+			return status;
+		if (split_for_stream(job)) {
+			*job.split_size = size;
+			*job.split_space = layout.space;
+			return B_OK;
+		}
+	}
 	uint8* rows = nullptr;
 	uint32 row_bytes = 0;
 	status_t status = allocate_bitmap(width, height, layout.space, job.out, &rows, &row_bytes,
@@ -538,7 +556,6 @@ status_t run_decode(DecodeJob& job, std::string* reason)
 	int64 samples = (int64)cinfo.image_width * cinfo.image_height * cinfo.num_components;
 	job.source.limit = kDataSlack + kDataPerSample * samples;
 
-	bool placed = orientation != 1 || layout.convert != nullptr;
 	if (placed) {
 		try {
 			job.scratch.resize((size_t)cinfo.output_width * layout.decoded_bytes);
@@ -550,13 +567,9 @@ status_t run_decode(DecodeJob& job, std::string* reason)
 	job.progress = {};
 	job.progress.progress_monitor = watch_scans;
 	cinfo.progress = &job.progress;
-	// A file in restart intervals of whole MCU rows may decode in bands on
-	// helpers instead (see decode_jpeg_in_bands).
-	if (!placed && job.start >= 0 && job.bands) {
-		if (job.split != nullptr ? split_for_stream(job)
-				: decode_jpeg_in_bands(job.source.in, job.start, cinfo, rows, row_bytes))
-			return B_OK;
-	}
+	if (bands && job.split == nullptr
+		&& decode_jpeg_in_bands(job.source.in, job.start, cinfo, rows, row_bytes))
+		return B_OK;
 	jpeg_start_decompress(&cinfo);
 	// A file of several scans is read whole by now: one that ran out gives
 	// grey for the scans it lacks, so it is as damaged as a cut baseline file.
@@ -600,12 +613,20 @@ void end_job(DecodeJob& job)
 		jpeg_destroy_decompress(&job.cinfo);
 }
 
+// What a file cut into bands for a stream is made into.
+struct SplitFile {
+	std::unique_ptr<JpegBandSplit> split;
+	int helpers = 0;
+	BitmapSize size;
+	color_space space = B_NO_COLOR_SPACE;
+	uint32 width = 0, height = 0;
+};
+
 // The one decode of every kind, into `out`; with `split`, a file that
-// decodes in bands is only cut into them, its bitmap allocated but not
-// filled (see DecodeJob::split).
+// decodes in bands is only cut into them, and no bitmap is allocated (see
+// DecodeJob::split).
 status_t decode_into(BPositionIO* in, const DecodeOptions& options, Bitmap* out,
-	std::string* reason, bool bands, std::unique_ptr<JpegBandSplit>* split = nullptr,
-	int* split_helpers = nullptr)
+	std::string* reason, bool bands, SplitFile* split = nullptr)
 {
 	DecodeJob job;
 	job.start = in->Position();
@@ -614,13 +635,21 @@ status_t decode_into(BPositionIO* in, const DecodeOptions& options, Bitmap* out,
 	job.out = out;
 	job.orient = options.orient;
 	job.bands = bands;
-	job.split = split;
-	job.split_helpers = split_helpers;
+	if (split != nullptr) {
+		job.split = &split->split;
+		job.split_helpers = &split->helpers;
+		job.split_size = &split->size;
+		job.split_space = &split->space;
+	}
 	std::string damage;
 	job.options = &options;
 	job.err.partial = options.partial;
 	job.err.warning = &damage;
 	status_t status = run_decode(job, reason);
+	if (status == B_OK && split != nullptr && split->split) {
+		split->width = job.cinfo.output_width;
+		split->height = job.cinfo.output_height;
+	}
 	end_job(job);
 	if (status != B_OK)
 		out->block.release();
@@ -688,23 +717,29 @@ status_t jpeg_open_decoded(BPositionIO* in, const DecodeOptions& options,
 {
 	off_t start = in->Position();
 	Bitmap bitmap;
-	std::unique_ptr<JpegBandSplit> split;
-	int helpers = 0;
-	status_t status = decode_into(in, options, &bitmap, reason, true, &split, &helpers);
+	SplitFile split;
+	status_t status = decode_into(in, options, &bitmap, reason, true, &split);
 	if (status != B_OK)
 		return status;
-	if (!split) {
+	if (!split.split) {
 		*out = whole_bitmap_stream(std::move(bitmap));
 		return B_OK;
 	}
+	AheadImage image;
+	image.width = split.width;
+	image.height = split.height;
+	image.space = split.space;
+	image.row_bytes = split.size.row_bytes;
 	std::unique_ptr<PartSource> parts(new (std::nothrow) JpegParts(in, start, options,
-		std::move(split)));
-	if (!parts) {
-		give_helpers(helpers);
+		std::move(split.split)));
+	if (parts)
+		*out = rows_ahead_stream(image, std::move(parts), split.helpers);
+	else
+		give_helpers(split.helpers);
+	if (!*out) {
 		*reason = kTooLargeForMemory;
 		return B_NO_MEMORY;
 	}
-	*out = rows_ahead_stream(std::move(bitmap), std::move(parts), helpers);
 	return B_OK;
 }
 

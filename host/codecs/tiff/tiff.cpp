@@ -1151,6 +1151,7 @@ struct DecodeWay {
 	const DecodeOptions* options = nullptr;
 	std::unique_ptr<PartSource> source;
 	int source_helpers = 0;
+	AheadImage image;  // what the parts make
 };
 
 // Sets up the parts when the file is of the kind and helpers are free.
@@ -1212,6 +1213,27 @@ status_t decode_image(TIFF* tif, TiffStream& stream, const DecodeOptions& option
 	int64 conversion = conversion_bytes(options, d.width, d.height, space);
 	if (!checked_add(work, conversion, &work))
 		work = INT64_MAX / 2;
+	bool helped = !d.tiled && whole_strips && !options.partial
+		&& d.planar == PLANARCONFIG_CONTIG && way->helpers;
+	// Strips decoded by helpers ahead of a stream, which holds a few of
+	// them at a time: no bitmap here, but the same checks of its size.
+	if (helped && way->ahead && !d.associated) {
+		BitmapSize size;
+		status = size_bitmap(d.width, d.height, space, &size, reason, work);
+		if (status != B_OK)
+			return status;
+		RowDecoder rows;
+		if (rows.prepare(tif, d, space, most_pixels)
+			&& set_up_parts(tif, stream, d, space, most_pixels, way)) {
+			if (space == B_CMAP8)
+				rows.palette_map(&bitmap->map);
+			way->image.width = d.width;
+			way->image.height = d.height;
+			way->image.space = space;
+			way->image.row_bytes = size.row_bytes;
+			return B_OK;
+		}
+	}
 	status = allocate_bitmap(d.width, d.height, space, bitmap, &out.rows, &out.row_bytes,
 		reason, work);
 	if (status != B_OK)
@@ -1226,14 +1248,6 @@ status_t decode_image(TIFF* tif, TiffStream& stream, const DecodeOptions& option
 	if (!buffer.allocate((int64)raw) || !rows.prepare(tif, d, space, most_pixels)) {
 		*reason = kTooLargeForMemory;
 		return B_NO_MEMORY;
-	}
-	bool helped = !d.tiled && whole_strips && !options.partial
-		&& d.planar == PLANARCONFIG_CONTIG && way->helpers;
-	if (helped && way->ahead && !d.associated
-		&& set_up_parts(tif, stream, d, space, most_pixels, way)) {
-		if (space == B_CMAP8)
-			rows.palette_map(&bitmap->map);
-		return B_OK;
 	}
 	if (d.tiled)
 		status = decode_tiles(tif, stream, d, rows, out, buffer, options.partial, reason);
@@ -1368,10 +1382,17 @@ status_t tiff_open_decoded(BPositionIO* in, const DecodeOptions& options,
 			give_helpers(way.source_helpers);
 		return status;
 	}
-	if (way.source)
-		*out = rows_ahead_stream(std::move(bitmap), std::move(way.source), way.source_helpers);
-	else
+	if (!way.source) {
 		*out = whole_bitmap_stream(std::move(bitmap));
+		return B_OK;
+	}
+	way.image.map = bitmap.map;
+	way.image.warning = bitmap.warning;
+	*out = rows_ahead_stream(way.image, std::move(way.source), way.source_helpers);
+	if (!*out) {
+		*reason = kTooLargeForMemory;
+		return B_NO_MEMORY;
+	}
 	return B_OK;
 }
 
