@@ -911,6 +911,8 @@ public:
 	bool decode(uint32 strip, uint32 y, uint32 count, const Bitmap32& out);
 
 private:
+	bool decode_lzw(uint32 strip, tmsize_t wanted);
+
 	std::unique_ptr<SharedInput> fInput;
 	TiffStream fStream;
 	TiffHandle fTif;
@@ -918,6 +920,12 @@ private:
 	ImageBlock fBuffer;
 	RowDecoder fRows;
 	tmsize_t fScanline = 0;
+	// LZW strips of the usual kind are decoded here (decode_tiff_lzw), and
+	// any other by libtiff: our decoder writes a string as a copy of the
+	// output it already made, which is faster than libtiff's chains.
+	bool fOwnLzw = false;
+	uint16 fPredictorStride = 0;  // 8-bit samples a pixel when they are differences
+	std::vector<uint8> fRaw;
 };
 
 bool StripReader::open(BPositionIO* in, off_t base, std::mutex* lock, tdir_t directory,
@@ -933,21 +941,58 @@ bool StripReader::open(BPositionIO* in, off_t base, std::mutex* lock, tdir_t dir
 	std::string why;
 	bool ready = fTif && (directory == 0 || TIFFSetDirectory(fTif.get(), directory))
 		&& open_directory(fTif.get(), &fDir, &why) == B_OK
-		&& fBuffer.allocate((int64)TIFFStripSize64(fTif.get()))
+		&& fBuffer.allocate((int64)TIFFStripSize64(fTif.get()) + (int64)kLzwSlack, true)
 		&& fRows.prepare(fTif.get(), fDir, space, most_pixels);
 	fScanline = ready ? TIFFScanlineSize(fTif.get()) : 0;
+	if (ready && fDir.compression == COMPRESSION_LZW) {
+		uint16 predictor = PREDICTOR_NONE, fill = FILLORDER_MSB2LSB;
+		TIFFGetFieldDefaulted(fTif.get(), TIFFTAG_PREDICTOR, &predictor);
+		TIFFGetFieldDefaulted(fTif.get(), TIFFTAG_FILLORDER, &fill);
+		fOwnLzw = fill == FILLORDER_MSB2LSB && (predictor == PREDICTOR_NONE
+			|| (predictor == PREDICTOR_HORIZONTAL && fDir.bits == 8));
+		fPredictorStride = predictor == PREDICTOR_HORIZONTAL ? fDir.samples : 0;
+	}
 	return ready && fScanline > 0;
+}
+
+// The strip's LZW by our decoder, the predictor's differences added up
+// as libtiff adds them; false for a strip it leaves to libtiff.
+bool StripReader::decode_lzw(uint32 strip, tmsize_t wanted)
+{
+	uint64 length = TIFFGetStrileByteCount(fTif.get(), strip);
+	if (length == 0 || length > (uint64)kMostStripBuffer * 2)
+		return false;
+	try {
+		fRaw.resize((size_t)length);
+	} catch (const std::bad_alloc&) {
+		return false;
+	}
+	if (TIFFReadRawStrip(fTif.get(), strip, fRaw.data(), (tmsize_t)length) != (tmsize_t)length
+		|| !fStream.damage.empty() || !fStream.error.empty()
+		|| !decode_tiff_lzw(fRaw.data(), fRaw.size(), fBuffer.data(), (size_t)wanted))
+		return false;
+	if (fPredictorStride > 0) {
+		uint32 stride = fPredictorStride;
+		for (tmsize_t row = 0; row < wanted; row += fScanline) {
+			uint8* p = fBuffer.data() + row;
+			for (tmsize_t i = stride; i < fScanline; i++)
+				p[i] = (uint8)(p[i] + p[i - stride]);
+		}
+	}
+	return true;
 }
 
 bool StripReader::decode(uint32 strip, uint32 y, uint32 count, const Bitmap32& out)
 {
 	tmsize_t wanted = (tmsize_t)count * fScanline;
-	if ((uint64)wanted > fBuffer.size())
+	if ((uint64)wanted + kLzwSlack > fBuffer.size())
 		return false;
-	clear_strip_buffer(fBuffer.data(), (size_t)wanted);
-	if (TIFFReadEncodedStrip(fTif.get(), strip, fBuffer.data(), wanted) != wanted
-		|| !fStream.damage.empty() || !fStream.error.empty())
-		return false;
+	if (!fOwnLzw || !decode_lzw(strip, wanted)) {
+		clear_strip_buffer(fBuffer.data(), (size_t)wanted);
+		if (TIFFReadEncodedStrip(fTif.get(), strip, fBuffer.data(), wanted) != wanted
+			|| !fStream.damage.empty() || !fStream.error.empty())
+			return false;
+	}
 	for (uint32 r = 0; r < count; r++)
 		fRows.decode(fBuffer.data() + (size_t)r * (size_t)fScanline, fDir.width, 0,
 			pixel_at(out, 0, y + r));
