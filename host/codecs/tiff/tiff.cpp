@@ -955,6 +955,42 @@ bool StripReader::open(BPositionIO* in, off_t base, std::mutex* lock, tdir_t dir
 	return ready && fScanline > 0;
 }
 
+// A row of the horizontal predictor's differences made samples again:
+// each sample is the one a pixel before plus its difference. The sums of
+// three and four channels are kept in registers: a loop that reads each
+// sample back from the byte it just stored waits on that store every time.
+void add_differences(uint8* row, size_t size, uint32 stride)
+{
+	if (stride == 3 && size % 3 == 0) {
+		uint32 r = row[0], g = row[1], b = row[2];
+		for (size_t i = 3; i < size; i += 3) {
+			r += row[i];
+			g += row[i + 1];
+			b += row[i + 2];
+			row[i] = (uint8)r;
+			row[i + 1] = (uint8)g;
+			row[i + 2] = (uint8)b;
+		}
+		return;
+	}
+	if (stride == 4 && size % 4 == 0) {
+		uint32 r = row[0], g = row[1], b = row[2], a = row[3];
+		for (size_t i = 4; i < size; i += 4) {
+			r += row[i];
+			g += row[i + 1];
+			b += row[i + 2];
+			a += row[i + 3];
+			row[i] = (uint8)r;
+			row[i + 1] = (uint8)g;
+			row[i + 2] = (uint8)b;
+			row[i + 3] = (uint8)a;
+		}
+		return;
+	}
+	for (size_t i = stride; i < size; i++)
+		row[i] = (uint8)(row[i] + row[i - stride]);
+}
+
 // The strip's LZW by our decoder, the predictor's differences added up
 // as libtiff adds them; false for a strip it leaves to libtiff.
 bool StripReader::decode_lzw(uint32 strip, tmsize_t wanted)
@@ -972,12 +1008,8 @@ bool StripReader::decode_lzw(uint32 strip, tmsize_t wanted)
 		|| !decode_tiff_lzw(fRaw.data(), fRaw.size(), fBuffer.data(), (size_t)wanted))
 		return false;
 	if (fPredictorStride > 0) {
-		uint32 stride = fPredictorStride;
-		for (tmsize_t row = 0; row < wanted; row += fScanline) {
-			uint8* p = fBuffer.data() + row;
-			for (tmsize_t i = stride; i < fScanline; i++)
-				p[i] = (uint8)(p[i] + p[i - stride]);
-		}
+		for (tmsize_t row = 0; row < wanted; row += fScanline)
+			add_differences(fBuffer.data() + row, (size_t)fScanline, fPredictorStride);
 	}
 	return true;
 }

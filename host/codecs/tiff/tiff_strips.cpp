@@ -346,12 +346,25 @@ public:
 	int get(int bits)
 	{
 		if (fCount < bits) {
-			while (fCount <= 56 && fAt < fLength) {
-				fBits |= (uint64_t)fData[fAt++] << (56 - fCount);
-				fCount += 8;
+			if (fAt + 8 <= fLength) {
+				// Eight bytes at once, of which the whole ones that fit are
+				// counted; the bits below them are the next bytes' own, which
+				// the next load puts in the same places.
+				uint64_t next = 0;
+				for (int i = 0; i < 8; i++)
+					next = next << 8 | fData[fAt + i];
+				fBits |= next >> fCount;
+				int bytes = (63 - fCount) >> 3;
+				fAt += (size_t)bytes;
+				fCount += 8 * bytes;
+			} else {
+				while (fCount <= 56 && fAt < fLength) {
+					fBits |= (uint64_t)fData[fAt++] << (56 - fCount);
+					fCount += 8;
+				}
+				if (fCount < bits)
+					return -1;
 			}
-			if (fCount < bits)
-				return -1;
 		}
 		int code = (int)(fBits >> (64 - bits));
 		fBits <<= bits;
