@@ -659,6 +659,107 @@ void clear_strip_buffer(uint8* buffer, size_t size)
 	std::memset(buffer, 0, size);
 }
 
+// A row of the horizontal predictor's differences made samples again:
+// each sample is the one a pixel before plus its difference. The sums of
+// three and four channels are kept in registers: a loop that reads each
+// sample back from the byte it just stored waits on that store every time.
+void add_differences(uint8* row, size_t size, uint32 stride)
+{
+	if (stride == 3 && size % 3 == 0) {
+		uint32 r = row[0], g = row[1], b = row[2];
+		for (size_t i = 3; i < size; i += 3) {
+			r += row[i];
+			g += row[i + 1];
+			b += row[i + 2];
+			row[i] = (uint8)r;
+			row[i + 1] = (uint8)g;
+			row[i + 2] = (uint8)b;
+		}
+		return;
+	}
+	if (stride == 4 && size % 4 == 0) {
+		uint32 r = row[0], g = row[1], b = row[2], a = row[3];
+		for (size_t i = 4; i < size; i += 4) {
+			r += row[i];
+			g += row[i + 1];
+			b += row[i + 2];
+			a += row[i + 3];
+			row[i] = (uint8)r;
+			row[i + 1] = (uint8)g;
+			row[i + 2] = (uint8)b;
+			row[i + 3] = (uint8)a;
+		}
+		return;
+	}
+	for (size_t i = stride; i < size; i++)
+		row[i] = (uint8)(row[i] + row[i - stride]);
+}
+
+// LZW strips of the usual kind decoded by decode_tiff_lzw, which writes
+// a string as a copy of the output it already made, faster than libtiff's
+// chains; any other strip is left to libtiff.
+class OwnLzw {
+public:
+	void prepare(TIFF* tif, const Directory& d);
+	// The strip's rows into `buffer` (kLzwSlack bytes longer than
+	// `wanted`), with the predictor's differences added up as libtiff adds
+	// them; false, with nothing said to libtiff's handlers, for a strip
+	// this leaves to libtiff.
+	bool read(TIFF* tif, TiffStream& stream, uint32 strip, uint8* buffer, tmsize_t wanted,
+		tmsize_t scanline);
+
+private:
+	bool fOn = false;
+	uint16 fPredictorStride = 0;  // 8-bit samples a pixel when they are differences
+	std::vector<uint8> fRaw;
+};
+
+void OwnLzw::prepare(TIFF* tif, const Directory& d)
+{
+	// The predictor tag is the codec's: asked of a file of another
+	// compression, libtiff calls it an error.
+	fOn = false;
+	if (d.compression != COMPRESSION_LZW)
+		return;
+	uint16 predictor = PREDICTOR_NONE, fill = FILLORDER_MSB2LSB;
+	TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &predictor);
+	TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fill);
+	fOn = d.compression == COMPRESSION_LZW && d.planar == PLANARCONFIG_CONTIG
+		&& fill == FILLORDER_MSB2LSB && (predictor == PREDICTOR_NONE
+			|| (predictor == PREDICTOR_HORIZONTAL && d.bits == 8));
+	fPredictorStride = predictor == PREDICTOR_HORIZONTAL ? d.samples : 0;
+}
+
+bool OwnLzw::read(TIFF* tif, TiffStream& stream, uint32 strip, uint8* buffer, tmsize_t wanted,
+	tmsize_t scanline)
+{
+	if (!fOn || strip >= TIFFNumberOfStrips(tif))
+		return false;
+	// Only a strip wholly in the file is read raw: libtiff would say
+	// something of any other, and say it its own way when it decodes it.
+	uint64 offset = TIFFGetStrileOffset(tif, strip);
+	uint64 length = TIFFGetStrileByteCount(tif, strip);
+	off_t size = 0;
+	if (length == 0 || length > (uint64)kMostStripBuffer * 2
+		|| stream.io->GetSize(&size) != B_OK || size < stream.base
+		|| offset > (uint64)(size - stream.base) || length > (uint64)(size - stream.base) - offset)
+		return false;
+	try {
+		fRaw.resize((size_t)length);
+	} catch (const std::bad_alloc&) {
+		return false;
+	}
+	if (TIFFReadRawStrip(tif, strip, fRaw.data(), (tmsize_t)length) != (tmsize_t)length
+		|| !decode_tiff_lzw(fRaw.data(), fRaw.size(), buffer, (size_t)wanted))
+		return false;
+	if (fPredictorStride > 0) {
+		for (tmsize_t row = 0; row < wanted; row += scanline)
+			add_differences(buffer + row, (size_t)scanline, fPredictorStride);
+	}
+	return true;
+}
+
+
 // A row at a time, for a file whose strips are too large to hold whole.
 status_t decode_scanlines(TIFF* tif, TiffStream& stream, const Directory& d, RowDecoder& rows,
 	const Bitmap32& out, ImageBlock& buffer, bool partial, std::string* reason)
@@ -691,15 +792,21 @@ status_t decode_strips(TIFF* tif, TiffStream& stream, const Directory& d, RowDec
 	uint16 planes = d.planar == PLANARCONFIG_CONTIG ? 1 : d.samples;
 	tmsize_t scanline = TIFFScanlineSize(tif);
 	uint32 strip_rows = d.rows_per_strip == 0 ? d.height : std::min(d.rows_per_strip, d.height);
+	OwnLzw lzw;
+	lzw.prepare(tif, d);
 	for (uint16 plane = 0; plane < planes; plane++) {
 		if (!rows.wanted(plane))
 			continue;
 		for (uint32 y = 0; y < d.height; y += strip_rows) {
 			uint32 count = std::min(strip_rows, d.height - y);
 			tmsize_t wanted = (tmsize_t)count * scanline;
-			clear_strip_buffer(buffer.data(), (size_t)wanted);
-			if (TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y, plane), buffer.data(), wanted)
-				!= wanted) {
+			uint32 strip = TIFFComputeStrip(tif, y, plane);
+			bool read = lzw.read(tif, stream, strip, buffer.data(), wanted, scanline);
+			if (!read) {
+				clear_strip_buffer(buffer.data(), (size_t)wanted);
+				read = TIFFReadEncodedStrip(tif, strip, buffer.data(), wanted) == wanted;
+			}
+			if (!read) {
 				// The rest of the plane stays black.
 				if (partial && stream.io_error == B_OK) {
 					if (stream.damage.empty())
@@ -911,8 +1018,6 @@ public:
 	bool decode(uint32 strip, uint32 y, uint32 count, const Bitmap32& out);
 
 private:
-	bool decode_lzw(uint32 strip, tmsize_t wanted);
-
 	std::unique_ptr<SharedInput> fInput;
 	TiffStream fStream;
 	TiffHandle fTif;
@@ -920,12 +1025,7 @@ private:
 	ImageBlock fBuffer;
 	RowDecoder fRows;
 	tmsize_t fScanline = 0;
-	// LZW strips of the usual kind are decoded here (decode_tiff_lzw), and
-	// any other by libtiff: our decoder writes a string as a copy of the
-	// output it already made, which is faster than libtiff's chains.
-	bool fOwnLzw = false;
-	uint16 fPredictorStride = 0;  // 8-bit samples a pixel when they are differences
-	std::vector<uint8> fRaw;
+	OwnLzw fLzw;
 };
 
 bool StripReader::open(BPositionIO* in, off_t base, std::mutex* lock, tdir_t directory,
@@ -944,74 +1044,9 @@ bool StripReader::open(BPositionIO* in, off_t base, std::mutex* lock, tdir_t dir
 		&& fBuffer.allocate((int64)TIFFStripSize64(fTif.get()) + (int64)kLzwSlack, true)
 		&& fRows.prepare(fTif.get(), fDir, space, most_pixels);
 	fScanline = ready ? TIFFScanlineSize(fTif.get()) : 0;
-	if (ready && fDir.compression == COMPRESSION_LZW) {
-		uint16 predictor = PREDICTOR_NONE, fill = FILLORDER_MSB2LSB;
-		TIFFGetFieldDefaulted(fTif.get(), TIFFTAG_PREDICTOR, &predictor);
-		TIFFGetFieldDefaulted(fTif.get(), TIFFTAG_FILLORDER, &fill);
-		fOwnLzw = fill == FILLORDER_MSB2LSB && (predictor == PREDICTOR_NONE
-			|| (predictor == PREDICTOR_HORIZONTAL && fDir.bits == 8));
-		fPredictorStride = predictor == PREDICTOR_HORIZONTAL ? fDir.samples : 0;
-	}
+	if (ready)
+		fLzw.prepare(fTif.get(), fDir);
 	return ready && fScanline > 0;
-}
-
-// A row of the horizontal predictor's differences made samples again:
-// each sample is the one a pixel before plus its difference. The sums of
-// three and four channels are kept in registers: a loop that reads each
-// sample back from the byte it just stored waits on that store every time.
-void add_differences(uint8* row, size_t size, uint32 stride)
-{
-	if (stride == 3 && size % 3 == 0) {
-		uint32 r = row[0], g = row[1], b = row[2];
-		for (size_t i = 3; i < size; i += 3) {
-			r += row[i];
-			g += row[i + 1];
-			b += row[i + 2];
-			row[i] = (uint8)r;
-			row[i + 1] = (uint8)g;
-			row[i + 2] = (uint8)b;
-		}
-		return;
-	}
-	if (stride == 4 && size % 4 == 0) {
-		uint32 r = row[0], g = row[1], b = row[2], a = row[3];
-		for (size_t i = 4; i < size; i += 4) {
-			r += row[i];
-			g += row[i + 1];
-			b += row[i + 2];
-			a += row[i + 3];
-			row[i] = (uint8)r;
-			row[i + 1] = (uint8)g;
-			row[i + 2] = (uint8)b;
-			row[i + 3] = (uint8)a;
-		}
-		return;
-	}
-	for (size_t i = stride; i < size; i++)
-		row[i] = (uint8)(row[i] + row[i - stride]);
-}
-
-// The strip's LZW by our decoder, the predictor's differences added up
-// as libtiff adds them; false for a strip it leaves to libtiff.
-bool StripReader::decode_lzw(uint32 strip, tmsize_t wanted)
-{
-	uint64 length = TIFFGetStrileByteCount(fTif.get(), strip);
-	if (length == 0 || length > (uint64)kMostStripBuffer * 2)
-		return false;
-	try {
-		fRaw.resize((size_t)length);
-	} catch (const std::bad_alloc&) {
-		return false;
-	}
-	if (TIFFReadRawStrip(fTif.get(), strip, fRaw.data(), (tmsize_t)length) != (tmsize_t)length
-		|| !fStream.damage.empty() || !fStream.error.empty()
-		|| !decode_tiff_lzw(fRaw.data(), fRaw.size(), fBuffer.data(), (size_t)wanted))
-		return false;
-	if (fPredictorStride > 0) {
-		for (tmsize_t row = 0; row < wanted; row += fScanline)
-			add_differences(fBuffer.data() + row, (size_t)fScanline, fPredictorStride);
-	}
-	return true;
 }
 
 bool StripReader::decode(uint32 strip, uint32 y, uint32 count, const Bitmap32& out)
@@ -1019,7 +1054,7 @@ bool StripReader::decode(uint32 strip, uint32 y, uint32 count, const Bitmap32& o
 	tmsize_t wanted = (tmsize_t)count * fScanline;
 	if ((uint64)wanted + kLzwSlack > fBuffer.size())
 		return false;
-	if (!fOwnLzw || !decode_lzw(strip, wanted)) {
+	if (!fLzw.read(fTif.get(), fStream, strip, fBuffer.data(), wanted, fScanline)) {
 		clear_strip_buffer(fBuffer.data(), (size_t)wanted);
 		if (TIFFReadEncodedStrip(fTif.get(), strip, fBuffer.data(), wanted) != wanted
 			|| !fStream.damage.empty() || !fStream.error.empty())
@@ -1322,7 +1357,8 @@ status_t decode_image(TIFF* tif, TiffStream& stream, const DecodeOptions& option
 
 	ImageBlock buffer;
 	RowDecoder rows;
-	if (!buffer.allocate((int64)raw) || !rows.prepare(tif, d, space, most_pixels)) {
+	if (!buffer.allocate((int64)raw + (int64)kLzwSlack)
+		|| !rows.prepare(tif, d, space, most_pixels)) {
 		*reason = kTooLargeForMemory;
 		return B_NO_MEMORY;
 	}
