@@ -85,7 +85,8 @@ private:
 	bool fFailed = false;           // a part failed
 	std::atomic<bool> fStop{false};
 	std::vector<std::thread> fThreads;
-	int fHelpers = 0;
+	int fWanted = 0;   // helpers the stream was given
+	int fHelpers = 0;  // of them, those it holds: each is given back once no part is left
 
 	// The reader's own, on its thread alone.
 	std::unique_ptr<PartDecoder> fReaderDecoder;
@@ -98,7 +99,7 @@ private:
 
 RowsAheadStream::RowsAheadStream(const AheadImage& image, std::unique_ptr<PartSource> source,
 	int helpers)
-	: fImage(image), fSource(std::move(source)), fHelpers(helpers)
+	: fImage(image), fSource(std::move(source)), fWanted(helpers), fHelpers(helpers)
 {
 	write_bits_header(fHeader, image.width, image.height, image.row_bytes, image.space);
 	fRowsSize = (int64)image.row_bytes * image.height;
@@ -169,8 +170,15 @@ void RowsAheadStream::run_helper()
 	std::unique_ptr<PartDecoder> decoder = fSource->decoder();
 	std::unique_lock<std::mutex> lock(fLock);
 	for (;;) {
-		if (fStop.load(std::memory_order_relaxed) || fNext >= fParts)
+		if (fStop.load(std::memory_order_relaxed))
 			return;
+		if (fNext >= fParts) {
+			// Whatever the image is made into next (an encoder on every
+			// core, another conversion) may have this one at once.
+			fHelpers--;
+			give_helpers(1);
+			return;
+		}
 		if (!decoder) {
 			// Counted as a failed part: the one pass takes the image.
 			fFailed = true;
@@ -232,6 +240,7 @@ void RowsAheadStream::restart_at(uint32 part, std::unique_lock<std::mutex>& lock
 		fEnded[p] = false;
 	}
 	fReleased = fNext = fLeading = part;
+	fHelpers += take_helpers(fWanted - fHelpers);
 	start_helpers();
 }
 
@@ -254,6 +263,16 @@ status_t RowsAheadStream::wait_for(uint32 part, uint32 last_row)
 			if (part > fReleased) {
 				fReleased = part;
 				fChanged.notify_all();
+			}
+			// The last row read, every part taken: the helpers are ending,
+			// and each gives itself back. Waiting for them here has them
+			// all back before whatever comes next asks for helpers.
+			if (last_row + 1 == fImage.height && fNext >= fParts && !fThreads.empty()) {
+				lock.unlock();
+				for (std::thread& thread : fThreads)
+					thread.join();
+				lock.lock();
+				fThreads.clear();
 			}
 			return B_OK;
 		}

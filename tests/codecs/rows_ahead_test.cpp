@@ -156,6 +156,9 @@ TEST_F(RowsAhead, ReadsInPiecesAheadAndBackGetTheWholeBitmap)
 			at += (size_t)n;
 		}
 		EXPECT_EQ(got, expected);
+		// Once the last row is read, the helpers are back for what comes
+		// next (an encoder on every core), though the stream is still there.
+		EXPECT_EQ(helpers_in_use(), 0);
 
 		std::unique_ptr<DecodedStream> again = made_up_stream(shape, helpers, &one_passes);
 		Bytes piece(150);
@@ -253,8 +256,9 @@ TEST_F(RowsAhead, DestroyedHalfReadStopsItsHelpers)
 
 // #pragma mark - JPEG and TIFF
 
+// The stream's bytes; *held, the helpers still out once they are all read.
 Bytes stream_bytes(const Codec& codec, const Bytes& file, status_t* status, std::string* failure,
-	const DecodeOptions& options = DecodeOptions())
+	int* held, const DecodeOptions& options = DecodeOptions())
 {
 	BMemoryIO in(file.data(), file.size());
 	std::unique_ptr<DecodedStream> stream;
@@ -264,6 +268,7 @@ Bytes stream_bytes(const Codec& codec, const Bytes& file, status_t* status, std:
 	Bytes got = read_all(stream.get(), status);
 	if (*status != B_OK)
 		*failure = stream->failure();
+	*held = helpers_in_use();
 	return got;
 }
 
@@ -343,7 +348,8 @@ TEST_P(RowsAheadFiles, AreTheOnePassBitmap)
 		uint32 one_passes = rows_ahead_one_passes_for_testing();
 		status_t status;
 		std::string failure;
-		Bytes streamed = stream_bytes(codec, *each, &status, &failure);
+		int held = -1;
+		Bytes streamed = stream_bytes(codec, *each, &status, &failure, &held);
 		EXPECT_EQ(rows_ahead_streams_for_testing() - streams, 1u);
 		EXPECT_EQ(status, alone_status);
 		EXPECT_EQ(failure, alone_reason);
@@ -353,6 +359,9 @@ TEST_P(RowsAheadFiles, AreTheOnePassBitmap)
 		if (each == &file) {
 			ASSERT_EQ(status, B_OK) << failure;
 			EXPECT_EQ(rows_ahead_one_passes_for_testing(), one_passes);
+			// Read to the end, the stream has given its helpers back to
+			// whatever the image is made into next.
+			EXPECT_EQ(held, 0);
 		} else if (status != B_OK) {
 			EXPECT_EQ(rows_ahead_one_passes_for_testing() - one_passes, 1u);
 		}
