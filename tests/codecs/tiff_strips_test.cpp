@@ -326,4 +326,62 @@ TEST(TiffLzw, OurDecoderRefusesWhatIsNotWellFormed)
 	EXPECT_EQ(our_decoding(nine_bit_codes({256, 65, 258, 257}), 3), (Bytes{65, 65, 65}));
 }
 
+// libtiff's decoding of a raw LZW strip of `size` bytes; empty when it
+// fails or warns.
+Bytes libtiff_decoding(const std::string& path, const Bytes& lzw, size_t size)
+{
+	TIFF* out = TIFFOpen(path.c_str(), "w");
+	if (out == nullptr)
+		return {};
+	TIFFSetField(out, TIFFTAG_IMAGEWIDTH, (uint32_t)size);
+	TIFFSetField(out, TIFFTAG_IMAGELENGTH, 1u);
+	TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 8);
+	TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 1);
+	TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+	TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+	TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, 1u);
+	TIFFWriteRawStrip(out, 0, const_cast<uint8_t*>(lzw.data()), (tmsize_t)lzw.size());
+	TIFFClose(out);
+	TIFF* in = TIFFOpen(path.c_str(), "r");
+	if (in == nullptr)
+		return {};
+	Bytes row(size);
+	tmsize_t got = TIFFReadEncodedStrip(in, 0, row.data(), (tmsize_t)row.size());
+	TIFFClose(in);
+	return got == (tmsize_t)row.size() ? row : Bytes();
+}
+
+// Strips with a few bytes changed: whatever our decoder takes, libtiff
+// reads to the same bytes; the rest it leaves to libtiff (and under ASan,
+// it reads and writes nothing outside its buffers either way).
+TEST(TiffLzw, OurDecoderTakesOfDamageOnlyWhatLibtiffReadsTheSame)
+{
+	TIFFSetWarningHandler(nullptr);
+	TIFFErrorHandler errors = TIFFSetErrorHandler(nullptr);
+	TempDir dir;
+	std::string path = dir.file("damaged.tif");
+	std::mt19937 random(13);
+	Bytes data(3000);
+	for (size_t i = 0; i < data.size(); i++)
+		data[i] = (uint8_t)(random() % 7 + (i / 300));
+	std::vector<uint8_t> encoded;
+	tiff_lzw_encode(data.data(), data.size(), &encoded);
+	int taken = 0;
+	for (int trial = 0; trial < 400; trial++) {
+		Bytes damaged(encoded.begin(), encoded.end());
+		int changes = 1 + (int)(random() % 3);
+		for (int c = 0; c < changes; c++)
+			damaged[random() % damaged.size()] ^= (uint8_t)(1u << (random() % 8));
+		Bytes ours = our_decoding(damaged, data.size());
+		if (ours.empty())
+			continue;
+		taken++;
+		ASSERT_EQ(ours, libtiff_decoding(path, damaged, data.size())) << "trial " << trial;
+	}
+	TIFFSetErrorHandler(errors);
+	// Changes in the last codes' spare bits, or that make other strings of
+	// the same length, are taken: some of the trials are.
+	EXPECT_GT(taken, 0);
+}
+
 }  // namespace
