@@ -6,9 +6,9 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <image_block.h>
-#include <vector>
 
 #include "helper_threads.h"
 
