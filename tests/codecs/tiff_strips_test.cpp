@@ -2,7 +2,9 @@
 // and many, with no helper and with several, read back exactly by libtiff
 // (our decoder), ImageMagick and Pillow; and our LZW encoder against
 // libtiff's LZW decoder over every length of strip up to a few thousand
-// bytes and over data that fills the string table many times.
+// bytes and over data that fills the string table many times; our LZW
+// decoder over the same strips, ours and libtiff's, and against strips
+// that are not well formed, which it leaves to libtiff.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -241,6 +243,185 @@ TEST(TiffLzw, LibtiffDecodesATableFilledManyTimes)
 	for (size_t i = 0; i < runs.size(); i++)
 		runs[i] = (uint8_t)(i / 1000);
 	EXPECT_EQ(through_libtiff(dir.file("runs.tif"), runs), runs);
+}
+
+// libtiff's own LZW of `data`, as one strip of a grey TIFF, read back raw.
+Bytes libtiff_lzw(const std::string& path, const Bytes& data)
+{
+	TIFF* out = TIFFOpen(path.c_str(), "w");
+	if (out == nullptr)
+		return {};
+	TIFFSetField(out, TIFFTAG_IMAGEWIDTH, (uint32_t)data.size());
+	TIFFSetField(out, TIFFTAG_IMAGELENGTH, 1u);
+	TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 8);
+	TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 1);
+	TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+	TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+	TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, 1u);
+	TIFFWriteEncodedStrip(out, 0, const_cast<uint8_t*>(data.data()), (tmsize_t)data.size());
+	TIFFClose(out);
+	TIFF* in = TIFFOpen(path.c_str(), "r");
+	if (in == nullptr)
+		return {};
+	Bytes raw((size_t)TIFFGetStrileByteCount(in, 0));
+	tmsize_t got = TIFFReadRawStrip(in, 0, raw.data(), (tmsize_t)raw.size());
+	TIFFClose(in);
+	return got == (tmsize_t)raw.size() ? raw : Bytes();
+}
+
+// What our decoder makes of `lzw` as `size` bytes; empty when it refuses.
+Bytes our_decoding(const Bytes& lzw, size_t size)
+{
+	Bytes out(size + kLzwSlack);
+	if (!decode_tiff_lzw(lzw.data(), lzw.size(), out.data(), size))
+		return {};
+	out.resize(size);
+	return out;
+}
+
+// Our decoder reads our encoder's strips and libtiff's at every length up
+// to a few thousand bytes, of few symbols and of many, and over tables
+// filled many times.
+TEST(TiffLzw, OurDecoderReadsOursAndLibtiffs)
+{
+	TIFFSetWarningHandler(nullptr);
+	TempDir dir;
+	std::string path = dir.file("lzw.tif");
+	std::mt19937 random(5);
+	for (int symbols : {2, 256}) {
+		Bytes data(6000);
+		for (uint8_t& byte : data)
+			byte = (uint8_t)(random() % symbols);
+		for (size_t size = 1; size <= data.size(); size += size < 600 ? 1 : 211) {
+			Bytes part(data.begin(), data.begin() + size);
+			std::vector<uint8_t> ours;
+			tiff_lzw_encode(part.data(), part.size(), &ours);
+			ASSERT_EQ(our_decoding(Bytes(ours.begin(), ours.end()), size), part)
+				<< size << " bytes of " << symbols << " symbols, ours";
+			ASSERT_EQ(our_decoding(libtiff_lzw(path, part), size), part)
+				<< size << " bytes of " << symbols << " symbols, libtiff's";
+		}
+	}
+	Bytes noise(1 << 20), runs(1 << 20);
+	for (size_t i = 0; i < noise.size(); i++) {
+		noise[i] = (uint8_t)random();
+		runs[i] = (uint8_t)(i / 1000);
+	}
+	for (const Bytes* data : {&noise, &runs}) {
+		std::vector<uint8_t> ours;
+		tiff_lzw_encode(data->data(), data->size(), &ours);
+		EXPECT_EQ(our_decoding(Bytes(ours.begin(), ours.end()), data->size()), *data);
+		EXPECT_EQ(our_decoding(libtiff_lzw(path, *data), data->size()), *data);
+	}
+}
+
+// Codes of 9 bits, MSB first, as a strip begins.
+Bytes nine_bit_codes(const std::vector<int>& codes)
+{
+	Bytes out;
+	uint32_t bits = 0;
+	int count = 0;
+	for (int code : codes) {
+		bits = bits << 9 | (uint32_t)code;
+		count += 9;
+		while (count >= 8) {
+			count -= 8;
+			out.push_back((uint8_t)(bits >> count));
+		}
+	}
+	if (count > 0)
+		out.push_back((uint8_t)(bits << (8 - count)));
+	return out;
+}
+
+// Anything but a well-formed strip of exactly the bytes asked for is left
+// to libtiff, which says what is wrong with it.
+TEST(TiffLzw, OurDecoderRefusesWhatIsNotWellFormed)
+{
+	Bytes data(5000);
+	for (size_t i = 0; i < data.size(); i++)
+		data[i] = (uint8_t)(i * i / 7);
+	std::vector<uint8_t> encoded;
+	tiff_lzw_encode(data.data(), data.size(), &encoded);
+	Bytes lzw(encoded.begin(), encoded.end());
+	ASSERT_EQ(our_decoding(lzw, data.size()), data);
+	struct Case {
+		const char* name;
+		Bytes lzw;
+		size_t size;
+	};
+	const Case cases[] = {
+		{"cut_in_half", Bytes(lzw.begin(), lzw.begin() + (long)lzw.size() / 2), data.size()},
+		{"without_its_end_code", Bytes(lzw.begin(), lzw.end() - 2), data.size()},
+		{"more_bytes_asked", lzw, data.size() + 1},
+		{"fewer_bytes_asked", lzw, data.size() - 1},
+		{"no_clear_first", nine_bit_codes({65, 66, 257}), 2},
+		{"a_code_not_yet_made", nine_bit_codes({256, 65, 300, 257}), 4},
+		{"a_string_code_after_clear", nine_bit_codes({256, 258, 257}), 2},
+		{"empty", Bytes(), 1},
+	};
+	for (const Case& c : cases)
+		EXPECT_TRUE(our_decoding(c.lzw, c.size).empty()) << c.name;
+	// The made-up strips are right once mended.
+	EXPECT_EQ(our_decoding(nine_bit_codes({256, 65, 258, 257}), 3), (Bytes{65, 65, 65}));
+}
+
+// libtiff's decoding of a raw LZW strip of `size` bytes; empty when it
+// fails or warns.
+Bytes libtiff_decoding(const std::string& path, const Bytes& lzw, size_t size)
+{
+	TIFF* out = TIFFOpen(path.c_str(), "w");
+	if (out == nullptr)
+		return {};
+	TIFFSetField(out, TIFFTAG_IMAGEWIDTH, (uint32_t)size);
+	TIFFSetField(out, TIFFTAG_IMAGELENGTH, 1u);
+	TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 8);
+	TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 1);
+	TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+	TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+	TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, 1u);
+	TIFFWriteRawStrip(out, 0, const_cast<uint8_t*>(lzw.data()), (tmsize_t)lzw.size());
+	TIFFClose(out);
+	TIFF* in = TIFFOpen(path.c_str(), "r");
+	if (in == nullptr)
+		return {};
+	Bytes row(size);
+	tmsize_t got = TIFFReadEncodedStrip(in, 0, row.data(), (tmsize_t)row.size());
+	TIFFClose(in);
+	return got == (tmsize_t)row.size() ? row : Bytes();
+}
+
+// Strips with a few bytes changed: whatever our decoder takes, libtiff
+// reads to the same bytes; the rest it leaves to libtiff (and under ASan,
+// it reads and writes nothing outside its buffers either way).
+TEST(TiffLzw, OurDecoderTakesOfDamageOnlyWhatLibtiffReadsTheSame)
+{
+	TIFFSetWarningHandler(nullptr);
+	TIFFErrorHandler errors = TIFFSetErrorHandler(nullptr);
+	TempDir dir;
+	std::string path = dir.file("damaged.tif");
+	std::mt19937 random(13);
+	Bytes data(3000);
+	for (size_t i = 0; i < data.size(); i++)
+		data[i] = (uint8_t)(random() % 7 + (i / 300));
+	std::vector<uint8_t> encoded;
+	tiff_lzw_encode(data.data(), data.size(), &encoded);
+	int taken = 0;
+	for (int trial = 0; trial < 400; trial++) {
+		Bytes damaged(encoded.begin(), encoded.end());
+		int changes = 1 + (int)(random() % 3);
+		for (int c = 0; c < changes; c++)
+			damaged[random() % damaged.size()] ^= (uint8_t)(1u << (random() % 8));
+		Bytes ours = our_decoding(damaged, data.size());
+		if (ours.empty())
+			continue;
+		taken++;
+		ASSERT_EQ(ours, libtiff_decoding(path, damaged, data.size())) << "trial " << trial;
+	}
+	TIFFSetErrorHandler(errors);
+	// Changes in the last codes' spare bits, or that make other strings of
+	// the same length, are taken: some of the trials are.
+	EXPECT_GT(taken, 0);
 }
 
 }  // namespace

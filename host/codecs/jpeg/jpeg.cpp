@@ -26,6 +26,7 @@
 #include "codecs/jpeg/jpeg_bands.h"
 #include "codecs/orientation.h"
 #include "codecs/rows.h"
+#include "codecs/rows_ahead.h"
 #include "helper_threads.h"
 
 namespace {
@@ -359,6 +360,13 @@ struct DecodeJob {
 	off_t start = -1;  // where the file starts in its stream, -1 for a stream that cannot tell
 	bool created = false;
 	bool orient = true;  // the EXIF orientation applied
+	bool bands = true;   // bands on helpers may be tried
+	// Where a file that decodes in bands is cut into them for a stream,
+	// with the helpers taken for it, instead of being decoded here.
+	std::unique_ptr<JpegBandSplit>* split = nullptr;
+	int* split_helpers = nullptr;
+	BitmapSize* split_size = nullptr;  // and the bitmap's sizes, which is not allocated
+	color_space* split_space = nullptr;
 };
 
 // What a header says the decoding makes of it.
@@ -465,6 +473,36 @@ status_t input_ended(DecodeJob& job, std::string* reason)
 	return B_OK;
 }
 
+// Bands a thread for a stream: more than for a decode alone, so that the
+// reader waits less for the first and the last.
+constexpr uint32 kStreamBandsPerThread = 4;
+
+// Cuts the file into bands for a stream, with the helpers to decode them,
+// when it is of a kind that decodes in bands and nothing in its headers
+// was damaged. Nothing here reaches libjpeg's error exit.
+bool split_for_stream(DecodeJob& job)
+{
+	if (!jpeg_bands_worth_it(job.cinfo) || (job.err.warning != nullptr
+			&& !job.err.warning->empty()))
+		return false;
+	int helpers = take_helpers(jpeg_band_helpers_wanted(job.cinfo));
+	if (helpers == 0)
+		return false;
+	try {
+		*job.split = JpegBandSplit::make(job.source.in, job.start, job.cinfo,
+			(uint32)(helpers + 1) * kStreamBandsPerThread);
+	} catch (const std::bad_alloc&) {
+		job.split->reset();
+	}
+	if (!*job.split || (*job.split)->bands() < 2) {
+		job.split->reset();
+		give_helpers(helpers);
+		return false;
+	}
+	*job.split_helpers = helpers;
+	return true;
+}
+
 // Everything that can jump; see the top of the file.
 status_t run_decode(DecodeJob& job, std::string* reason)
 {
@@ -489,6 +527,22 @@ status_t run_decode(DecodeJob& job, std::string* reason)
 	if (!checked_add(coefficient_bytes(cinfo),
 			conversion_bytes(*job.options, width, height, layout.space), &work))
 		work = INT64_MAX / 2;
+	bool placed = orientation != 1 || layout.convert != nullptr;
+	// A file in restart intervals of whole MCU rows may decode in bands on
+	// helpers instead: ahead of a stream, with only a few bands held at once
+	// (see split_for_stream), or into the bitmap (see decode_jpeg_in_bands).
+	bool bands = !placed && job.start >= 0 && job.bands;
+	if (bands && job.split != nullptr) {
+		BitmapSize size;
+		status_t status = size_bitmap(width, height, layout.space, &size, reason, work);
+		if (status != B_OK)
+			return status;
+		if (split_for_stream(job)) {
+			*job.split_size = size;
+			*job.split_space = layout.space;
+			return B_OK;
+		}
+	}
 	uint8* rows = nullptr;
 	uint32 row_bytes = 0;
 	status_t status = allocate_bitmap(width, height, layout.space, job.out, &rows, &row_bytes,
@@ -502,7 +556,6 @@ status_t run_decode(DecodeJob& job, std::string* reason)
 	int64 samples = (int64)cinfo.image_width * cinfo.image_height * cinfo.num_components;
 	job.source.limit = kDataSlack + kDataPerSample * samples;
 
-	bool placed = orientation != 1 || layout.convert != nullptr;
 	if (placed) {
 		try {
 			job.scratch.resize((size_t)cinfo.output_width * layout.decoded_bytes);
@@ -514,9 +567,7 @@ status_t run_decode(DecodeJob& job, std::string* reason)
 	job.progress = {};
 	job.progress.progress_monitor = watch_scans;
 	cinfo.progress = &job.progress;
-	// A file in restart intervals of whole MCU rows may decode in bands on
-	// helpers instead (see decode_jpeg_in_bands).
-	if (!placed && job.start >= 0
+	if (bands && job.split == nullptr
 		&& decode_jpeg_in_bands(job.source.in, job.start, cinfo, rows, row_bytes))
 		return B_OK;
 	jpeg_start_decompress(&cinfo);
@@ -562,8 +613,20 @@ void end_job(DecodeJob& job)
 		jpeg_destroy_decompress(&job.cinfo);
 }
 
-status_t jpeg_decode(BPositionIO* in, const DecodeOptions& options, Bitmap* out,
-	std::string* reason)
+// What a file cut into bands for a stream is made into.
+struct SplitFile {
+	std::unique_ptr<JpegBandSplit> split;
+	int helpers = 0;
+	BitmapSize size;
+	color_space space = B_NO_COLOR_SPACE;
+	uint32 width = 0, height = 0;
+};
+
+// The one decode of every kind, into `out`; with `split`, a file that
+// decodes in bands is only cut into them, and no bitmap is allocated (see
+// DecodeJob::split).
+status_t decode_into(BPositionIO* in, const DecodeOptions& options, Bitmap* out,
+	std::string* reason, bool bands, SplitFile* split = nullptr)
 {
 	DecodeJob job;
 	job.start = in->Position();
@@ -571,17 +634,113 @@ status_t jpeg_decode(BPositionIO* in, const DecodeOptions& options, Bitmap* out,
 		return B_NO_MEMORY;
 	job.out = out;
 	job.orient = options.orient;
+	job.bands = bands;
+	if (split != nullptr) {
+		job.split = &split->split;
+		job.split_helpers = &split->helpers;
+		job.split_size = &split->size;
+		job.split_space = &split->space;
+	}
 	std::string damage;
 	job.options = &options;
 	job.err.partial = options.partial;
 	job.err.warning = &damage;
 	status_t status = run_decode(job, reason);
+	if (status == B_OK && split != nullptr && split->split) {
+		split->width = job.cinfo.output_width;
+		split->height = job.cinfo.output_height;
+	}
 	end_job(job);
 	if (status != B_OK)
 		out->block.release();
 	else if (!damage.empty())
 		out->warning = damage + "; the missing part is filled";
 	return status;
+}
+
+status_t jpeg_decode(BPositionIO* in, const DecodeOptions& options, Bitmap* out,
+	std::string* reason)
+{
+	return decode_into(in, options, out, reason, true);
+}
+
+// A file cut into bands, decoded on helpers as a stream reads it; a band
+// that fails leaves the image to the one pass, from the file's start.
+class JpegParts : public PartSource {
+public:
+	JpegParts(BPositionIO* in, off_t start, const DecodeOptions& options,
+		std::unique_ptr<JpegBandSplit> split)
+		: fIn(in), fStart(start), fOptions(options), fSplit(std::move(split))
+	{
+	}
+
+	uint32 parts() const override { return fSplit->bands(); }
+	uint32 first_row(uint32 part) const override { return fSplit->top(part); }
+
+	std::unique_ptr<PartDecoder> decoder() override
+	{
+		return std::unique_ptr<PartDecoder>(new (std::nothrow) Decoder(*fSplit));
+	}
+
+	status_t decode_whole(Bitmap* out, std::string* reason) override
+	{
+		if (fIn->Seek(fStart, SEEK_SET) != fStart) {
+			*reason = "read error";
+			return B_IO_ERROR;
+		}
+		return decode_into(fIn, fOptions, out, reason, false);
+	}
+
+private:
+	class Decoder : public PartDecoder {
+	public:
+		explicit Decoder(const JpegBandSplit& split) : fSplit(split) {}
+		bool decode(uint32 part, uint8* rows, uint32 row_bytes, PartProgress& progress) override
+		{
+			return fSplit.decode(part, rows, row_bytes, &progress);
+		}
+
+	private:
+		const JpegBandSplit& fSplit;
+	};
+
+	BPositionIO* fIn;
+	off_t fStart;
+	DecodeOptions fOptions;
+	std::unique_ptr<JpegBandSplit> fSplit;
+};
+
+// A file that decodes in bands goes out as a stream while helpers decode
+// them; any other is decoded whole first, as jpeg_decode does.
+status_t jpeg_open_decoded(BPositionIO* in, const DecodeOptions& options,
+	std::unique_ptr<DecodedStream>* out, std::string* reason)
+{
+	off_t start = in->Position();
+	Bitmap bitmap;
+	SplitFile split;
+	status_t status = decode_into(in, options, &bitmap, reason, true, &split);
+	if (status != B_OK)
+		return status;
+	if (!split.split) {
+		*out = whole_bitmap_stream(std::move(bitmap));
+		return B_OK;
+	}
+	AheadImage image;
+	image.width = split.width;
+	image.height = split.height;
+	image.space = split.space;
+	image.row_bytes = split.size.row_bytes;
+	std::unique_ptr<PartSource> parts(new (std::nothrow) JpegParts(in, start, options,
+		std::move(split.split)));
+	if (parts)
+		*out = rows_ahead_stream(image, std::move(parts), split.helpers);
+	else
+		give_helpers(split.helpers);
+	if (!*out) {
+		*reason = kTooLargeForMemory;
+		return B_NO_MEMORY;
+	}
+	return B_OK;
 }
 
 // #pragma mark - Identify
@@ -909,5 +1068,6 @@ status_t jpeg_encode(const BitmapView& image, const EncodeOptions& options, BPos
 }  // namespace
 
 const CodecCalls kJpegCalls = {
-	kCodecCallsVersion, "jpeg", jpeg_decode, jpeg_identify, jpeg_encode, nullptr, nullptr,
+	kCodecCallsVersion, "jpeg", jpeg_decode, jpeg_identify, jpeg_encode, jpeg_open_decoded,
+	nullptr,
 };

@@ -21,6 +21,7 @@
 #include <image_block.h>
 
 #include "codecs/codec.h"
+#include "codecs/rows_ahead.h"
 #include "helper_threads.h"
 
 // libjpeg's own Huffman table builder (jchuff.c), exported by every
@@ -376,14 +377,7 @@ void band_output(j_common_ptr)
 {
 }
 
-// Where the file's parts are: its headers up to the end of the scan
-// header, its frame's height field, each restart marker, and EOI.
-struct FileParts {
-	size_t header_end = 0;
-	size_t height_field = 0;
-	std::vector<size_t> restarts;
-	size_t data_end = 0;
-};
+using FileParts = JpegFileParts;
 
 bool find_file_parts(const uint8* file, size_t size, FileParts* parts)
 {
@@ -427,67 +421,6 @@ bool find_file_parts(const uint8* file, size_t size, FileParts* parts)
 	return false;
 }
 
-struct DecodeBand {
-	std::vector<uint8> file;  // the band as a JPEG of its own
-	uint8* rows;
-	uint32 height;
-	bool done = false;
-};
-
-struct DecodeBands {
-	const jpeg_decompress_struct* header;
-	uint32 row_bytes;
-	DecodeBand* bands;
-	uint32 count;
-	std::atomic<uint32> next{0};
-	std::atomic<bool> failed{false};
-};
-
-bool decode_band(const DecodeBands& shared, DecodeBand& band)
-{
-	jpeg_decompress_struct cinfo;
-	BandErrors errors;
-	cinfo.err = jpeg_std_error(&errors.pub);
-	errors.pub.error_exit = band_error_exit;
-	errors.pub.emit_message = band_message;
-	errors.pub.output_message = band_output;
-	if (setjmp(errors.jump)) {
-		jpeg_destroy_decompress(&cinfo);
-		return false;
-	}
-	jpeg_create_decompress(&cinfo);
-	jpeg_mem_src(&cinfo, band.file.data(), (unsigned long)band.file.size());
-	jpeg_read_header(&cinfo, TRUE);
-	cinfo.out_color_space = shared.header->out_color_space;
-	jpeg_start_decompress(&cinfo);
-	bool fits = cinfo.output_width == shared.header->output_width
-		&& cinfo.output_height == band.height;
-	JSAMPROW pointers[16];
-	while (fits && cinfo.output_scanline < cinfo.output_height) {
-		JDIMENSION first = cinfo.output_scanline;
-		JDIMENSION count = std::min<JDIMENSION>(16, cinfo.output_height - first);
-		for (JDIMENSION i = 0; i < count; i++)
-			pointers[i] = band.rows + (size_t)(first + i) * shared.row_bytes;
-		jpeg_read_scanlines(&cinfo, pointers, count);
-	}
-	if (fits)
-		jpeg_finish_decompress(&cinfo);
-	jpeg_destroy_decompress(&cinfo);
-	return fits;
-}
-
-void run_decode_bands(DecodeBands* shared)
-{
-	for (;;) {
-		uint32 index = shared->next.fetch_add(1, std::memory_order_relaxed);
-		if (index >= shared->count || shared->failed.load(std::memory_order_relaxed))
-			return;
-		shared->bands[index].done = decode_band(*shared, shared->bands[index]);
-		if (!shared->bands[index].done)
-			shared->failed.store(true, std::memory_order_relaxed);
-	}
-}
-
 bool decodes_as_one_pass(const jpeg_decompress_struct& header)
 {
 	if (header.restart_interval == 0 || header.progressive_mode || header.arith_code
@@ -501,90 +434,173 @@ bool decodes_as_one_pass(const jpeg_decompress_struct& header)
 	return true;
 }
 
-// The band's own file: the headers with its height, then its intervals'
-// data with their markers numbered from RST0, then EOI.
-void make_band_file(const uint8* file, const FileParts& parts, size_t begin, size_t end,
-	uint32 height, std::vector<uint8>* band)
+struct DecodeBands {
+	const JpegBandSplit* split;
+	uint8* rows;
+	uint32 row_bytes;
+	std::atomic<uint32> next{0};
+	std::atomic<bool> failed{false};
+};
+
+void run_decode_bands(DecodeBands* shared)
 {
-	band->reserve(parts.header_end + (end - begin) + 2);
-	band->assign(file, file + parts.header_end);
-	(*band)[parts.height_field] = (uint8)(height >> 8);
-	(*band)[parts.height_field + 1] = (uint8)height;
-	size_t data = band->size();
-	band->insert(band->end(), file + begin, file + end);
-	uint32 number = 0;
-	for (size_t at = data; at + 1 < band->size(); at++) {
-		if ((*band)[at] == kMarker && (*band)[at + 1] >= kRst0 && (*band)[at + 1] <= kRst7)
-			(*band)[++at] = (uint8)(kRst0 + (number++ & 7));
+	for (;;) {
+		uint32 band = shared->next.fetch_add(1, std::memory_order_relaxed);
+		if (band >= shared->split->bands() || shared->failed.load(std::memory_order_relaxed))
+			return;
+		uint8* rows = shared->rows + (size_t)shared->split->top(band) * shared->row_bytes;
+		if (!shared->split->decode(band, rows, shared->row_bytes, nullptr))
+			shared->failed.store(true, std::memory_order_relaxed);
 	}
-	band->push_back(kMarker);
-	band->push_back(kEoi);
 }
 
-bool decode_read_file(BPositionIO* in, off_t start, const jpeg_decompress_struct& header,
-	uint8* rows, uint32 row_bytes, int helpers)
+}  // namespace
+
+bool jpeg_bands_worth_it(const jpeg_decompress_struct& header)
 {
+	return decodes_as_one_pass(header)
+		&& (uint64_t)header.image_width * header.image_height
+			>= 2 * (uint64_t)gBandPixels.load(std::memory_order_relaxed);
+}
+
+int jpeg_band_helpers_wanted(const jpeg_decompress_struct& header)
+{
+	uint64_t worth = (uint64_t)header.image_width * header.image_height
+		/ gBandPixels.load(std::memory_order_relaxed);
+	return (int)std::min<uint64_t>(worth, 64) - 1;
+}
+
+std::unique_ptr<JpegBandSplit> JpegBandSplit::make(BPositionIO* in, off_t start,
+	const jpeg_decompress_struct& header, uint32 most_bands)
+{
+	std::unique_ptr<JpegBandSplit> split(new JpegBandSplit);
 	off_t size = 0;
 	if (in->GetSize(&size) != B_OK || size <= start)
-		return false;
-	ImageBlock whole;
-	if (!whole.allocate((int64)(size - start)))
-		return false;
-	if (in->ReadAt(start, whole.data(), (size_t)(size - start)) != (ssize_t)(size - start))
-		return false;
-	FileParts parts;
-	if (!find_file_parts(whole.data(), (size_t)(size - start), &parts))
-		return false;
+		return nullptr;
+	size_t length = (size_t)(size - start);
+	if (!split->fFile.allocate((int64)length)
+		|| in->ReadAt(start, split->fFile.data(), length) != (ssize_t)length)
+		return nullptr;
+	split->fSize = length;
+	FileParts& parts = split->fParts;
+	if (!find_file_parts(split->fFile.data(), length, &parts))
+		return nullptr;
 	uint32 mcu_width = DCTSIZE * header.max_h_samp_factor;
 	uint32 mcu_height = DCTSIZE * header.max_v_samp_factor;
 	uint32 mcu_cols = ceil_div(header.image_width, mcu_width);
 	uint32 mcu_rows = ceil_div(header.image_height, mcu_height);
 	if (header.restart_interval % mcu_cols != 0)
-		return false;
+		return nullptr;
 	uint32 interval_rows = header.restart_interval / mcu_cols;
 	uint32 intervals = ceil_div(mcu_rows, interval_rows);
 	if (parts.restarts.size() + 1 != intervals)
-		return false;
-	uint32 count = std::min<uint32>(intervals, (uint32)(helpers + 1) * kDecodeBandsPerThread);
-	uint32 per_band = ceil_div(intervals, count);
-	count = ceil_div(intervals, per_band);
-	std::vector<DecodeBand> bands(count);
-	for (uint32 band = 0; band < count; band++) {
-		uint32 first = band * per_band, last = std::min(intervals, first + per_band);
-		size_t begin = first == 0 ? parts.header_end : parts.restarts[first - 1] + 2;
-		size_t end = last == intervals ? parts.data_end : parts.restarts[last - 1];
-		uint32 top = first * interval_rows * mcu_height;
-		uint32 bottom = std::min<uint32>(last * interval_rows * mcu_height, header.image_height);
-		bands[band].rows = rows + (size_t)top * row_bytes;
-		bands[band].height = bottom - top;
-		make_band_file(whole.data(), parts, begin, end, bands[band].height, &bands[band].file);
-	}
-	DecodeBands shared;
-	shared.header = &header;
-	shared.row_bytes = row_bytes;
-	shared.bands = bands.data();
-	shared.count = count;
-	run_with_helpers(run_decode_bands, &shared, helpers);
-	return !shared.failed.load();
+		return nullptr;
+	uint32 count = std::min<uint32>(intervals, std::max<uint32>(most_bands, 1));
+	split->fIntervalsPerBand = ceil_div(intervals, count);
+	split->fBands = ceil_div(intervals, split->fIntervalsPerBand);
+	split->fIntervals = intervals;
+	split->fBandRows = split->fIntervalsPerBand * interval_rows * mcu_height;
+	split->fHeight = header.image_height;
+	split->fWidth = header.output_width;
+	split->fSpace = header.out_color_space;
+	return split;
 }
 
-}  // namespace
+uint32 JpegBandSplit::top(uint32 band) const
+{
+	return (uint32)std::min<uint64_t>((uint64_t)band * fBandRows, fHeight);
+}
+
+// The band's own file: the headers with its height, then its intervals'
+// data with their markers numbered from RST0, then EOI. Where the markers
+// are is known, so only they are looked at.
+void JpegBandSplit::make_file(uint32 band, std::vector<uint8>* file) const
+{
+	const uint8* whole = fFile.data();
+	uint32 first = band * fIntervalsPerBand;
+	uint32 last = std::min(fIntervals, first + fIntervalsPerBand);
+	size_t begin = first == 0 ? fParts.header_end : fParts.restarts[first - 1] + 2;
+	size_t end = last == fIntervals ? fParts.data_end : fParts.restarts[last - 1];
+	uint32 height = top(band + 1) - top(band);
+	file->reserve(fParts.header_end + (end - begin) + 2);
+	file->assign(whole, whole + fParts.header_end);
+	(*file)[fParts.height_field] = (uint8)(height >> 8);
+	(*file)[fParts.height_field + 1] = (uint8)height;
+	size_t data = file->size();
+	file->insert(file->end(), whole + begin, whole + end);
+	for (uint32 marker = first; marker + 1 < last; marker++)
+		(*file)[data + (fParts.restarts[marker] - begin) + 1]
+			= (uint8)(kRst0 + ((marker - first) & 7));
+	file->push_back(kMarker);
+	file->push_back(kEoi);
+}
+
+bool JpegBandSplit::decode(uint32 band, uint8* rows, uint32 row_bytes,
+	PartProgress* progress) const
+{
+	std::vector<uint8> file;
+	try {
+		make_file(band, &file);
+	} catch (const std::bad_alloc&) {
+		return false;
+	}
+	uint32 height = top(band + 1) - top(band);
+	jpeg_decompress_struct cinfo;
+	BandErrors errors;
+	cinfo.err = jpeg_std_error(&errors.pub);
+	errors.pub.error_exit = band_error_exit;
+	errors.pub.emit_message = band_message;
+	errors.pub.output_message = band_output;
+	if (setjmp(errors.jump)) {
+		jpeg_destroy_decompress(&cinfo);
+		return false;
+	}
+	jpeg_create_decompress(&cinfo);
+	jpeg_mem_src(&cinfo, file.data(), (unsigned long)file.size());
+	jpeg_read_header(&cinfo, TRUE);
+	cinfo.out_color_space = fSpace;
+	jpeg_start_decompress(&cinfo);
+	bool fits = cinfo.output_width == fWidth && cinfo.output_height == height;
+	JSAMPROW pointers[16];
+	while (fits && cinfo.output_scanline < cinfo.output_height) {
+		if (progress != nullptr && progress->stopped()) {
+			fits = false;
+			break;
+		}
+		JDIMENSION first = cinfo.output_scanline;
+		JDIMENSION count = std::min<JDIMENSION>(16, cinfo.output_height - first);
+		for (JDIMENSION i = 0; i < count; i++)
+			pointers[i] = rows + (size_t)(first + i) * row_bytes;
+		jpeg_read_scanlines(&cinfo, pointers, count);
+		if (progress != nullptr)
+			progress->rows_done(cinfo.output_scanline);
+	}
+	if (fits)
+		jpeg_finish_decompress(&cinfo);
+	jpeg_destroy_decompress(&cinfo);
+	return fits;
+}
 
 bool decode_jpeg_in_bands(BPositionIO* in, off_t start, const jpeg_decompress_struct& header,
 	uint8* rows, uint32 row_bytes)
 {
-	if (!decodes_as_one_pass(header)
-		|| (uint64_t)header.image_width * header.image_height
-			< 2 * (uint64_t)gBandPixels.load(std::memory_order_relaxed))
+	if (!jpeg_bands_worth_it(header))
 		return false;
-	uint64_t worth = (uint64_t)header.image_width * header.image_height
-		/ gBandPixels.load(std::memory_order_relaxed);
-	int helpers = take_helpers((int)std::min<uint64_t>(worth, 64) - 1);
+	int helpers = take_helpers(jpeg_band_helpers_wanted(header));
 	if (helpers == 0)
 		return false;
 	bool done = false;
 	try {
-		done = decode_read_file(in, start, header, rows, row_bytes, helpers);
+		std::unique_ptr<JpegBandSplit> split = JpegBandSplit::make(in, start, header,
+			(uint32)(helpers + 1) * kDecodeBandsPerThread);
+		if (split) {
+			DecodeBands shared;
+			shared.split = split.get();
+			shared.rows = rows;
+			shared.row_bytes = row_bytes;
+			run_with_helpers(run_decode_bands, &shared, helpers);
+			done = !shared.failed.load();
+		}
 	} catch (const std::bad_alloc&) {
 		done = false;
 	}

@@ -23,6 +23,7 @@
 #define QUILLON_HOST_CODECS_JPEG_JPEG_BANDS_H
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,8 @@
 
 #include <DataIO.h>
 #include <SupportDefs.h>
+
+#include <image_block.h>
 
 // Runs work(shared) on the caller's thread and on `helpers` threads more,
 // and waits for them all; a helper that cannot be started leaves its share
@@ -89,6 +92,62 @@ status_t join_jpeg_bands(const std::vector<const BMallocIO*>& bands, const JpegB
 	uint32 height, BPositionIO* out, std::string* reason);
 
 // #pragma mark - Decoding
+
+// Where a file's parts are: its headers up to the end of the scan header,
+// its frame's height field, each restart marker, and EOI.
+struct JpegFileParts {
+	size_t header_end = 0;
+	size_t height_field = 0;
+	std::vector<size_t> restarts;
+	size_t data_end = 0;
+};
+
+class PartProgress;
+
+// Whether a JPEG whose header `header` is (its output dimensions worked
+// out) is of a kind whose bands decode to exactly what one pass makes of
+// them: restart intervals, baseline or extended Huffman, no chroma
+// subsampling (no upsampling looks across a band's edge), no scaling; and
+// large enough to be worth threads.
+bool jpeg_bands_worth_it(const jpeg_decompress_struct& header);
+
+// The helpers such an image is worth.
+int jpeg_band_helpers_wanted(const jpeg_decompress_struct& header);
+
+// Such a file read whole (with ReadAt from `start`, so the caller's
+// position is left alone) and cut at its restart markers into at most
+// `most_bands` bands of whole restart intervals, each of which decodes as
+// a JPEG of its own. Read only once made: any thread may decode any band.
+class JpegBandSplit {
+public:
+	// NULL when the file is not as its header says (a marker out of
+	// place, intervals that are not whole MCU rows), or cannot be read.
+	static std::unique_ptr<JpegBandSplit> make(BPositionIO* in, off_t start,
+		const jpeg_decompress_struct& header, uint32 most_bands);
+
+	uint32 bands() const { return fBands; }
+	// The first pixel row of a band; of band bands(), the image's height.
+	uint32 top(uint32 band) const;
+	// Decodes a band into its rows (`rows` its first, the others row_bytes
+	// apart), in the header's output space, telling `progress` (or no one)
+	// of the rows done. False for any error or warning, or when progress
+	// says to stop.
+	bool decode(uint32 band, uint8* rows, uint32 row_bytes, PartProgress* progress) const;
+
+private:
+	void make_file(uint32 band, std::vector<uint8>* file) const;
+
+	ImageBlock fFile;
+	size_t fSize = 0;
+	JpegFileParts fParts;
+	uint32 fIntervals = 0;
+	uint32 fIntervalsPerBand = 1;
+	uint32 fBands = 0;
+	uint32 fBandRows = 0;
+	uint32 fHeight = 0;
+	uint32 fWidth = 0;
+	J_COLOR_SPACE fSpace = JCS_UNKNOWN;
+};
 
 // Decodes a JPEG whose restart intervals are whole MCU rows in bands of
 // them on helper threads, straight into `rows` (the bitmap's, `row_bytes`

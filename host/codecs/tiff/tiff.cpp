@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
@@ -21,7 +22,9 @@
 
 #include "codecs/orientation.h"
 #include "codecs/rows.h"
+#include "codecs/rows_ahead.h"
 #include "codecs/tiff/tiff_deflate.h"
+#include "codecs/tiff/tiff_predictor.h"
 #include "codecs/tiff/tiff_samples.h"
 #include "codecs/tiff/tiff_strips.h"
 #include "codecs/tiff/tiff_tags.h"
@@ -658,14 +661,83 @@ void clear_strip_buffer(uint8* buffer, size_t size)
 	std::memset(buffer, 0, size);
 }
 
-// One strip's rows into `buffer`: inflated and checked by libdeflate where
-// it takes the strip, else by libtiff. False when it cannot be read, with
-// what is wrong in the stream's error.
-bool read_strip(TIFF* tif, TiffStream& stream, DeflateStrips& deflate, uint32 strip,
-	ImageBlock& buffer, tmsize_t wanted)
+// LZW strips of the usual kind decoded by decode_tiff_lzw, which writes
+// a string as a copy of the output it already made, faster than libtiff's
+// chains; any other strip is left to libtiff.
+class OwnLzw {
+public:
+	void prepare(TIFF* tif, const Directory& d);
+	// The strip's rows into `buffer` (kLzwSlack bytes longer than
+	// `wanted`), with the predictor's differences added up as libtiff adds
+	// them; false, with nothing said to libtiff's handlers, for a strip
+	// this leaves to libtiff.
+	bool read(TIFF* tif, TiffStream& stream, uint32 strip, uint8* buffer, tmsize_t wanted,
+		tmsize_t scanline);
+
+private:
+	bool fOn = false;
+	uint16 fPredictorStride = 0;  // 8-bit samples a pixel when they are differences
+	std::vector<uint8> fRaw;
+};
+
+void OwnLzw::prepare(TIFF* tif, const Directory& d)
 {
+	// The predictor tag is the codec's: asked of a file of another
+	// compression, libtiff calls it an error.
+	fOn = false;
+	if (d.compression != COMPRESSION_LZW)
+		return;
+	uint16 predictor = PREDICTOR_NONE, fill = FILLORDER_MSB2LSB;
+	TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &predictor);
+	TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fill);
+	fOn = d.compression == COMPRESSION_LZW && d.planar == PLANARCONFIG_CONTIG
+		&& fill == FILLORDER_MSB2LSB && (predictor == PREDICTOR_NONE
+			|| (predictor == PREDICTOR_HORIZONTAL && d.bits == 8));
+	fPredictorStride = predictor == PREDICTOR_HORIZONTAL ? d.samples : 0;
+}
+
+bool OwnLzw::read(TIFF* tif, TiffStream& stream, uint32 strip, uint8* buffer, tmsize_t wanted,
+	tmsize_t scanline)
+{
+	if (!fOn || strip >= TIFFNumberOfStrips(tif))
+		return false;
+	// Only a strip wholly in the file is read raw: libtiff would say
+	// something of any other, and say it its own way when it decodes it.
+	uint64 offset = TIFFGetStrileOffset(tif, strip);
+	uint64 length = TIFFGetStrileByteCount(tif, strip);
+	off_t size = 0;
+	if (length == 0 || length > (uint64)kMostStripBuffer * 2
+		|| stream.io->GetSize(&size) != B_OK || size < stream.base
+		|| offset > (uint64)(size - stream.base) || length > (uint64)(size - stream.base) - offset)
+		return false;
+	try {
+		fRaw.resize((size_t)length);
+	} catch (const std::bad_alloc&) {
+		return false;
+	}
+	if (TIFFReadRawStrip(tif, strip, fRaw.data(), (tmsize_t)length) != (tmsize_t)length
+		|| !decode_tiff_lzw(fRaw.data(), fRaw.size(), buffer, (size_t)wanted))
+		return false;
+	if (fPredictorStride > 0) {
+		for (tmsize_t row = 0; row < wanted; row += scanline)
+			add_differences(buffer + row, (size_t)scanline, fPredictorStride);
+	}
+	return true;
+}
+
+// One strip's rows into `buffer`, which has kLzwSlack bytes more than a
+// whole strip: by our LZW decoder or inflated and checked by libdeflate
+// where they take the strip, else by libtiff. False when it cannot be
+// read, with what is wrong in the stream's error or damage.
+bool read_strip(TIFF* tif, TiffStream& stream, OwnLzw& lzw, DeflateStrips& deflate,
+	uint32 strip, ImageBlock& buffer, tmsize_t wanted, tmsize_t scanline)
+{
+	if ((uint64)wanted + kLzwSlack > buffer.size())
+		return false;
+	if (lzw.read(tif, stream, strip, buffer.data(), wanted, scanline))
+		return true;
 	std::string why;
-	switch (deflate.read(strip, buffer.data(), (size_t)wanted, buffer.size(), &why)) {
+	switch (deflate.read(strip, buffer.data(), (size_t)wanted, buffer.size() - kLzwSlack, &why)) {
 		case DeflateStrips::kRead:
 			return true;
 		case DeflateStrips::kDamaged:
@@ -711,15 +783,18 @@ status_t decode_strips(TIFF* tif, TiffStream& stream, const Directory& d, RowDec
 	uint16 planes = d.planar == PLANARCONFIG_CONTIG ? 1 : d.samples;
 	tmsize_t scanline = TIFFScanlineSize(tif);
 	uint32 strip_rows = d.rows_per_strip == 0 ? d.height : std::min(d.rows_per_strip, d.height);
-	DeflateStrips deflate(tif, (size_t)scanline);
+	OwnLzw lzw;
+	lzw.prepare(tif, d);
+	DeflateStrips deflate;
+	deflate.prepare(tif, (size_t)scanline);
 	for (uint16 plane = 0; plane < planes; plane++) {
 		if (!rows.wanted(plane))
 			continue;
 		for (uint32 y = 0; y < d.height; y += strip_rows) {
 			uint32 count = std::min(strip_rows, d.height - y);
 			tmsize_t wanted = (tmsize_t)count * scanline;
-			if (!read_strip(tif, stream, deflate, TIFFComputeStrip(tif, y, plane), buffer,
-					wanted)) {
+			uint32 strip = TIFFComputeStrip(tif, y, plane);
+			if (!read_strip(tif, stream, lzw, deflate, strip, buffer, wanted, scanline)) {
 				// The rest of the plane stays black.
 				if (partial && stream.io_error == B_OK) {
 					if (stream.damage.empty())
@@ -876,8 +951,8 @@ status_t check_directory(const Directory& d, std::string* reason)
 // #pragma mark - Strips on helpers
 
 // A file of many strips is decoded by helpers at once: each opens the file
-// again over a copy of it in memory (a libtiff handle and its codec's
-// state are one thread's), with a row decoder of its own, and decodes the
+// again (a libtiff handle and its codec's state are one thread's), their
+// reads taking turns, with a row decoder of its own, and decodes the
 // strips it takes into their rows of the bitmap. Whatever goes wrong in
 // any of them (an error, a warning that data is damaged, a strip that
 // comes short) leaves the image to the one pass, which says what it is.
@@ -885,9 +960,102 @@ constexpr int64 kHelpedPixels = 1 << 20;  // fewer: not worth a thread
 constexpr uint32 kStripsPerThread = 4;
 std::atomic<uint32> gHelpedDecodes{0};
 
+// The input of a TIFF whose strips helpers decode, shared by them: each
+// has a libtiff handle of its own over it (a handle and its codec's state
+// are one thread's), and their reads, each at its own offset, take turns.
+// Nothing else reads the input while they do.
+class SharedInput : public BPositionIO {
+public:
+	SharedInput(BPositionIO* in, off_t base, std::mutex* lock)
+		: fIn(in), fLock(lock), fPosition(base)
+	{
+	}
+
+	ssize_t ReadAt(off_t position, void* buffer, size_t size) override
+	{
+		std::lock_guard<std::mutex> hold(*fLock);
+		return fIn->ReadAt(position, buffer, size);
+	}
+	ssize_t WriteAt(off_t, const void*, size_t) override { return B_NOT_ALLOWED; }
+	off_t Seek(off_t position, uint32 mode) override
+	{
+		if (mode != SEEK_SET)
+			return B_NOT_ALLOWED;
+		return fPosition = position;
+	}
+	off_t Position() const override { return fPosition; }
+	status_t GetSize(off_t* size) const override
+	{
+		std::lock_guard<std::mutex> hold(*fLock);
+		return fIn->GetSize(size);
+	}
+
+private:
+	BPositionIO* fIn;
+	std::mutex* fLock;
+	off_t fPosition;
+};
+
+// One thread's own handle on the file, at the directory being decoded,
+// and its row decoder.
+class StripReader {
+public:
+	bool open(BPositionIO* in, off_t base, std::mutex* lock, tdir_t directory,
+		color_space space, uint32 most_pixels);
+	// Strip `strip`, rows y to y + count, into `out`; false for any fault.
+	bool decode(uint32 strip, uint32 y, uint32 count, const Bitmap32& out);
+
+private:
+	std::unique_ptr<SharedInput> fInput;
+	TiffStream fStream;
+	TiffHandle fTif;
+	Directory fDir;
+	ImageBlock fBuffer;
+	RowDecoder fRows;
+	tmsize_t fScanline = 0;
+	OwnLzw fLzw;
+	DeflateStrips fDeflate;
+};
+
+bool StripReader::open(BPositionIO* in, off_t base, std::mutex* lock, tdir_t directory,
+	color_space space, uint32 most_pixels)
+{
+	try {
+		fInput.reset(new SharedInput(in, base, lock));
+	} catch (const std::bad_alloc&) {
+		return false;
+	}
+	fStream = stream_over(fInput.get());
+	fTif.reset(open_tiff(&fStream, "r"));
+	std::string why;
+	bool ready = fTif && (directory == 0 || TIFFSetDirectory(fTif.get(), directory))
+		&& open_directory(fTif.get(), &fDir, &why) == B_OK
+		&& fBuffer.allocate((int64)TIFFStripSize64(fTif.get()) + (int64)kLzwSlack, true)
+		&& fRows.prepare(fTif.get(), fDir, space, most_pixels);
+	fScanline = ready ? TIFFScanlineSize(fTif.get()) : 0;
+	if (ready) {
+		fLzw.prepare(fTif.get(), fDir);
+		fDeflate.prepare(fTif.get(), (size_t)fScanline);
+	}
+	return ready && fScanline > 0;
+}
+
+bool StripReader::decode(uint32 strip, uint32 y, uint32 count, const Bitmap32& out)
+{
+	tmsize_t wanted = (tmsize_t)count * fScanline;
+	if (!read_strip(fTif.get(), fStream, fLzw, fDeflate, strip, fBuffer, wanted, fScanline)
+		|| !fStream.damage.empty() || !fStream.error.empty())
+		return false;
+	for (uint32 r = 0; r < count; r++)
+		fRows.decode(fBuffer.data() + (size_t)r * (size_t)fScanline, fDir.width, 0,
+			pixel_at(out, 0, y + r));
+	return true;
+}
+
 struct StripPool {
-	const uint8* file;
-	size_t size;
+	BPositionIO* in;
+	off_t base;
+	std::mutex read_lock;
 	tdir_t directory;
 	color_space space;
 	uint32 most_pixels;
@@ -901,39 +1069,49 @@ struct StripPool {
 
 void decode_pooled_strips(StripPool* pool)
 {
-	BMemoryIO memory(pool->file, pool->size);
-	TiffStream stream = stream_over(&memory);
-	TiffHandle tif(open_tiff(&stream, "r"));
-	Directory d;
-	std::string why;
-	ImageBlock buffer;
-	RowDecoder rows;
-	bool ready = tif && (pool->directory == 0 || TIFFSetDirectory(tif.get(), pool->directory))
-		&& open_directory(tif.get(), &d, &why) == B_OK
-		&& buffer.allocate((int64)TIFFStripSize64(tif.get()))
-		&& rows.prepare(tif.get(), d, pool->space, pool->most_pixels);
-	tmsize_t scanline = ready ? TIFFScanlineSize(tif.get()) : 0;
-	if (!ready || scanline <= 0) {
+	StripReader reader;
+	if (!reader.open(pool->in, pool->base, &pool->read_lock, pool->directory, pool->space,
+			pool->most_pixels)) {
 		pool->failed.store(true, std::memory_order_relaxed);
 		return;
 	}
-	DeflateStrips deflate(tif.get(), (size_t)scanline);
 	for (;;) {
 		uint32 strip = pool->next.fetch_add(1, std::memory_order_relaxed);
 		if (strip >= pool->strips || pool->failed.load(std::memory_order_relaxed))
 			return;
 		uint32 y = strip * pool->strip_rows;
-		uint32 count = std::min(pool->strip_rows, pool->height - y);
-		tmsize_t wanted = (tmsize_t)count * scanline;
-		if (!read_strip(tif.get(), stream, deflate, strip, buffer, wanted)
-			|| !stream.damage.empty() || !stream.error.empty()) {
+		if (!reader.decode(strip, y, std::min(pool->strip_rows, pool->height - y), *pool->out)) {
 			pool->failed.store(true, std::memory_order_relaxed);
 			return;
 		}
-		for (uint32 r = 0; r < count; r++)
-			rows.decode(buffer.data() + (size_t)r * (size_t)scanline, d.width, 0,
-				pixel_at(*pool->out, 0, y + r));
 	}
+}
+
+// The strips of an image, and whether helpers may decode them: a file of
+// many strips, one plane, whole strips.
+struct StripLayout {
+	uint32 strip_rows = 0;
+	uint32 strips = 0;
+};
+
+bool strips_for_helpers(TIFF* tif, const Directory& d, StripLayout* layout)
+{
+	layout->strip_rows = d.rows_per_strip == 0 ? d.height : std::min(d.rows_per_strip, d.height);
+	layout->strips = (d.height + layout->strip_rows - 1) / layout->strip_rows;
+	return (int64)d.width * d.height >= kHelpedPixels && layout->strips >= 2 * kStripsPerThread
+		&& TIFFNumberOfStrips(tif) == layout->strips;
+}
+
+int strip_helpers_wanted(const StripLayout& layout)
+{
+	return (int)std::min<uint32>(layout.strips / kStripsPerThread, 64) - 1;
+}
+
+// Whether the input can say how long it is, which libtiff asks.
+bool has_size(TiffStream& stream)
+{
+	off_t size = 0;
+	return stream.io->GetSize(&size) == B_OK && size > stream.base;
 }
 
 // True when the helpers decoded every strip of the current directory into
@@ -941,33 +1119,23 @@ void decode_pooled_strips(StripPool* pool)
 bool decode_strips_on_helpers(TIFF* tif, TiffStream& stream, const Directory& d,
 	color_space space, uint32 most_pixels, const Bitmap32& out)
 {
-	uint32 strip_rows = d.rows_per_strip == 0 ? d.height : std::min(d.rows_per_strip, d.height);
-	uint32 strips = (d.height + strip_rows - 1) / strip_rows;
-	if ((int64)d.width * d.height < kHelpedPixels || strips < 2 * kStripsPerThread
-		|| TIFFNumberOfStrips(tif) != strips)
+	StripLayout layout;
+	if (!strips_for_helpers(tif, d, &layout))
 		return false;
-	off_t size = 0;
-	if (stream.io->GetSize(&size) != B_OK || size <= stream.base)
-		return false;
-	int wanted = (int)std::min<uint32>(strips / kStripsPerThread, 64) - 1;
-	int helpers = take_helpers(wanted);
+	int helpers = take_helpers(strip_helpers_wanted(layout));
 	if (helpers == 0)
 		return false;
-	ImageBlock file;
-	size_t length = (size_t)(size - stream.base);
-	bool read = file.allocate((int64)length)
-		&& stream.io->ReadAt(stream.base, file.data(), length) == (ssize_t)length;
 	bool done = false;
-	if (read) {
+	if (has_size(stream)) {
 		StripPool pool;
-		pool.file = file.data();
-		pool.size = length;
+		pool.in = stream.io;
+		pool.base = stream.base;
 		pool.directory = TIFFCurrentDirectory(tif);
 		pool.space = space;
 		pool.most_pixels = most_pixels;
 		pool.out = &out;
-		pool.strip_rows = strip_rows;
-		pool.strips = strips;
+		pool.strip_rows = layout.strip_rows;
+		pool.strips = layout.strips;
 		pool.height = d.height;
 		std::vector<std::thread> threads;
 		try {
@@ -986,8 +1154,132 @@ bool decode_strips_on_helpers(TIFF* tif, TiffStream& stream, const Directory& d,
 	return done;
 }
 
+// #pragma mark - Strips ahead of a stream
+
+// Rows a part of a stream: a few strips, so that a part is worth its
+// bookkeeping but the reader soon has the first.
+constexpr uint32 kPartRows = 64;
+
+// A file of many strips decoded by helpers in parts of a few strips, in
+// order, as a stream reads it; any fault leaves it to the one pass.
+class TiffParts : public PartSource {
+public:
+	TiffParts(BPositionIO* in, off_t start, const DecodeOptions& options,
+		tdir_t directory, color_space space, uint32 most_pixels,
+		const StripLayout& layout, uint32 height)
+		: fIn(in), fStart(start), fOptions(options),
+		  fDirectory(directory), fSpace(space), fMostPixels(most_pixels), fLayout(layout),
+		  fHeight(height),
+		  fStripsPerPart(std::max<uint32>(1, kPartRows / layout.strip_rows))
+	{
+	}
+
+	uint32 parts() const override
+	{
+		return (fLayout.strips + fStripsPerPart - 1) / fStripsPerPart;
+	}
+
+	uint32 first_row(uint32 part) const override
+	{
+		return (uint32)std::min<uint64>((uint64)part * fStripsPerPart * fLayout.strip_rows,
+			fHeight);
+	}
+
+	std::unique_ptr<PartDecoder> decoder() override
+	{
+		std::unique_ptr<Decoder> decoder;
+		try {
+			decoder.reset(new Decoder(*this));
+		} catch (const std::bad_alloc&) {
+			return nullptr;
+		}
+		if (!decoder->reader.open(fIn, fStart, &fReadLock, fDirectory, fSpace,
+				fMostPixels))
+			return nullptr;
+		return std::unique_ptr<PartDecoder>(decoder.release());
+	}
+
+	status_t decode_whole(Bitmap* out, std::string* reason) override;
+
+private:
+	class Decoder : public PartDecoder {
+	public:
+		explicit Decoder(const TiffParts& parts) : fParts(parts) {}
+		bool decode(uint32 part, uint8* rows, uint32 row_bytes, PartProgress& progress) override
+		{
+			Bitmap32 out{rows, row_bytes, fParts.fSpace};
+			uint32 top = fParts.first_row(part), bottom = fParts.first_row(part + 1);
+			uint32 strip = part * fParts.fStripsPerPart;
+			for (uint32 y = top; y < bottom; y += fParts.fLayout.strip_rows, strip++) {
+				if (progress.stopped())
+					return false;
+				uint32 count = std::min(fParts.fLayout.strip_rows, bottom - y);
+				if (!reader.decode(strip, y - top, count, out))
+					return false;
+				progress.rows_done(y + count - top);
+			}
+			return true;
+		}
+
+		StripReader reader;
+
+	private:
+		const TiffParts& fParts;
+	};
+
+	BPositionIO* fIn;
+	off_t fStart;
+	DecodeOptions fOptions;
+	std::mutex fReadLock;
+	tdir_t fDirectory;
+	color_space fSpace;
+	uint32 fMostPixels;
+	StripLayout fLayout;
+	uint32 fHeight;
+	uint32 fStripsPerPart;
+};
+
+// Where decode_image sends a file that helpers may decode ahead of a
+// stream: with `source`, such a file's bitmap is allocated and the parts
+// set up, not decoded.
+struct DecodeWay {
+	bool helpers = true;  // strips on helpers may be tried
+	bool ahead = false;   // the caller takes a stream of parts
+	BPositionIO* in = nullptr;
+	const DecodeOptions* options = nullptr;
+	std::unique_ptr<PartSource> source;
+	int source_helpers = 0;
+	AheadImage image;  // what the parts make
+};
+
+// Sets up the parts when the file is of the kind and helpers are free.
+bool set_up_parts(TIFF* tif, TiffStream& stream, const Directory& d, color_space space,
+	uint32 most_pixels, DecodeWay* way)
+{
+	StripLayout layout;
+	if (!strips_for_helpers(tif, d, &layout) || !stream.damage.empty()
+		|| !stream.error.empty())
+		return false;
+	int helpers = take_helpers(strip_helpers_wanted(layout));
+	if (helpers == 0)
+		return false;
+	try {
+		if (has_size(stream))
+			way->source.reset(new TiffParts(way->in, stream.base, *way->options,
+				TIFFCurrentDirectory(tif), space, most_pixels, layout, d.height));
+	} catch (const std::bad_alloc&) {
+		way->source.reset();
+	}
+	if (!way->source) {
+		give_helpers(helpers);
+		return false;
+	}
+	way->source_helpers = helpers;
+	return true;
+}
+
 status_t decode_image(TIFF* tif, TiffStream& stream, const DecodeOptions& options,
-	Bitmap* bitmap, std::string* reason)
+	Bitmap* bitmap, std::string* reason, DecodeWay* way)
 {
 	Directory d;
 	status_t status = open_directory(tif, &d, reason);
@@ -1019,6 +1311,27 @@ status_t decode_image(TIFF* tif, TiffStream& stream, const DecodeOptions& option
 	int64 conversion = conversion_bytes(options, d.width, d.height, space);
 	if (!checked_add(work, conversion, &work))
 		work = INT64_MAX / 2;
+	bool helped = !d.tiled && whole_strips && !options.partial
+		&& d.planar == PLANARCONFIG_CONTIG && way->helpers;
+	// Strips decoded by helpers ahead of a stream, which holds a few of
+	// them at a time: no bitmap here, but the same checks of its size.
+	if (helped && way->ahead && !d.associated) {
+		BitmapSize size;
+		status = size_bitmap(d.width, d.height, space, &size, reason, work);
+		if (status != B_OK)
+			return status;
+		RowDecoder rows;
+		if (rows.prepare(tif, d, space, most_pixels)
+			&& set_up_parts(tif, stream, d, space, most_pixels, way)) {
+			if (space == B_CMAP8)
+				rows.palette_map(&bitmap->map);
+			way->image.width = d.width;
+			way->image.height = d.height;
+			way->image.space = space;
+			way->image.row_bytes = size.row_bytes;
+			return B_OK;
+		}
+	}
 	status = allocate_bitmap(d.width, d.height, space, bitmap, &out.rows, &out.row_bytes,
 		reason, work);
 	if (status != B_OK)
@@ -1030,14 +1343,14 @@ status_t decode_image(TIFF* tif, TiffStream& stream, const DecodeOptions& option
 
 	ImageBlock buffer;
 	RowDecoder rows;
-	if (!buffer.allocate((int64)raw) || !rows.prepare(tif, d, space, most_pixels)) {
+	if (!buffer.allocate((int64)raw + (int64)kLzwSlack)
+		|| !rows.prepare(tif, d, space, most_pixels)) {
 		*reason = kTooLargeForMemory;
 		return B_NO_MEMORY;
 	}
 	if (d.tiled)
 		status = decode_tiles(tif, stream, d, rows, out, buffer, options.partial, reason);
-	else if (whole_strips && !options.partial && d.planar == PLANARCONFIG_CONTIG
-		&& decode_strips_on_helpers(tif, stream, d, space, most_pixels, out))
+	else if (helped && decode_strips_on_helpers(tif, stream, d, space, most_pixels, out))
 		status = B_OK;
 	else if (whole_strips)
 		status = decode_strips(tif, stream, d, rows, out, buffer, options.partial, reason);
@@ -1096,8 +1409,9 @@ int orientation_of(TIFF* tif)
 	return valid_orientation(orientation);
 }
 
-status_t tiff_decode(BPositionIO* in, const DecodeOptions& options, Bitmap* out,
-	std::string* reason)
+// The one decode of every kind; see DecodeWay for the ways it may take.
+status_t decode_tiff(BPositionIO* in, const DecodeOptions& options, Bitmap* out,
+	std::string* reason, DecodeWay* way)
 {
 	TiffStream stream = stream_over(in);
 	TiffHandle tif(open_tiff(&stream, "r"));
@@ -1105,8 +1419,11 @@ status_t tiff_decode(BPositionIO* in, const DecodeOptions& options, Bitmap* out,
 		return open_failure(stream, reason);
 	int pages = page_count(tif.get());
 	status_t status = choose_page(tif.get(), stream, options, pages, reason);
+	// Rows turned after decoding are not handed out as they come.
+	if (options.orient && orientation_of(tif.get()) != ORIENTATION_TOPLEFT)
+		way->ahead = false;
 	if (status == B_OK)
-		status = decode_image(tif.get(), stream, options, out, reason);
+		status = decode_image(tif.get(), stream, options, out, reason, way);
 	// libtiff gives an image even past an error or a warning of missing
 	// data; it is damaged all the same.
 	if (status == B_OK && !stream.damage.empty()) {
@@ -1127,6 +1444,54 @@ status_t tiff_decode(BPositionIO* in, const DecodeOptions& options, Bitmap* out,
 	if (pages > 1 && options.page == 0)
 		out->warning += (out->warning.empty() ? "" : "; ") + pages_text(pages)
 			+ "; converted page 1 (use --page N)";
+	return B_OK;
+}
+
+status_t tiff_decode(BPositionIO* in, const DecodeOptions& options, Bitmap* out,
+	std::string* reason)
+{
+	DecodeWay way;
+	return decode_tiff(in, options, out, reason, &way);
+}
+
+status_t TiffParts::decode_whole(Bitmap* out, std::string* reason)
+{
+	if (fIn->Seek(fStart, SEEK_SET) != fStart) {
+		*reason = "read error";
+		return B_IO_ERROR;
+	}
+	DecodeWay way;
+	way.helpers = false;
+	return decode_tiff(fIn, fOptions, out, reason, &way);
+}
+
+// A file of many strips goes out as a stream while helpers decode them;
+// any other is decoded whole first, as tiff_decode does.
+status_t tiff_open_decoded(BPositionIO* in, const DecodeOptions& options,
+	std::unique_ptr<DecodedStream>* out, std::string* reason)
+{
+	DecodeWay way;
+	way.ahead = true;
+	way.in = in;
+	way.options = &options;
+	Bitmap bitmap;
+	status_t status = decode_tiff(in, options, &bitmap, reason, &way);
+	if (status != B_OK) {
+		if (way.source)
+			give_helpers(way.source_helpers);
+		return status;
+	}
+	if (!way.source) {
+		*out = whole_bitmap_stream(std::move(bitmap));
+		return B_OK;
+	}
+	way.image.map = bitmap.map;
+	way.image.warning = bitmap.warning;
+	*out = rows_ahead_stream(way.image, std::move(way.source), way.source_helpers);
+	if (!*out) {
+		*reason = kTooLargeForMemory;
+		return B_NO_MEMORY;
+	}
 	return B_OK;
 }
 
@@ -1438,5 +1803,6 @@ uint32 tiff_decodes_on_helpers_for_testing()
 }
 
 const CodecCalls kTiffCalls = {
-	kCodecCallsVersion, "tiff", tiff_decode, tiff_identify, tiff_encode, nullptr, tiff_is_whole,
+	kCodecCallsVersion, "tiff", tiff_decode, tiff_identify, tiff_encode, tiff_open_decoded,
+	tiff_is_whole,
 };

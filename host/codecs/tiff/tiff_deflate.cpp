@@ -6,66 +6,14 @@
 
 #include <libdeflate.h>
 
-namespace {
+#include "codecs/tiff/tiff_predictor.h"
 
-// The horizontal predictor undone: each sample is the sum of its
-// difference and the sample a pixel before it. The running sums of a
-// pixel's samples stay in registers, so that no byte waits on the store
-// of the one before it.
-void accumulate_1(uint8* row, size_t size)
+void DeflateStrips::prepare(TIFF* tif, size_t scanline)
 {
-	uint8 a = row[0];
-	for (size_t i = 1; i < size; i++) {
-		a = (uint8)(a + row[i]);
-		row[i] = a;
-	}
-}
-
-void accumulate_3(uint8* row, size_t size)
-{
-	uint32 r = row[0], g = row[1], b = row[2];
-	size_t i = 3;
-	for (; i + 3 <= size; i += 3) {
-		r += row[i];
-		g += row[i + 1];
-		b += row[i + 2];
-		row[i] = (uint8)r;
-		row[i + 1] = (uint8)g;
-		row[i + 2] = (uint8)b;
-	}
-	for (; i < size; i++)
-		row[i] = (uint8)(row[i] + row[i - 3]);
-}
-
-// Four samples a pixel: one 32-bit word, added byte by byte with SWAR so
-// that no carry crosses from one sample into the next.
-void accumulate_4(uint8* row, size_t size)
-{
-	constexpr uint32 kHigh = 0x80808080u;
-	uint32 sum;
-	std::memcpy(&sum, row, 4);
-	size_t i = 4;
-	for (; i + 4 <= size; i += 4) {
-		uint32 d;
-		std::memcpy(&d, row + i, 4);
-		sum = ((sum & ~kHigh) + (d & ~kHigh)) ^ ((sum ^ d) & kHigh);
-		std::memcpy(row + i, &sum, 4);
-	}
-	for (; i < size; i++)
-		row[i] = (uint8)(row[i] + row[i - 4]);
-}
-
-void accumulate_any(uint8* row, size_t size, size_t stride)
-{
-	for (size_t i = stride; i < size; i++)
-		row[i] = (uint8)(row[i] + row[i - stride]);
-}
-
-}  // namespace
-
-DeflateStrips::DeflateStrips(TIFF* tif, size_t scanline)
-	: fTiff(tif), fScanline(scanline)
-{
+	fTiff = tif;
+	fScanline = scanline;
+	fTaken = false;
+	fStride = 0;
 	uint16 compression = COMPRESSION_NONE, bits = 1, samples = 1, predictor = PREDICTOR_NONE;
 	uint16 planar = PLANARCONFIG_CONTIG, fill = FILLORDER_MSB2LSB;
 	TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
@@ -84,7 +32,8 @@ DeflateStrips::DeflateStrips(TIFF* tif, size_t scanline)
 		return;
 	if (predictor == PREDICTOR_HORIZONTAL)
 		fStride = planar == PLANARCONFIG_CONTIG ? samples : 1;
-	fInflater = libdeflate_alloc_decompressor();
+	if (fInflater == nullptr)
+		fInflater = libdeflate_alloc_decompressor();
 	fTaken = fInflater != nullptr;
 }
 
@@ -150,15 +99,8 @@ DeflateStrips::Result DeflateStrips::read(uint32 strip, uint8* buffer, size_t wa
 	}
 	if (fStride != 0) {
 		size_t rows = wanted / fScanline;
-		for (size_t y = 0; y < rows; y++) {
-			uint8* row = buffer + y * fScanline;
-			switch (fStride) {
-				case 1: accumulate_1(row, fScanline); break;
-				case 3: accumulate_3(row, fScanline); break;
-				case 4: accumulate_4(row, fScanline); break;
-				default: accumulate_any(row, fScanline, fStride); break;
-			}
-		}
+		for (size_t y = 0; y < rows; y++)
+			add_differences(buffer + y * fScanline, fScanline, fStride);
 	}
 	return kRead;
 }

@@ -28,10 +28,11 @@ struct libdeflate_decompressor;
 
 class DeflateStrips {
 public:
+	DeflateStrips() = default;
+	~DeflateStrips();
 	// For the current directory of `tif`, whose strips are `scanline`
 	// bytes a row.
-	DeflateStrips(TIFF* tif, size_t scanline);
-	~DeflateStrips();
+	void prepare(TIFF* tif, size_t scanline);
 	DeflateStrips(const DeflateStrips&) = delete;
 	DeflateStrips& operator=(const DeflateStrips&) = delete;
 
@@ -47,8 +48,8 @@ public:
 	Result read(uint32 strip, uint8* buffer, size_t wanted, size_t room, std::string* why);
 
 private:
-	TIFF* fTiff;
-	size_t fScanline;
+	TIFF* fTiff = nullptr;
+	size_t fScanline = 0;
 	uint16 fStride = 0;  // bytes between a sample and the one it predicts; 0: no predictor
 	bool fTaken = false;
 	libdeflate_decompressor* fInflater = nullptr;

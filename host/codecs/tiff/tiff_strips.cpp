@@ -337,6 +337,122 @@ void tiff_lzw_encode(const uint8* data, size_t size, std::vector<uint8>* out)
 	lzw_encode(data, size, table.get(), out);
 }
 
+namespace {
+
+// MSB first, a code at a time; -1 once the data has no whole code left.
+class CodeReader {
+public:
+	CodeReader(const uint8* data, size_t length) : fData(data), fLength(length) {}
+	int get(int bits)
+	{
+		if (fCount < bits) {
+			if (fAt + 8 <= fLength) {
+				// Eight bytes at once, of which the whole ones that fit are
+				// counted; the bits below them are the next bytes' own, which
+				// the next load puts in the same places.
+				uint64_t next = 0;
+				for (int i = 0; i < 8; i++)
+					next = next << 8 | fData[fAt + i];
+				fBits |= next >> fCount;
+				int bytes = (63 - fCount) >> 3;
+				fAt += (size_t)bytes;
+				fCount += 8 * bytes;
+			} else {
+				while (fCount <= 56 && fAt < fLength) {
+					fBits |= (uint64_t)fData[fAt++] << (56 - fCount);
+					fCount += 8;
+				}
+				if (fCount < bits)
+					return -1;
+			}
+		}
+		int code = (int)(fBits >> (64 - bits));
+		fBits <<= bits;
+		fCount -= bits;
+		return code;
+	}
+
+private:
+	const uint8* fData;
+	size_t fLength;
+	size_t fAt = 0;
+	uint64_t fBits = 0;  // the next fCount bits, from the top
+	int fCount = 0;
+};
+
+}  // namespace
+
+// Every string the table holds is already in the output, once: a new
+// string is the one before it and the first byte of the one after, which
+// the output holds right behind it. So an entry is where its string
+// starts and how long it is, and a code is a copy from earlier output.
+bool decode_tiff_lzw(const uint8* data, size_t length, uint8* out, size_t size)
+{
+	uint32 start[kLastCode + 1];
+	uint32 length_of[kLastCode + 1];
+	CodeReader reader(data, length);
+	if (reader.get(kLeastBits) != (int)kClear)
+		return false;
+	int bits = kLeastBits;
+	uint32 next_code = kFirstString;
+	bool after_clear = true;
+	size_t at = 0;
+	size_t last_start = 0, last_length = 0;  // the string of the code before
+	while (at < size) {
+		int code = reader.get(bits);
+		if (code < 0 || code == (int)kEnd)
+			return false;
+		if (code == (int)kClear) {
+			bits = kLeastBits;
+			next_code = kFirstString;
+			after_clear = true;
+			continue;
+		}
+		if (after_clear) {
+			if (code > 255)
+				return false;
+			out[at] = (uint8)code;
+			last_start = at++;
+			last_length = 1;
+			after_clear = false;
+			continue;
+		}
+		if ((uint32)code > next_code || next_code > kLastCode)
+			return false;
+		size_t string_length;
+		if (code < 256) {
+			out[at] = (uint8)code;
+			string_length = 1;
+		} else if ((uint32)code < next_code) {
+			string_length = length_of[code];
+			if (string_length > size - at)
+				return false;
+			size_t from = start[code];
+			if (string_length <= kLzwSlack && from + kLzwSlack <= at)
+				std::memcpy(out + at, out + from, kLzwSlack);
+			else
+				std::memmove(out + at, out + from, string_length);
+		} else {
+			// The string about to be made: the last one and its own first
+			// byte, which the copy reaches as it goes.
+			string_length = last_length + 1;
+			if (string_length > size - at)
+				return false;
+			for (size_t i = 0; i < string_length; i++)
+				out[at + i] = out[last_start + i];
+		}
+		start[next_code] = (uint32)last_start;
+		length_of[next_code] = (uint32)(last_length + 1);
+		next_code++;
+		if (next_code >= most_code(bits) && bits < kMostBits)
+			bits++;
+		last_start = at;
+		last_length = string_length;
+		at += string_length;
+	}
+	return reader.get(bits) == (int)kEnd;
+}
+
 status_t write_compressed_strips(const StripFormat& format, StripWriteFunc write,
 	void* context, std::string* reason)
 {

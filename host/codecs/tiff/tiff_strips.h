@@ -49,4 +49,16 @@ uint32 tiff_decodes_on_helpers_for_testing();
 // TIFF's LZW of `size` bytes, in place of what *out held.
 void tiff_lzw_encode(const uint8* data, size_t size, std::vector<uint8>* out);
 
+// The bytes a buffer needs past those decode_tiff_lzw fills.
+constexpr size_t kLzwSlack = 16;
+
+// Decodes one strip of TIFF's LZW (`length` bytes at `data`) into exactly
+// `size` bytes at `out`, which has kLzwSlack bytes more that it may
+// scribble on. It takes only a well-formed strip: a Clear first, every
+// code one the table has, no string past 4095 without a Clear, the bytes
+// all there and nothing after them but the end code. False for anything
+// else, which libtiff's decoder is then left to read (and to name what is
+// wrong with it): the old LZW of early libtiff, a strip cut short, junk.
+bool decode_tiff_lzw(const uint8* data, size_t length, uint8* out, size_t size);
+
 #endif
