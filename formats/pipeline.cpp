@@ -1070,13 +1070,19 @@ static int stream_slots(const stream_sizes& sizes, int helpers)
 	return std::min(sizes.strips, helpers + (helpers > 0 ? kSpareSlots : 1));
 }
 
-int64 stream_memory(const pixel_job& job, const job_plan& plan)
+int64 stream_memory(const pixel_job& job, const job_plan& plan, bool output_placed)
 {
 	stream_sizes sizes = size_stream(job, plan);
 	int slots = stream_slots(sizes, stream_with_helpers(job, plan) ? stream_helpers(job) : 0);
 	int64 token_slot = job.out_rle ? 2 * (int64)(sizes.out_slot - kEncoderCarry) : 0;
 	int chunks = stream_with_helpers(job, plan) ? kChunkSlots + 1 : 1;
-	return (int64)slots * ((int64)(sizes.in_slot + sizes.out_slot) + token_slot) + sizes.tokens
+	// Encoded output of more than a strip to an output that says where it
+	// stands goes out as it is made, through a junction of two strips;
+	// only otherwise are all its tokens gathered.
+	int64 tokens = sizes.tokens;
+	if (job.out_rle && output_placed && sizes.strips > 1)
+		tokens = 2 * (int64)sizes.out_slot;
+	return (int64)slots * ((int64)(sizes.in_slot + sizes.out_slot) + token_slot) + tokens
 		+ chunks * sizes.chunk;
 }
 
