@@ -161,9 +161,10 @@ static inline void copy_window(const unsigned char* in, unsigned char* out)
 // Encodes whole windows from in[*read_at] on while kDenseInputLeft input
 // and, when kBounded, kDenseOutputRoom of room are left. Each window's
 // bytes are stored as literals, and then each token over them, followed by
-// the window's bytes after the token again. Leaves at a window's end, or at
-// the start of a run that the window does not end, which the caller then
-// takes: both places where a token of the one pass starts.
+// the window's bytes after the token again; a run that the window does not
+// end is measured on, and the next window starts after it. Leaves at a
+// window's end or a run's, both places where a token of the one pass
+// starts.
 template <bool kBounded>
 static void encode_dense(const unsigned char* in, size_t count, size_t* read_at,
 	unsigned char* out, size_t room, size_t* written_at)
@@ -207,8 +208,15 @@ static void encode_dense(const unsigned char* in, size_t count, size_t* read_at,
 			}
 		}
 		if (run_goes_on) {
-			read += at;
-			break;
+			// Measured whole, and the windows go on after it.
+			size_t length = run_length(window + at, std::min(kMaxRun, count - read - at));
+			// Two or more, since the byte after it is the same: 80 k v.
+			out[written] = kEscape;
+			out[written + 1] = (unsigned char)(length - 1);
+			out[written + 2] = window[at];
+			written += 3;
+			read += at + length;
+			continue;
 		}
 		written += kEncodeWindow - at;
 		read += kEncodeWindow;
