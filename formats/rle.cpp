@@ -175,47 +175,66 @@ static void encode_dense(const unsigned char* in, size_t count, size_t* read_at,
 		uint64_t same, escapes;
 		window_stops(window, &same, &escapes);
 		copy_window(window, out + written);
-		uint64_t stops = same | escapes;
+		// Most windows of a photograph hold no token at all.
+		if ((same | escapes) == 0) {
+			written += kEncodeWindow;
+			read += kEncodeWindow;
+			continue;
+		}
+		// Bytes equal to the next that are no 0x80: the runs, each a
+		// stretch of these bits and one byte more. Where a stretch starts,
+		// a run does, as the byte before it differs or is a token of its
+		// own (a window starts at a token); at its last bit lies the run's
+		// last byte but one. The k-th start of a window goes with its k-th
+		// end, so each token costs a few bit operations on the masks and
+		// none waits for the length of the one before.
+		uint64_t pairs = same & ~escapes;
+		uint64_t starts = pairs & ~(pairs << 1);
+		uint64_t ends = pairs & ~(pairs >> 1);
+		uint64_t tokens = starts | escapes;
+		// A stretch up to the window's last byte may go on past it: the
+		// tokens before it are taken here, and it is measured on.
+		size_t cut = kEncodeWindow;
+		if (pairs >> 63 != 0) {
+			cut = 63 - (size_t)__builtin_clzll(starts);
+			tokens &= ((uint64_t)1 << cut) - 1;
+		}
 		size_t at = 0;  // the window's bytes before `at` are encoded
-		bool run_goes_on = false;
-		while (stops != 0) {
-			size_t k = (size_t)__builtin_ctzll(stops);
+		while (tokens != 0) {
+			size_t k = (size_t)__builtin_ctzll(tokens);
+			tokens &= tokens - 1;
 			written += k - at;
 			// All ones for a run, 0 for an escape: the token is chosen
 			// with masks, as the two kinds come in no order to foresee.
-			size_t run = (size_t)((escapes >> k & 1) ^ 1);
+			size_t run = (size_t)(starts >> k & 1);
 			size_t is_run = (size_t)0 - run;
-			// Bytes equal to the next from k on: the run is one longer.
-			// All of them to the window's end, and it may go on past it.
-			size_t equal = (size_t)__builtin_ctzll(~(same >> k));
-			if (((k + equal) & is_run) >= kEncodeWindow) {
-				at = k;
-				run_goes_on = true;
-				break;
-			}
-			uint32_t token = 0x80u | (((uint32_t)equal << 8 | (uint32_t)window[k] << 16)
-				& (uint32_t)is_run);
+			size_t last = (size_t)__builtin_ctzll(ends | (uint64_t)1 << 63);
+			ends &= (is_run & (ends - 1)) | (~is_run & ends);
+			size_t equal = (last + 1 - k) & is_run;
+			uint32_t token =
+				0x80u | (((uint32_t)equal << 8 | (uint32_t)window[k] << 16) & (uint32_t)is_run);
 			std::memcpy(out + written, &token, sizeof token);
 			written += 2 + run;
-			at = k + 1 + (equal & is_run);
-			stops &= at < kEncodeWindow ? ~(uint64_t)0 << at : 0;
+			at = k + 1 + equal;
 			copy16(window + at, out + written);
 			copy16(window + at + 16, out + written + 16);
 			// Longer stretches of literals are stored whole.
-			if (stops == 0 || (size_t)__builtin_ctzll(stops) > at + 32) {
+			size_t next = tokens != 0 ? (size_t)__builtin_ctzll(tokens) : cut;
+			if (next > at + 32) {
 				copy16(window + at + 32, out + written + 32);
 				copy16(window + at + 48, out + written + 48);
 			}
 		}
-		if (run_goes_on) {
+		if (cut < kEncodeWindow) {
+			written += cut - at;
 			// Measured whole, and the windows go on after it.
-			size_t length = run_length(window + at, std::min(kMaxRun, count - read - at));
+			size_t length = run_length(window + cut, std::min(kMaxRun, count - read - cut));
 			// Two or more, since the byte after it is the same: 80 k v.
 			out[written] = kEscape;
 			out[written + 1] = (unsigned char)(length - 1);
-			out[written + 2] = window[at];
+			out[written + 2] = window[cut];
 			written += 3;
-			read += at + length;
+			read += cut + length;
 			continue;
 		}
 		written += kEncodeWindow - at;

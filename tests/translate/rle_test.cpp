@@ -362,6 +362,17 @@ TEST(RleEncode, TokensAtEveryPlaceOfAWindow)
 	}
 }
 
+// The same windows over random blocks long enough for them, whose pieces
+// put escapes, pairs and runs against each other in every order.
+TEST(RleEncode, LongRandomBlocksGiveTheStepsTokens)
+{
+	std::mt19937 rng(4321);
+	for (int trial = 0; trial < 40; trial++) {
+		Bytes block = random_block(rng, 9000 + rng() % 40000);
+		ASSERT_EQ(encode(block), reference_encode(block)) << "trial " << trial;
+	}
+}
+
 // #pragma mark - Decoding in strips
 
 // Any tokens the decoder accepts, in any order: literals, escaped escapes,
