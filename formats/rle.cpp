@@ -484,6 +484,9 @@ static const size_t kDenseData = 2 * kWindow + 2;
 // literals stored behind it.
 static const size_t kDenseRoom = 256 + kWindow;
 static_assert(kWindow == 64, "a window's bytes are the bits of one uint64_t");
+// Output room for a window whose tokens are taken at once: a run of 256
+// for every three of its bytes, and the literals stored behind the last.
+static const size_t kFastRoom = (kWindow / 3 + 1) * 256 + kWindow;
 static_assert(kWindow <= kWideReach, "one-shot decoding covers what the windows write ahead");
 
 // Written out four times rather than as loops over an array: at -O2 the
@@ -545,6 +548,36 @@ static void decode_dense(const unsigned char* encoded, size_t size, size_t* read
 			break;
 		}
 		uint64_t zeros = window_mask(w, 0);
+		// Where no 0x80 lies in the two bytes after another, as in what
+		// this encoder writes, every 0x80 starts a token, and the tokens
+		// are taken from the masks without waiting on each other. Tokens
+		// at the window's end are left to the next window.
+		uint64_t starts = escapes & (((uint64_t)1 << (kWindow - 2)) - 1);
+		if ((escapes & (escapes << 1 | escapes << 2)) == 0 && n - produced >= kFastRoom) {
+			size_t at = 0;
+			while (starts != 0) {
+				size_t escape = (size_t)__builtin_ctzll(starts);
+				starts &= starts - 1;
+				produced += escape - at;
+				size_t k = in[escape + 1];
+				size_t escaped_escape = (size_t)(zeros >> (escape + 1) & 1);
+				unsigned char v = escaped_escape != 0 ? kEscape : in[escape + 2];
+				at = escape + 3 - escaped_escape;
+				// 80 00 is one 0x80, 80 k v is k + 1 copies of v.
+				const __m128i copies = _mm_set1_epi8((char)v);
+				_mm_storeu_si128(reinterpret_cast<__m128i*>(out + produced), copies);
+				for (size_t i = 16; i <= k; i += 16)
+					_mm_storeu_si128(reinterpret_cast<__m128i*>(out + produced + i), copies);
+				produced += k + 1;
+				store_window(load_window(in + at), out + produced);
+			}
+			if (at < kWindow - 2) {
+				produced += kWindow - 2 - at;
+				at = kWindow - 2;
+			}
+			read += at;
+			continue;
+		}
 		size_t at = 0;  // the window's bytes before `at` are taken
 		for (;;) {
 			size_t escape = (size_t)__builtin_ctzll(escapes);

@@ -453,6 +453,59 @@ Bytes decode_in_strips(const Bytes& encoded, size_t n, NextSize next_size, bool 
 	return out;
 }
 
+// The decoder's table one token at a time, up to n bytes; a token cut off
+// by the end of the data stands for nothing.
+Bytes reference_decode(const Bytes& encoded, size_t n)
+{
+	Bytes out;
+	for (size_t i = 0; i < encoded.size() && out.size() < n;) {
+		if (encoded[i] != 0x80) {
+			out.push_back(encoded[i++]);
+		} else if (i + 1 < encoded.size() && encoded[i + 1] == 0) {
+			out.push_back(0x80);
+			i += 2;
+		} else if (i + 2 < encoded.size()) {
+			out.insert(out.end(), std::min<size_t>(encoded[i + 1] + 1u, n - out.size()),
+				encoded[i + 2]);
+			i += 3;
+		} else {
+			break;
+		}
+	}
+	return out;
+}
+
+// Long encoded data is decoded 64 bytes at a time where tokens are dense,
+// and where no 0x80 lies in the two bytes after another, each window's
+// tokens are taken from its masks at once. Against the table: token soups
+// (where 0x80 also stands as a count or a value) and this encoder's own
+// output, decoded whole and in large strips.
+TEST(RleDecode, LongDataGivesTheTableBytes)
+{
+	std::mt19937 rng(777);
+	for (int trial = 0; trial < 30; trial++) {
+		Bytes encoded = trial % 2 == 0 ? random_tokens(rng, 2000 + rng() % 4000)
+			: encode(random_block(rng, 10000 + rng() % 40000));
+		Bytes expected = reference_decode(encoded, 1 << 24);
+		SCOPED_TRACE(testing::Message() << "trial " << trial << ", " << encoded.size() << " bytes");
+		ASSERT_EQ(decode_block(encoded, expected.size()), expected);
+		ASSERT_EQ(decode_block(encoded, expected.size() + 1000), expected);
+		for (size_t strip : {size_t(6000), size_t(65536)}) {
+			rle_decoder decoder;
+			start_decoding(&decoder, encoded.data(), encoded.size());
+			Bytes out;
+			Bytes piece(strip);
+			for (;;) {
+				size_t produced = decode_next(&decoder, piece.data(), strip);
+				out.insert(out.end(), piece.begin(), piece.begin() + (ptrdiff_t)produced);
+				if (produced < strip)
+					break;
+			}
+			ASSERT_EQ(out, expected) << "strips of " << strip;
+		}
+	}
+}
+
 struct StripCase {
 	const char* name;
 	Bytes encoded;
