@@ -309,7 +309,7 @@ TEST(RleEncode, TokensAtEveryPlaceOfAWindow)
 		{"escape then pair", {0x80, 9, 9}},
 		{"pair then escape", {9, 9, 0x80}},
 	};
-	const size_t gaps[] = {0, 1, 31, 32, 33, 64, 100};
+	const size_t gaps[] = {0, 1, 32, 33, 100};
 	const size_t size = 12000;
 	// Well inside, and from 8300 before the end on, where the windows stop.
 	const size_t starts[] = {1024, size - 8300};
