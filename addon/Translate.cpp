@@ -410,8 +410,8 @@ status_t translate_image(BPositionIO* in, BMessage* extension, const output_kind
 		return B_ERROR;
 	// A failure must leave the output as it was, so only an output that
 	// can be cut back is written strip by strip.
-	if (job_streams(job) && stream_memory(job, plan) <= plan.total
-		&& !wants_whole_bitmap(kind, extension) && output_can_take_back(out)) {
+	if (job_streams(job) && !wants_whole_bitmap(kind, extension) && output_can_take_back(out)
+		&& stream_memory(job, plan, true) <= plan.total) {
 		head_context head{&kind, &header, &map, &form, rowbytes};
 		stream_output output{out, write_head, &head, (int)offsetof(rasterfile, length)};
 		return stream_job(in, job, plan, output);

@@ -515,18 +515,14 @@ awk -F, -v cores="$cores" -v jpeg_input="$jpeg_input" '
 						most, s <= most ? "met" : "NOT MET")
 				}
 			}
-			if (c ~ /^decode/ && t[c ",floor"] > 0) {
+			# Every Sun Raster <-> bitmap case, both ways, plain and
+			# byte-encoded, on every image: at most 1.3x the streaming floor.
+			if (c ~ /^(decode|encode)/ && t[c ",floor"] > 0) {
 				f = q / t[c ",floor"]
 				line = line sprintf("; %.2fx the floor", f)
 				if (t[c ",floor-buffers"] > 0)
 					line = line sprintf(" (%.2fx floor-buffers)", q / t[c ",floor-buffers"])
-				if (c ~ /^decode (photo|flat) plain/)
-					line = line sprintf(" (target 1.3x: %s)", f <= 1.3 ? "met" : "NOT MET")
-			}
-			if (c == "encode photo rle" && t[c ",floor"] > 0) {
-				f = q / t[c ",floor"]
-				line = line sprintf("; %.2fx the floor (target at most 1.3x: %s)", f,
-					f <= 1.3 ? "met" : "NOT MET")
+				line = line sprintf(" (target at most 1.3x: %s)", f <= 1.3 ? "met" : "NOT MET")
 			}
 			print line
 		}

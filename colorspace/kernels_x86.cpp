@@ -57,6 +57,20 @@ QUILLON_SSSE3 void reduce_three_ssse3(const uint8* in, size_t count, uint8* out,
 	const __m128i order = narrow_order(Reversed);
 	const __m128i flip = _mm_set1_epi8(Complement ? -1 : 0);
 	size_t i = 0;
+	// Sixteen pixels a step: their four twelve-byte parts joined into
+	// three whole stores.
+	for (; i + 16 <= count; i += 16, in += 64, out += 48) {
+		__m128i a = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)in), order);
+		__m128i b = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)(in + 16)), order);
+		__m128i c = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)(in + 32)), order);
+		__m128i d = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)(in + 48)), order);
+		__m128i first = _mm_or_si128(a, _mm_slli_si128(b, 12));
+		__m128i second = _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8));
+		__m128i third = _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4));
+		_mm_storeu_si128((__m128i*)out, _mm_xor_si128(first, flip));
+		_mm_storeu_si128((__m128i*)(out + 16), _mm_xor_si128(second, flip));
+		_mm_storeu_si128((__m128i*)(out + 32), _mm_xor_si128(third, flip));
+	}
 	for (; i + 4 <= count; i += 4, in += 16, out += 12) {
 		__m128i pixels = _mm_loadu_si128((const __m128i*)in);
 		__m128i three = _mm_xor_si128(_mm_shuffle_epi8(pixels, order), flip);

@@ -1033,11 +1033,24 @@ bool job_streams(const pixel_job& job)
 	return !(job.in_rle && job.padded_space != B_NO_COLOR_SPACE);
 }
 
+// A plain job whose rows grow less than twofold (24-bit rows to 32-bit and
+// back, grey through its map, a copy) is converted faster than its rows
+// are read and written, and each strip's trip to a helper's core and back
+// cost more than it saved: on 6 cores, the photograph's 46 ms to the bitmap
+// without helpers took 42, and the screenshot's 45 ms the other way 39.
+static bool light_conversion(const pixel_job& job)
+{
+	return !job.in_rle && !job.out_rle && (int64)job.out_rowbytes < 2 * (int64)job.in_rowbytes;
+}
+
 static bool stream_with_helpers(const pixel_job& job, const job_plan& plan)
 {
 	int64 min_bytes = sOverlapMinBytes.load(std::memory_order_relaxed);
-	if (min_bytes == 0)
+	if (min_bytes == 0) {
+		if (light_conversion(job))
+			return false;
 		min_bytes = kOverlapMinBytes;
+	}
 	return std::max(plan.in_block, plan.out_block) >= min_bytes && stream_strip_rows(job) < job.rows;
 }
 
@@ -1070,13 +1083,19 @@ static int stream_slots(const stream_sizes& sizes, int helpers)
 	return std::min(sizes.strips, helpers + (helpers > 0 ? kSpareSlots : 1));
 }
 
-int64 stream_memory(const pixel_job& job, const job_plan& plan)
+int64 stream_memory(const pixel_job& job, const job_plan& plan, bool output_placed)
 {
 	stream_sizes sizes = size_stream(job, plan);
 	int slots = stream_slots(sizes, stream_with_helpers(job, plan) ? stream_helpers(job) : 0);
 	int64 token_slot = job.out_rle ? 2 * (int64)(sizes.out_slot - kEncoderCarry) : 0;
 	int chunks = stream_with_helpers(job, plan) ? kChunkSlots + 1 : 1;
-	return (int64)slots * ((int64)(sizes.in_slot + sizes.out_slot) + token_slot) + sizes.tokens
+	// Encoded output of more than a strip to an output that says where it
+	// stands goes out as it is made, through a junction of two strips;
+	// only otherwise are all its tokens gathered.
+	int64 tokens = sizes.tokens;
+	if (job.out_rle && output_placed && sizes.strips > 1)
+		tokens = 2 * (int64)sizes.out_slot;
+	return (int64)slots * ((int64)(sizes.in_slot + sizes.out_slot) + token_slot) + tokens
 		+ chunks * sizes.chunk;
 }
 

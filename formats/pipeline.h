@@ -108,8 +108,9 @@ struct stream_output {
 bool job_streams(const pixel_job& job);
 
 // The most that stream_job holds at once: a few strips, and an encoded
-// output's tokens.
-int64 stream_memory(const pixel_job& job, const job_plan& plan);
+// output's tokens, all of them unless `output_placed` (the output stream
+// can say where it stands, so they go out as they are made).
+int64 stream_memory(const pixel_job& job, const job_plan& plan, bool output_placed);
 
 // Does the planned job straight to the output stream: the head, then each
 // strip of rows as it is read and converted, large images' strips

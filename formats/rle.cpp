@@ -96,6 +96,154 @@ static size_t run_length(const unsigned char* in, size_t limit)
 	return length;
 }
 
+// Dense encoding: 64-byte windows of input, whose stops (a 0x80, or a byte
+// equal to the one after it) are found with one look, and whose tokens then
+// cost a few bit operations each, with no branch that the data decides but
+// the one that leaves the window. Screenshots and grey images have a token
+// every few bytes, and a branch per token that the processor cannot
+// foresee cost more than the rest of the encoding.
+static const size_t kEncodeWindow = 64;
+
+// Input that must be left for dense encoding. A window reads up to two
+// windows and a byte ahead of where it stands, and stores up to a window of
+// literals past the bytes written; the input left after that stands for at
+// least 3 bytes of every 255 (the longest run), so the tokens that follow
+// cover those stores, and nothing is left written past the encoding. It
+// also keeps the window clear of the input's last byte, which is never the
+// first of a run.
+static const size_t kDenseInputLeft = 8192;
+static_assert((kDenseInputLeft - 3 * kEncodeWindow) / 255 * 3 > kEncodeWindow + 4,
+	"the tokens after a window cover its stores");
+// Output room a window needs, bounded: every byte an escape (two bytes
+// each), and the stores past them.
+static const size_t kDenseOutputRoom = 4 * kEncodeWindow;
+
+static inline uint64_t mask16(__m128i bits)
+{
+	return (uint64_t)(unsigned)_mm_movemask_epi8(bits);
+}
+
+// Bit k set where in[k] equals in[k + 1], and where in[k] is 0x80, for k
+// from 0 to 63. Reads in[0] to in[64].
+static inline void window_stops(const unsigned char* in, uint64_t* same, uint64_t* escapes)
+{
+	const __m128i escape = _mm_set1_epi8((char)kEscape);
+	__m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+	__m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+	__m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32));
+	__m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 48));
+	__m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 1));
+	__m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 17));
+	__m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 33));
+	__m128i d1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 49));
+	*same = mask16(_mm_cmpeq_epi8(a, a1)) | mask16(_mm_cmpeq_epi8(b, b1)) << 16
+		| mask16(_mm_cmpeq_epi8(c, c1)) << 32 | mask16(_mm_cmpeq_epi8(d, d1)) << 48;
+	*escapes = mask16(_mm_cmpeq_epi8(a, escape)) | mask16(_mm_cmpeq_epi8(b, escape)) << 16
+		| mask16(_mm_cmpeq_epi8(c, escape)) << 32 | mask16(_mm_cmpeq_epi8(d, escape)) << 48;
+}
+
+// Written out rather than as loops: at -O2 they stayed loops, one branch
+// per sixteen bytes.
+static inline void copy16(const unsigned char* in, unsigned char* out)
+{
+	_mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+		_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+}
+
+static inline void copy_window(const unsigned char* in, unsigned char* out)
+{
+	copy16(in, out);
+	copy16(in + 16, out + 16);
+	copy16(in + 32, out + 32);
+	copy16(in + 48, out + 48);
+}
+
+// Encodes whole windows from in[*read_at] on while kDenseInputLeft input
+// and, when kBounded, kDenseOutputRoom of room are left. Each window's
+// bytes are stored as literals, and then each token over them, followed by
+// the window's bytes after the token again; a run that the window does not
+// end is measured on, and the next window starts after it. Leaves at a
+// window's end or a run's, both places where a token of the one pass
+// starts.
+template <bool kBounded>
+static void encode_dense(const unsigned char* in, size_t count, size_t* read_at,
+	unsigned char* out, size_t room, size_t* written_at)
+{
+	size_t read = *read_at, written = *written_at;
+	while (count - read >= kDenseInputLeft && (!kBounded || room - written >= kDenseOutputRoom)) {
+		const unsigned char* window = in + read;
+		uint64_t same, escapes;
+		window_stops(window, &same, &escapes);
+		copy_window(window, out + written);
+		// Most windows of a photograph hold no token at all.
+		if ((same | escapes) == 0) {
+			written += kEncodeWindow;
+			read += kEncodeWindow;
+			continue;
+		}
+		// Bytes equal to the next that are no 0x80: the runs, each a
+		// stretch of these bits and one byte more. Where a stretch starts,
+		// a run does, as the byte before it differs or is a token of its
+		// own (a window starts at a token); at its last bit lies the run's
+		// last byte but one. The k-th start of a window goes with its k-th
+		// end, so each token costs a few bit operations on the masks and
+		// none waits for the length of the one before.
+		uint64_t pairs = same & ~escapes;
+		uint64_t starts = pairs & ~(pairs << 1);
+		uint64_t ends = pairs & ~(pairs >> 1);
+		uint64_t tokens = starts | escapes;
+		// A stretch up to the window's last byte may go on past it: the
+		// tokens before it are taken here, and it is measured on.
+		size_t cut = kEncodeWindow;
+		if (pairs >> 63 != 0) {
+			cut = 63 - (size_t)__builtin_clzll(starts);
+			tokens &= ((uint64_t)1 << cut) - 1;
+		}
+		size_t at = 0;  // the window's bytes before `at` are encoded
+		while (tokens != 0) {
+			size_t k = (size_t)__builtin_ctzll(tokens);
+			tokens &= tokens - 1;
+			written += k - at;
+			// All ones for a run, 0 for an escape: the token is chosen
+			// with masks, as the two kinds come in no order to foresee.
+			size_t run = (size_t)(starts >> k & 1);
+			size_t is_run = (size_t)0 - run;
+			size_t last = (size_t)__builtin_ctzll(ends | (uint64_t)1 << 63);
+			ends &= (is_run & (ends - 1)) | (~is_run & ends);
+			size_t equal = (last + 1 - k) & is_run;
+			uint32_t token =
+				0x80u | (((uint32_t)equal << 8 | (uint32_t)window[k] << 16) & (uint32_t)is_run);
+			std::memcpy(out + written, &token, sizeof token);
+			written += 2 + run;
+			at = k + 1 + equal;
+			copy16(window + at, out + written);
+			copy16(window + at + 16, out + written + 16);
+			// Longer stretches of literals are stored whole.
+			size_t next = tokens != 0 ? (size_t)__builtin_ctzll(tokens) : cut;
+			if (next > at + 32) {
+				copy16(window + at + 32, out + written + 32);
+				copy16(window + at + 48, out + written + 48);
+			}
+		}
+		if (cut < kEncodeWindow) {
+			written += cut - at;
+			// Measured whole, and the windows go on after it.
+			size_t length = run_length(window + cut, std::min(kMaxRun, count - read - cut));
+			// Two or more, since the byte after it is the same: 80 k v.
+			out[written] = kEscape;
+			out[written + 1] = (unsigned char)(length - 1);
+			out[written + 2] = window[cut];
+			written += 3;
+			read += cut + length;
+			continue;
+		}
+		written += kEncodeWindow - at;
+		read += kEncodeWindow;
+	}
+	*read_at = read;
+	*written_at = written;
+}
+
 #else
 
 static size_t literal_length(const unsigned char* in, size_t limit)
@@ -163,6 +311,9 @@ static encoded_part encode_tokens(const unsigned char* in, size_t count, unsigne
 {
 	size_t read = 0, written = 0;
 	while (read < count) {
+#if defined(__SSE2__)
+		encode_dense<kBounded>(in, count, &read, out, room, &written);
+#endif
 		// Measured over all that is left, never over the room: a byte that
 		// ends the input counts as a literal, while the one pass could make
 		// it the first of a run.
@@ -333,6 +484,9 @@ static const size_t kDenseData = 2 * kWindow + 2;
 // literals stored behind it.
 static const size_t kDenseRoom = 256 + kWindow;
 static_assert(kWindow == 64, "a window's bytes are the bits of one uint64_t");
+// Output room for a window whose tokens are taken at once: a run of 256
+// for every three of its bytes, and the literals stored behind the last.
+static const size_t kFastRoom = (kWindow / 3 + 1) * 256 + kWindow;
 static_assert(kWindow <= kWideReach, "one-shot decoding covers what the windows write ahead");
 
 // Written out four times rather than as loops over an array: at -O2 the
@@ -394,6 +548,36 @@ static void decode_dense(const unsigned char* encoded, size_t size, size_t* read
 			break;
 		}
 		uint64_t zeros = window_mask(w, 0);
+		// Where no 0x80 lies in the two bytes after another, as in what
+		// this encoder writes, every 0x80 starts a token, and the tokens
+		// are taken from the masks without waiting on each other. Tokens
+		// at the window's end are left to the next window.
+		uint64_t starts = escapes & (((uint64_t)1 << (kWindow - 2)) - 1);
+		if ((escapes & (escapes << 1 | escapes << 2)) == 0 && n - produced >= kFastRoom) {
+			size_t at = 0;
+			while (starts != 0) {
+				size_t escape = (size_t)__builtin_ctzll(starts);
+				starts &= starts - 1;
+				produced += escape - at;
+				size_t k = in[escape + 1];
+				size_t escaped_escape = (size_t)(zeros >> (escape + 1) & 1);
+				unsigned char v = escaped_escape != 0 ? kEscape : in[escape + 2];
+				at = escape + 3 - escaped_escape;
+				// 80 00 is one 0x80, 80 k v is k + 1 copies of v.
+				const __m128i copies = _mm_set1_epi8((char)v);
+				_mm_storeu_si128(reinterpret_cast<__m128i*>(out + produced), copies);
+				for (size_t i = 16; i <= k; i += 16)
+					_mm_storeu_si128(reinterpret_cast<__m128i*>(out + produced + i), copies);
+				produced += k + 1;
+				store_window(load_window(in + at), out + produced);
+			}
+			if (at < kWindow - 2) {
+				produced += kWindow - 2 - at;
+				at = kWindow - 2;
+			}
+			read += at;
+			continue;
+		}
 		size_t at = 0;  // the window's bytes before `at` are taken
 		for (;;) {
 			size_t escape = (size_t)__builtin_ctzll(escapes);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,6 +148,16 @@ status_t BFile::SetSize(off_t size)
 {
 	if (fInitStatus != B_OK)
 		return fInitStatus;
+	// A regular file open for writing that has the size already is left
+	// alone: ext4 takes a cut to 0 as a sign that the file is being
+	// rewritten and pushes all its data to the disk when it is closed,
+	// which cost a translation that asked whether its output could be cut
+	// back more than its reads.
+	struct stat st;
+	int mode = ::fcntl(fFd, F_GETFL);
+	if (mode >= 0 && (mode & O_ACCMODE) != O_RDONLY && ::fstat(fFd, &st) == 0
+		&& S_ISREG(st.st_mode) && st.st_size == size)
+		return B_OK;
 	return ::ftruncate(fFd, size) == 0 ? B_OK : status_from_errno(errno);
 }
 

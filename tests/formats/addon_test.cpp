@@ -431,12 +431,13 @@ TEST_F(Addon, BorrowsHelpersFromTheProcessAllowance)
 	auto translate = reinterpret_cast<status_t (*)(BPositionIO*, const translator_info*,
 		BMessage*, uint32, BPositionIO*)>(fAddon.symbol("Translate"));
 	ASSERT_NE(translate, nullptr);
-	// Large enough to be read a strip at a time while helpers convert.
+	// Large enough to be read a strip at a time while helpers convert, and
+	// grey rows widened fourfold, which are worth converting on helpers.
 	RasFields f;
 	f.width = 1200;
 	f.height = 1000;
-	f.depth = 24;
-	f.length = 1200 * 3 * 1000;
+	f.depth = 8;
+	f.length = 1200 * 1000;
 	Bytes file = concat(ras_header(f), random_bytes(f.length, 7));
 	HelperWatchingIO in(file);
 	BMallocIO out;

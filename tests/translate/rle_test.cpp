@@ -272,6 +272,107 @@ TEST(RleEncode, LiteralsBeforeLongRunsLeaveNothingPastTheEncoding)
 	}
 }
 
+// Bytes that stand for themselves: no 0x80, no two alike side by side.
+Bytes plain_literals(size_t n)
+{
+	Bytes out(n);
+	for (size_t i = 0; i < n; i++)
+		out[i] = (uint8_t)(1 + i % 113);
+	return out;
+}
+
+// Long inputs are encoded 64 bytes at a time, a window's stops found at
+// once and its tokens taken with bit operations; what the windows do must
+// be the steps' tokens whatever the tokens' place in a window, however
+// close they come to each other, and near the input's end, where the
+// windows hand over to the byte-at-a-time encoder. Each case puts two
+// tokens into literals, at every offset over two windows, and checks the
+// one pass, the bounded pass with room for all of it and for less, and the
+// encoding in front of its own input.
+TEST(RleEncode, TokensAtEveryPlaceOfAWindow)
+{
+	struct Token {
+		const char* name;
+		Bytes bytes;
+	};
+	const Token tokens[] = {
+		{"escape", {0x80}},
+		{"two escapes", {0x80, 0x80}},
+		{"pair", {7, 7}},
+		{"run of 3", repeat(3, 7)},
+		{"run of 33", repeat(33, 7)},
+		{"run of 63", repeat(63, 7)},
+		{"run of 64", repeat(64, 7)},
+		{"run of 65", repeat(65, 7)},
+		{"run of 255", repeat(255, 7)},
+		{"run of 300", repeat(300, 7)},
+		{"escape then pair", {0x80, 9, 9}},
+		{"pair then escape", {9, 9, 0x80}},
+	};
+	const size_t gaps[] = {0, 1, 32, 33, 100};
+	const size_t size = 12000;
+	// Well inside, and from 8300 before the end on, where the windows stop.
+	const size_t starts[] = {1024, size - 8300};
+	for (const Token& first : tokens) {
+		for (size_t gap : gaps) {
+			for (size_t start : starts) {
+				for (size_t offset = 0; offset < 128; offset++) {
+					Bytes block = plain_literals(size);
+					size_t at = start + offset;
+					// The tokens' bytes do not occur in the literals around
+					// them, which would make their runs longer.
+					for (size_t i = at - 1; i < at + 410 && i < size; i++)
+						if (block[i] == 7 || block[i] == 9 || block[i] == 11)
+							block[i] = 50;
+					std::copy(first.bytes.begin(), first.bytes.end(), block.begin() + at);
+					size_t second = at + first.bytes.size() + gap;
+					block[second] = 0x80;
+					block[second + 1] = 11;
+					block[second + 2] = 11;
+					SCOPED_TRACE(std::string(first.name) + ", gap " + std::to_string(gap)
+						+ ", at " + std::to_string(at));
+					Bytes expected = reference_encode(block);
+					ASSERT_EQ(encode(block), expected);
+
+					for (size_t room : {expected.size(), expected.size() / 2 + offset}) {
+						Bytes out(room + 64, 0xEE);
+						size_t read = 0;
+						size_t written =
+							rle_encode_some(block.data(), size, out.data(), room, &read);
+						ASSERT_LE(written, room);
+						// Nothing past the room: it may be another share's.
+						for (size_t i = room; i < out.size(); i++)
+							ASSERT_EQ(out[i], 0xEE) << "room " << room << ", byte " << i;
+						// Stopped where a token of the one pass starts: the
+						// rest encoded on its own completes the one pass.
+						Bytes rest(block.begin() + (ptrdiff_t)read, block.end());
+						Bytes joined(out.begin(), out.begin() + (ptrdiff_t)written);
+						Bytes tail = reference_encode(rest);
+						joined.insert(joined.end(), tail.begin(), tail.end());
+						ASSERT_EQ(joined, expected) << "room " << room;
+					}
+
+					Bytes buffer(3 * size, 0xEE);
+					std::copy(block.begin(), block.end(), buffer.begin() + size);
+					size_t produced = rle_encode_block(buffer.data() + size, size, buffer.data());
+					ASSERT_EQ(Bytes(buffer.begin(), buffer.begin() + (ptrdiff_t)produced), expected);
+				}
+			}
+		}
+	}
+}
+
+// The same windows over random blocks long enough for them, whose pieces
+// put escapes, pairs and runs against each other in every order.
+TEST(RleEncode, LongRandomBlocksGiveTheStepsTokens)
+{
+	std::mt19937 rng(4321);
+	for (int trial = 0; trial < 40; trial++) {
+		Bytes block = random_block(rng, 9000 + rng() % 40000);
+		ASSERT_EQ(encode(block), reference_encode(block)) << "trial " << trial;
+	}
+}
+
 // #pragma mark - Decoding in strips
 
 // Any tokens the decoder accepts, in any order: literals, escaped escapes,
@@ -350,6 +451,59 @@ Bytes decode_in_strips(const Bytes& encoded, size_t n, NextSize next_size, bool 
 		}
 	}
 	return out;
+}
+
+// The decoder's table one token at a time, up to n bytes; a token cut off
+// by the end of the data stands for nothing.
+Bytes reference_decode(const Bytes& encoded, size_t n)
+{
+	Bytes out;
+	for (size_t i = 0; i < encoded.size() && out.size() < n;) {
+		if (encoded[i] != 0x80) {
+			out.push_back(encoded[i++]);
+		} else if (i + 1 < encoded.size() && encoded[i + 1] == 0) {
+			out.push_back(0x80);
+			i += 2;
+		} else if (i + 2 < encoded.size()) {
+			out.insert(out.end(), std::min<size_t>(encoded[i + 1] + 1u, n - out.size()),
+				encoded[i + 2]);
+			i += 3;
+		} else {
+			break;
+		}
+	}
+	return out;
+}
+
+// Long encoded data is decoded 64 bytes at a time where tokens are dense,
+// and where no 0x80 lies in the two bytes after another, each window's
+// tokens are taken from its masks at once. Against the table: token soups
+// (where 0x80 also stands as a count or a value) and this encoder's own
+// output, decoded whole and in large strips.
+TEST(RleDecode, LongDataGivesTheTableBytes)
+{
+	std::mt19937 rng(777);
+	for (int trial = 0; trial < 30; trial++) {
+		Bytes encoded = trial % 2 == 0 ? random_tokens(rng, 2000 + rng() % 4000)
+			: encode(random_block(rng, 10000 + rng() % 40000));
+		Bytes expected = reference_decode(encoded, 1 << 24);
+		SCOPED_TRACE(testing::Message() << "trial " << trial << ", " << encoded.size() << " bytes");
+		ASSERT_EQ(decode_block(encoded, expected.size()), expected);
+		ASSERT_EQ(decode_block(encoded, expected.size() + 1000), expected);
+		for (size_t strip : {size_t(6000), size_t(65536)}) {
+			rle_decoder decoder;
+			start_decoding(&decoder, encoded.data(), encoded.size());
+			Bytes out;
+			Bytes piece(strip);
+			for (;;) {
+				size_t produced = decode_next(&decoder, piece.data(), strip);
+				out.insert(out.end(), piece.begin(), piece.begin() + (ptrdiff_t)produced);
+				if (produced < strip)
+					break;
+			}
+			ASSERT_EQ(out, expected) << "strips of " << strip;
+		}
+	}
 }
 
 struct StripCase {
