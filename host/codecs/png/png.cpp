@@ -288,6 +288,7 @@ bool PngDecoder::indices_in_map(uint8* row) const
 
 PngDecoder::~PngDecoder()
 {
+	fPieces.reset();  // its helpers read fGathered
 	if (fStreamOpen)
 		inflateEnd(&fStream);
 }
