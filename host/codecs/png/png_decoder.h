@@ -94,6 +94,11 @@ public:
 	// bitmap row of size().row_bytes with its pad bytes 0.
 	status_t next_row(uint8* row, std::string* reason);
 
+	// Back to the first row without reading the file again, when the
+	// inflated rows read so far are all still held (a reader that looked
+	// at the first rows and begins again); false when not.
+	bool rewind();
+
 	// An interlaced image arrives pass by pass, so it is decoded whole into
 	// a block of its own and then laid out.
 	status_t decode_interlaced(uint8* rows, std::string* reason);

@@ -716,6 +716,14 @@ bool PieceInflater::advance()
 		&& load_be32_at(fData + trailer) == fAdler;
 }
 
+bool PieceInflater::rewind()
+{
+	if (fFailed || (fStarted && fCurrent != 0))
+		return false;
+	fAt = 0;
+	return true;
+}
+
 bool PieceInflater::read(uint8_t* into, size_t length)
 {
 	while (length > 0) {

@@ -82,6 +82,10 @@ public:
 	// must not call this again.
 	bool read(uint8_t* into, size_t length);
 
+	// Back to the first byte, when every byte read so far is still held
+	// (all in the first piece).
+	bool rewind();
+
 private:
 	PieceInflater(const uint8_t* data, size_t size, size_t expected, size_t pieces);
 	void begin(int helpers);

@@ -164,6 +164,16 @@ status_t PngDecoder::inflate_row_zlib(std::string* reason)
 	return B_OK;
 }
 
+bool PngDecoder::rewind()
+{
+	if (!fOwn || !fWhole || (fPieces && !fPieces->rewind()))
+		return false;
+	fInflatedAt = 0;
+	fNext = 0;
+	std::memset(fAbove, 0, 1 + fRowSize + kUnfilterSlack);
+	return true;
+}
+
 status_t PngDecoder::next_own_row(uint8* row, std::string* reason)
 {
 	status_t status = inflate_row(reason);
