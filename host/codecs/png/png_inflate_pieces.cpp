@@ -5,6 +5,7 @@
 #include "codecs/png/png_inflate_pieces.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -225,6 +226,7 @@ enum BlockResult { kBlockDone, kBlockBad };
 struct PieceDecoder {
 	InflatePiece* piece;
 	bool marking;              // writing marks
+	bool searching = false;    // the first block of a piece, not known to be one
 	int64_t last_mark = -1;    // the last place that may hold a mark (before 0: the window)
 	uint32_t lit[kLitRoom];
 	uint32_t dist[kDistRoom];
@@ -268,9 +270,12 @@ BlockResult PieceDecoder::decode_codes(BitReader& in, const uint32_t* lits, cons
 	T* o = base + used;
 	T* limit = base + block->size() / sizeof(T) - kCopySlack;
 	for (;;) {
-		if (o > limit) {
+		if (o > limit || in.past > 8) {
 			used = (size_t)(o - base);
-			if (!room(block, used, 1 << 16, sizeof(T)))
+			// Past the data's end; or, looking for the first block, more
+			// than a block of any encoder gives (noise read as a block can
+			// run a long way before its end code comes up).
+			if (in.past > 8 || searching || !room(block, used, 1 << 16, sizeof(T)))
 				return kBlockBad;
 			base = (T*)block->data();
 			o = base + used;
@@ -490,16 +495,25 @@ void inflate_piece(const uint8_t* data, size_t size, size_t expect, InflatePiece
 	// decodes to its end.
 	size_t bit = piece->from_bit;
 	bool final = false;
+	const size_t search_end = std::min(piece->to_bit, size * 8);
 	for (;; bit++) {
-		if (bit >= piece->to_bit)
+		if (bit >= search_end) {
+			// None in its part (a block longer than the part): the piece
+			// before goes on past it to the same block as the next begins at.
+			piece->out_size = piece->marked_size = 0;
+			piece->ok = true;
 			return;
+		}
 		if (!at_start && !may_begin(data, size, bit))
 			continue;
 		d->marking = !at_start;
 		d->last_mark = -1;
 		piece->out_size = piece->marked_size = 0;
 		BitReader in(data, size, bit);
-		if (d->block(in, &final) == kBlockDone) {
+		d->searching = !at_start;
+		BlockResult first = d->block(in, &final);
+		d->searching = false;
+		if (first == kBlockDone) {
 			piece->start_bit = bit;
 			bit = in.position();
 			break;
@@ -572,6 +586,13 @@ namespace {
 // rows come soon and the helpers stay ahead of the reading, large enough
 // that the 32 KiB of marks at each piece's start cost little.
 constexpr size_t kPieceBytes = 1 << 20;
+std::atomic<size_t> sPieceBytesForTesting{0};
+
+size_t piece_bytes()
+{
+	size_t bytes = sPieceBytesForTesting.load(std::memory_order_relaxed);
+	return bytes != 0 ? bytes : kPieceBytes;
+}
 // The helpers decode at most this many pieces past the one being read.
 constexpr size_t kAheadPerHelper = 2;
 
@@ -582,9 +603,14 @@ inline uint32_t load_be32_at(const uint8_t* p)
 
 }  // namespace
 
+void set_inflate_piece_bytes_for_testing(size_t bytes)
+{
+	sPieceBytesForTesting.store(bytes, std::memory_order_relaxed);
+}
+
 bool PieceInflater::takes(const uint8_t* data, size_t size)
 {
-	if (size < 2 * kPieceBytes)
+	if (size < 2 + 2 * piece_bytes())
 		return false;
 	// The zlib header libdeflate takes: deflate, a window of at most 32 KiB,
 	// its check, no preset dictionary.
@@ -597,7 +623,7 @@ std::unique_ptr<PieceInflater> PieceInflater::start(const uint8_t* data, size_t 
 {
 	if (!takes(data, size))
 		return nullptr;
-	size_t pieces = (size - 2) / kPieceBytes;
+	size_t pieces = (size - 2) / piece_bytes();
 	int helpers = take_helpers((int)std::min<size_t>(pieces, 64));
 	// One helper alone decodes more slowly than libdeflate does.
 	if (helpers < 2) {
@@ -690,16 +716,24 @@ bool PieceInflater::advance()
 		if (next >= fPieces.size())
 			return false;
 	}
-	{
-		std::unique_lock<std::mutex> held(fLock);
-		fCurrent = next;
-		fChanged.notify_all();
-		fChanged.wait(held, [this, next] { return fDone[next] != 0; });
-	}
 	fStarted = true;
 	fAt = 0;
+	size_t end = next == 0 ? 0 : fPieces[fCurrent].end_bit;
+	for (;;) {
+		{
+			std::unique_lock<std::mutex> held(fLock);
+			fCurrent = next;
+			fChanged.notify_all();
+			fChanged.wait(held, [this, next] { return fDone[next] != 0; });
+		}
+		const InflatePiece& piece = fPieces[next];
+		// One that found no block of its own: the one before went past it.
+		if (!piece.ok || piece.start_bit != SIZE_MAX || next + 1 >= fPieces.size())
+			break;
+		next++;
+	}
 	InflatePiece& piece = fPieces[next];
-	if (!piece.ok || piece.start_bit != (next == 0 ? 0 : fPieces[next - 1].end_bit))
+	if (!piece.ok || piece.start_bit != end)
 		return false;
 	if (piece.marked_size > 0 && !settle_piece(&piece, fWindow, fTotal))
 		return false;

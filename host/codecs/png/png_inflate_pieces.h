@@ -36,6 +36,10 @@ namespace png_decoding {
 
 constexpr size_t kInflateWindow = 32768;
 
+// For tests: the compressed bytes of a piece (0 restores the default), so
+// that small streams are cut into many pieces too.
+void set_inflate_piece_bytes_for_testing(size_t bytes);
+
 // One piece's decoding.
 struct InflatePiece {
 	size_t from_bit = 0;  // where it looks for its first block (0: the stream's start)
