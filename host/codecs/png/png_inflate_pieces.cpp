@@ -644,10 +644,14 @@ std::unique_ptr<PieceInflater> PieceInflater::start(const uint8_t* data, size_t 
 PieceInflater::PieceInflater(const uint8_t* data, size_t size, size_t expected, size_t pieces)
 	: fData(data + 2), fSize(size - 2), fExpected(expected), fPieces(pieces), fDone(pieces, 0)
 {
+	// The first piece a quarter of the others: the rows begin sooner.
 	size_t bits = fSize * 8;
+	size_t first = bits / pieces / 4;
 	for (size_t k = 0; k < pieces; k++) {
-		fPieces[k].from_bit = bits / pieces * k;
-		fPieces[k].to_bit = k + 1 < pieces ? bits / pieces * (k + 1) : SIZE_MAX;
+		fPieces[k].from_bit = k == 0 ? 0 : first + (bits - first) * (k - 1) / (pieces - 1);
+		fPieces[k].to_bit = SIZE_MAX;
+		if (k > 0)
+			fPieces[k - 1].to_bit = fPieces[k].from_bit;
 	}
 	fExpect = (size_t)((double)expected / (double)pieces) + 1;
 }
@@ -694,12 +698,42 @@ void PieceInflater::help()
 		// One that failed makes every later one useless.
 		if (!fPieces[k].ok)
 			fNextToTake = fPieces.size();
+		settle_in_order(held);
 		fChanged.notify_all();
 	}
 }
 
-// The next piece made ready to read: proved to follow the one before, its
-// marks settled, its Adler-32 counted; the last checked whole.
+// Every decoded piece whose pieces before are settled: proved to begin
+// where the last one with bytes ended, and its marks turned into bytes
+// from the 32 KiB before it. One helper at a time, in order; whichever
+// finishes the piece that was missing goes on.
+void PieceInflater::settle_in_order(std::unique_lock<std::mutex>& held)
+{
+	while (!fSettling && !fStopped && fSettled < fPieces.size() && fDone[fSettled]) {
+		InflatePiece& piece = fPieces[fSettled];
+		fSettling = true;
+		held.unlock();
+		if (piece.ok && piece.start_bit == SIZE_MAX) {
+			// None of its own: the one before went past it.
+			piece.proved = true;
+		} else if (piece.ok && piece.start_bit == fSettledEnd
+			&& (piece.marked_size == 0 || settle_piece(&piece, fWindow, fSettledBytes))) {
+			piece.proved = true;
+			fSettledEnd = piece.end_bit;
+			fSettledBytes += piece.out_size;
+			size_t n = std::min(piece.out_size, kInflateWindow);
+			std::memmove(fWindow, fWindow + n, kInflateWindow - n);
+			std::memcpy(fWindow + kInflateWindow - n, piece.out.data() + piece.out_size - n, n);
+		}
+		held.lock();
+		fSettling = false;
+		fSettled++;
+		fChanged.notify_all();
+	}
+}
+
+// The next piece made ready to read: proved and settled on a helper, its
+// Adler-32 counted; the last checked whole.
 bool PieceInflater::advance()
 {
 	size_t next = 0;
@@ -707,10 +741,6 @@ bool PieceInflater::advance()
 		InflatePiece& done = fPieces[fCurrent];
 		if (done.final)
 			return false;
-		// Its last 32 KiB are the window of the next.
-		size_t n = std::min(done.out_size, kInflateWindow);
-		std::memmove(fWindow, fWindow + n, kInflateWindow - n);
-		std::memcpy(fWindow + kInflateWindow - n, done.out.data() + done.out_size - n, n);
 		done.out.release();
 		next = fCurrent + 1;
 		if (next >= fPieces.size())
@@ -718,24 +748,21 @@ bool PieceInflater::advance()
 	}
 	fStarted = true;
 	fAt = 0;
-	size_t end = next == 0 ? 0 : fPieces[fCurrent].end_bit;
 	for (;;) {
 		{
 			std::unique_lock<std::mutex> held(fLock);
 			fCurrent = next;
 			fChanged.notify_all();
-			fChanged.wait(held, [this, next] { return fDone[next] != 0; });
+			fChanged.wait(held, [this, next] { return fSettled > next; });
 		}
 		const InflatePiece& piece = fPieces[next];
 		// One that found no block of its own: the one before went past it.
-		if (!piece.ok || piece.start_bit != SIZE_MAX || next + 1 >= fPieces.size())
+		if (!piece.proved || piece.start_bit != SIZE_MAX || next + 1 >= fPieces.size())
 			break;
 		next++;
 	}
 	InflatePiece& piece = fPieces[next];
-	if (!piece.ok || piece.start_bit != end)
-		return false;
-	if (piece.marked_size > 0 && !settle_piece(&piece, fWindow, fTotal))
+	if (!piece.proved || piece.start_bit == SIZE_MAX)
 		return false;
 	fAdler = (uint32_t)adler32_combine(fAdler, piece.tail_adler, (z_off_t)piece.out_size);
 	fTotal += piece.out_size;

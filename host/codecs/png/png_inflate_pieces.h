@@ -53,6 +53,7 @@ struct InflatePiece {
 	ImageBlock marks;     // 16 bits a byte: a byte, or 256 + its place in the window
 	size_t marked_size = 0;
 	uint32_t tail_adler = 1;  // of out[marked_size, out_size)
+	bool proved = false;  // begins where the piece before ended, its marks settled
 };
 
 // Decodes a piece of the raw deflate data `data` (`size` bytes), as
@@ -94,6 +95,7 @@ private:
 	PieceInflater(const uint8_t* data, size_t size, size_t expected, size_t pieces);
 	void begin(int helpers);
 	void help();
+	void settle_in_order(std::unique_lock<std::mutex>& held);
 	bool advance();
 
 	const uint8_t* fData;
@@ -105,17 +107,24 @@ private:
 	std::vector<std::thread> fThreads;
 	std::mutex fLock;
 	std::condition_variable fChanged;
-	size_t fNextToTake = 0;   // under fLock
-	size_t fCurrent = 0;      // the piece being read; the helpers run at most kAhead past it
-	std::vector<char> fDone;  // under fLock
-	bool fStopped = false;    // under fLock
+	// Under fLock:
+	size_t fNextToTake = 0;
+	size_t fCurrent = 0;      // the piece being read; the helpers run at most fAhead past it
+	std::vector<char> fDone;  // decoded
+	size_t fSettled = 0;      // the pieces before this are proved or not, and settled
+	bool fSettling = false;   // a helper is at piece fSettled
+	bool fStopped = false;
+	// The settling side, one helper's at a time (fSettling): the end of the
+	// last piece with bytes, the bytes before, and their last 32 KiB.
+	size_t fSettledEnd = 0;
+	size_t fSettledBytes = 0;
+	uint8_t fWindow[kInflateWindow];
 	// The reading side, the calling thread's alone.
 	bool fFailed = false;
 	bool fStarted = false;
 	size_t fAt = 0;          // in the current piece
-	size_t fTotal = 0;       // bytes of the pieces proved so far
+	size_t fTotal = 0;       // bytes of the pieces read so far
 	uint32_t fAdler = 1;
-	uint8_t fWindow[kInflateWindow];
 };
 
 }  // namespace png_decoding
