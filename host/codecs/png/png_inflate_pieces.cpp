@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -484,9 +483,12 @@ inline bool dynamic_at(const uint8_t* data, size_t size, size_t bit)
 
 void inflate_piece(const uint8_t* data, size_t size, size_t expect, InflatePiece* piece)
 {
-	std::unique_ptr<PieceDecoder> d(new (std::nothrow) PieceDecoder);
-	if (!d)
+	std::unique_ptr<PieceDecoder> d;
+	try {
+		d.reset(new PieceDecoder);
+	} catch (...) {
 		return;
+	}
 	d->piece = piece;
 	bool at_start = piece->from_bit == 0;
 	if (!piece->out.allocate((int64_t)(expect + expect / 4 + ((size_t)1 << 20))))
@@ -630,8 +632,11 @@ std::unique_ptr<PieceInflater> PieceInflater::start(const uint8_t* data, size_t 
 		give_helpers(helpers);
 		return nullptr;
 	}
-	std::unique_ptr<PieceInflater> inflater(
-		new (std::nothrow) PieceInflater(data, size, expected, pieces));
+	std::unique_ptr<PieceInflater> inflater;
+	try {
+		inflater.reset(new PieceInflater(data, size, expected, pieces));
+	} catch (...) {
+	}
 	if (inflater)
 		inflater->begin(helpers);
 	else
