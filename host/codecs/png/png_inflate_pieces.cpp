@@ -595,8 +595,10 @@ size_t piece_bytes()
 	size_t bytes = sPieceBytesForTesting.load(std::memory_order_relaxed);
 	return bytes != 0 ? bytes : kPieceBytes;
 }
-// The helpers decode at most this many pieces past the one being read.
-constexpr size_t kAheadPerHelper = 2;
+// The helpers decode at most this many pieces more than there are helpers
+// past the one being read: as fast as more, and the memory of fewer pieces
+// (Kleiber's peak 77 MB with two a helper, 63 MB so).
+constexpr size_t kAheadOfHelpers = 1;
 
 inline uint32_t load_be32_at(const uint8_t* p)
 {
@@ -663,7 +665,7 @@ PieceInflater::PieceInflater(const uint8_t* data, size_t size, size_t expected, 
 
 void PieceInflater::begin(int helpers)
 {
-	fAhead = (size_t)helpers * kAheadPerHelper;
+	fAhead = (size_t)helpers + kAheadOfHelpers;
 	for (int i = 0; i < helpers; i++) {
 		try {
 			fThreads.emplace_back(&PieceInflater::help, this);
