@@ -278,6 +278,12 @@ TEST_F(PieceInflate, DamageIsNeverPassedOn)
 		EXPECT_FALSE(wrong.whole) << expected;
 		EXPECT_TRUE(std::equal(wrong.bytes.begin(), wrong.bytes.end(), data.begin())) << expected;
 	}
+	// Noise behind a good header and first block: every piece looks all
+	// through its part for a block, and none is proved.
+	Bytes noisy(z.begin(), z.begin() + (long)(z.size() / 8));
+	Bytes junk = noise(2 << 20, 12);
+	noisy.insert(noisy.end(), junk.begin(), junk.end());
+	expect_only_proved_bytes(noisy, data.size(), "noise after the first part", 10);
 	// A header libdeflate would not take: none of it is read here.
 	Bytes dictionary = z;
 	dictionary[1] |= 0x20;

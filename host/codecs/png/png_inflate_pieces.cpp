@@ -255,6 +255,14 @@ struct PieceDecoder {
 	BlockResult block(BitReader& in, bool* final);
 };
 
+// Looking for a piece's first block: the most a block tried may give
+// (real blocks give far less), and how many tries that read far before
+// failing a piece may take before it gives up (data made to look like
+// block after block would otherwise keep it for very long).
+constexpr size_t kSearchBlockElements = 1 << 20;
+constexpr size_t kLongTryBits = 4096;
+constexpr int kMostLongTries = 32;
+
 // Slack past the last element that a copy may write over.
 constexpr size_t kCopySlack = 258 + 16;
 
@@ -268,6 +276,8 @@ BlockResult PieceDecoder::decode_codes(BitReader& in, const uint32_t* lits, cons
 	T* base = (T*)block->data();
 	T* o = base + used;
 	T* limit = base + block->size() / sizeof(T) - kCopySlack;
+	if (searching)
+		limit = std::min(limit, base + used + kSearchBlockElements);
 	for (;;) {
 		if (o > limit || in.past > 8) {
 			used = (size_t)(o - base);
@@ -498,6 +508,7 @@ void inflate_piece(const uint8_t* data, size_t size, size_t expect, InflatePiece
 	size_t bit = piece->from_bit;
 	bool final = false;
 	const size_t search_end = std::min(piece->to_bit, size * 8);
+	int long_tries = 0;
 	for (;; bit++) {
 		if (bit >= search_end) {
 			// None in its part (a block longer than the part): the piece
@@ -521,6 +532,8 @@ void inflate_piece(const uint8_t* data, size_t size, size_t expect, InflatePiece
 			break;
 		}
 		if (at_start)
+			return;
+		if (in.position() - bit > kLongTryBits && ++long_tries > kMostLongTries)
 			return;
 	}
 	// Then block after block, up to the first of its own codes at or past
