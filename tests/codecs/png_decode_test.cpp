@@ -14,6 +14,7 @@
 #include "codec_test_support.h"
 #include "codecs/png/png.h"
 #include "codecs/png/png_decoder.h"
+#include "helper_threads.h"
 #include "image_block.h"
 #include "png_test_images.h"
 #include "codecs/png/png_unfilter.h"
@@ -355,6 +356,73 @@ TEST(PngDecode, TheWholeDataPathGivesLibspngsPixels)
 			EXPECT_EQ(starved.rows, fed.rows) << name;
 		}
 	}
+}
+
+// The image data inflated in pieces on helpers (pieces made small here, so
+// that a small image has many): libspng's pixels, and libspng's failures
+// where the damage lies past rows already read; a reader that begins
+// again after the first rows gets the same rows without a second inflate.
+TEST(PngDecode, TheDataInPiecesGivesLibspngsPixelsAndFaults)
+{
+	set_helper_allowance_for_testing(4);
+	png_decoding::set_inflate_piece_bytes_for_testing(4096);
+	const uint32 kWidth = 300, kHeight = 400;
+	PngFile png = make_png(kWidth, kHeight, SPNG_COLOR_TYPE_TRUECOLOR, -1, 0, 123);
+	Bytes raw = filtered_rows(png, -1);
+	Bytes z = compress(raw);
+	ASSERT_GT(z.size(), 20u * 4096);
+	auto file_of = [&](const Bytes& zdata, size_t piece = 0) {
+		return assemble(kWidth, kHeight, SPNG_COLOR_TYPE_TRUECOLOR, zdata, piece);
+	};
+	Bytes junk = z;
+	junk[z.size() * 2 / 3] ^= 0x55;
+	Bytes bad_adler = z;
+	bad_adler[z.size() - 2] ^= 4;
+	Bytes bad_filter_rows = raw;
+	bad_filter_rows[(raw.size() / (3 * kWidth + 1) - 9) * (3 * kWidth + 1)] = 7;
+	Bytes extra = raw;
+	extra.insert(extra.end(), 20, 0);
+	const struct {
+		const char* name;
+		Bytes file;
+	} cases[] = {
+		{"whole", file_of(z)},
+		{"in chunks of 1000 bytes", file_of(z, 1000)},
+		{"junk two thirds in", file_of(junk)},
+		{"a wrong Adler-32", file_of(bad_adler)},
+		{"a filter of 7 near the end", file_of(compress(bad_filter_rows))},
+		{"more data than rows", file_of(compress(extra))},
+		{"the rows cut short", file_of(compress(Bytes(raw.begin(), raw.end() - 3)))},
+		{"cut inside the data", [&] {
+			 Bytes f = file_of(z, 1000);
+			 f.resize(f.size() / 2);
+			 return f;
+		 }()},
+	};
+	for (const auto& c : cases)
+		expect_as_libspng(c.file, c.name);
+
+	Bytes file = file_of(z);
+	DecoderRows all = rows_through_decoder(file);
+	ASSERT_EQ(all.status, B_OK) << all.reason;
+	EXPECT_TRUE(all.whole);
+	BMemoryIO in(file.data(), file.size());
+	PngDecoder decoder(&in);
+	std::string reason;
+	ASSERT_EQ(decoder.start(&reason), B_OK) << reason;
+	size_t row_bytes = decoder.size().row_bytes;
+	Bytes rows(row_bytes * kHeight);
+	for (uint32 y = 0; y < 2; y++)
+		ASSERT_EQ(decoder.next_row(rows.data() + y * row_bytes, &reason), B_OK) << reason;
+	ASSERT_TRUE(decoder.rewind());
+	for (uint32 y = 0; y < kHeight; y++)
+		ASSERT_EQ(decoder.next_row(rows.data() + y * row_bytes, &reason), B_OK) << reason;
+	EXPECT_EQ(rows, all.rows);
+	// Past the first piece, the rows read are gone.
+	EXPECT_FALSE(decoder.rewind());
+
+	png_decoding::set_inflate_piece_bytes_for_testing(0);
+	set_helper_allowance_for_testing(-1);
 }
 
 // Data far past what the rows can need (here 3 MiB of junk in IDAT chunks

@@ -136,6 +136,34 @@ TEST(PngFilters, ChoiceByEntropyMatchesTheReference)
 	EXPECT_GT(chosen[kPngFilterUp] + chosen[kPngFilterAverage] + chosen[kPngFilterPaeth], 0);
 }
 
+// A filter that leaves the row all one value ends the choice there: the
+// first such filter is taken, as trying all five would take it.
+TEST(PngFilters, TheFirstFilterToLeaveOneValueIsTaken)
+{
+	std::mt19937 rng(9);
+	const size_t n = 6000;
+	Row noise = make_row(rng, n, 0);
+	Row flat(n, 7);
+	const struct {
+		const char* name;
+		Row row, prior;
+		png_filter_type expected;
+	} cases[] = {
+		{"a row that repeats the one above", noise, noise, kPngFilterUp},
+		{"a flat row under noise", flat, noise, kPngFilterNone},
+		{"a flat row that repeats the one above", flat, flat, kPngFilterNone},
+	};
+	for (const auto& c : cases) {
+		Row scratch(kPngFilterCount * n);
+		png_filter_type f =
+			png_choose_filter_by_entropy(c.row.data(), c.prior.data(), n, 3, scratch.data());
+		EXPECT_EQ(f, c.expected) << c.name;
+		EXPECT_EQ(Row(scratch.begin() + (ptrdiff_t)(f * n), scratch.begin() + (ptrdiff_t)((f + 1) * n)),
+			reference_filter(f, c.row, c.prior, 3))
+			<< c.name;
+	}
+}
+
 // The extremes of each prediction: a + b overflowing a byte for Average,
 // and every ordering of a, b and c for Paeth.
 TEST(PngFilters, ExtremeNeighbours)

@@ -288,6 +288,7 @@ bool PngDecoder::indices_in_map(uint8* row) const
 
 PngDecoder::~PngDecoder()
 {
+	fPieces.reset();  // its helpers read fGathered
 	if (fStreamOpen)
 		inflateEnd(&fStream);
 }
@@ -431,7 +432,7 @@ status_t PngRowStream::restart(std::string* reason)
 // Makes row y the next one libspng gives.
 status_t PngRowStream::reach(uint32 y, std::string* reason)
 {
-	if (y < fDecoder->next()) {
+	if (y < fDecoder->next() && !fDecoder->rewind()) {
 		status_t status = restart(reason);
 		if (status != B_OK)
 			return status;

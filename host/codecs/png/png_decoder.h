@@ -19,6 +19,7 @@
 
 #include "codecs/buffered_io.h"
 #include "codecs/codec.h"
+#include "codecs/png/png_inflate_pieces.h"
 
 namespace png_decoding {
 
@@ -93,6 +94,11 @@ public:
 	// bitmap row of size().row_bytes with its pad bytes 0.
 	status_t next_row(uint8* row, std::string* reason);
 
+	// Back to the first row without reading the file again, when the
+	// inflated rows read so far are all still held (a reader that looked
+	// at the first rows and begins again); false when not.
+	bool rewind();
+
 	// An interlaced image arrives pass by pass, so it is decoded whole into
 	// a block of its own and then laid out.
 	status_t decode_interlaced(uint8* rows, std::string* reason);
@@ -126,6 +132,8 @@ private:
 	status_t take_over(std::string* reason);
 	status_t next_own_row(uint8* row, std::string* reason);
 	status_t inflate_row(std::string* reason);
+	status_t inflate_row_zlib(std::string* reason);
+	status_t replay_with_zlib(std::string* reason);
 	status_t fetch_data(std::string* reason);
 	status_t next_chunk(std::string* reason);
 	status_t begin_idat(const uint8* length, std::string* reason);
@@ -168,6 +176,10 @@ private:
 	size_t fGatheredSize = 0;
 	bool fGatheredFed = true;
 	int fEnded = 0;           // libspng's error for what ended the gathering, 0: none
+	// Or the gathered data inflated in pieces on helpers, the rows read as
+	// they are proved; when a piece cannot be, zlib inflates the data again
+	// from its start, past the rows already read, and on as above.
+	std::unique_ptr<PieceInflater> fPieces;
 };
 
 }  // namespace png_decoding

@@ -233,6 +233,10 @@ png_filter_type png_choose_filter_by_entropy(const uint8_t* row, const uint8_t* 
 {
 	int best = 0;
 	double best_concentration = -1;
+	// Bytes all of one value are as concentrated as bytes can be: no later
+	// filter can do better (a tie keeps the first), so the rest are not
+	// tried. Rows that repeat the row above, and flat rows, end here.
+	const double most = n_log_n((uint32_t)n);
 	for (int f = 0; f < kPngFilterCount; f++) {
 		uint8_t* out = scratch + (size_t)f * n;
 		png_apply_filter((png_filter_type)f, row, prior, n, bpp, out);
@@ -241,6 +245,8 @@ png_filter_type png_choose_filter_by_entropy(const uint8_t* row, const uint8_t* 
 			best_concentration = c;
 			best = f;
 		}
+		if (best_concentration >= most)
+			break;
 	}
 	return (png_filter_type)best;
 }

@@ -127,11 +127,24 @@ status_t PngDecoder::fetch_data(std::string* reason)
 // The next row, filter byte first, into fRow.
 status_t PngDecoder::inflate_row(std::string* reason)
 {
-	if (fWhole) {
+	if (fPieces) {
+		if (fPieces->read(fRow, 1 + fRowSize)) {
+			fInflatedAt += 1 + fRowSize;
+			return B_OK;
+		}
+		status_t status = replay_with_zlib(reason);
+		if (status != B_OK)
+			return status;
+	} else if (fWhole) {
 		std::memcpy(fRow, fInflated.data() + fInflatedAt, 1 + fRowSize);
 		fInflatedAt += 1 + fRowSize;
 		return B_OK;
 	}
+	return inflate_row_zlib(reason);
+}
+
+status_t PngDecoder::inflate_row_zlib(std::string* reason)
+{
 	fStream.next_out = fRow;
 	fStream.avail_out = (uInt)(1 + fRowSize);
 	while (fStream.avail_out > 0) {
@@ -149,6 +162,16 @@ status_t PngDecoder::inflate_row(std::string* reason)
 			return failure(SPNG_EIDAT_STREAM, reason);
 	}
 	return B_OK;
+}
+
+bool PngDecoder::rewind()
+{
+	if (!fOwn || !fWhole || (fPieces && !fPieces->rewind()))
+		return false;
+	fInflatedAt = 0;
+	fNext = 0;
+	std::memset(fAbove, 0, 1 + fRowSize + kUnfilterSlack);
+	return true;
 }
 
 status_t PngDecoder::next_own_row(uint8* row, std::string* reason)

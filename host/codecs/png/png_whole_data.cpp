@@ -110,6 +110,22 @@ bool PngDecoder::gather(size_t most, int* ended)
 	}
 }
 
+// The pieces could not give the next row: zlib inflates the gathered data
+// from its start again, past the rows already read, and goes on from there
+// as the one-call path does when libdeflate refuses the data.
+status_t PngDecoder::replay_with_zlib(std::string* reason)
+{
+	fPieces.reset();
+	fWhole = false;
+	fGatheredFed = false;
+	for (size_t rows = fInflatedAt / (1 + fRowSize); rows > 0; rows--) {
+		status_t status = inflate_row_zlib(reason);
+		if (status != B_OK)
+			return status;
+	}
+	return B_OK;
+}
+
 void PngDecoder::gather_and_inflate()
 {
 	int64 inflated_size;
@@ -132,6 +148,12 @@ void PngDecoder::gather_and_inflate()
 		return;
 	}
 	fEnded = ended;
+	fPieces = PieceInflater::start(fGathered.data(), fGatheredSize, (size_t)inflated_size);
+	if (fPieces) {
+		fWhole = true;
+		fInflated.release();
+		return;
+	}
 	std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> d(
 		libdeflate_alloc_decompressor());
 	size_t used_in = 0, out = 0;

@@ -81,6 +81,14 @@ const double kUnlikeSample = 1.2;
 const size_t kTryMargin = 33;
 const size_t kSureMargin = 20;
 const int kDefaultFilters = kPngFiltersEntropy;
+// A chunk whose sample Z_RLE takes to less than this part of its size
+// (a screenshot's flat colour and text) is compressed with the default
+// strategy at level 8 alone when the level asked is 6 or more: its matches
+// are long, so zlib's long chains cost it little, and they find repeats
+// farther away (the benchmark's screenshot: 141 337 bytes with the choice
+// at level 6 in 122 ms, 133 603 so in 95 ms; at level 9 132 947 in 125).
+const double kRedundantSample = 1.0 / 16;
+const int kRedundantLevel = 8;
 
 void append_be32(std::vector<uint8>* out, uint32 v)
 {
@@ -499,6 +507,7 @@ size_t deflate_piece(z_stream* z, int level, int strategy, const uint8* data, si
 struct chunk_plan {
 	bool rle = true;  // compress with Z_RLE
 	int heavy = -1;   // and with this strategy at the level; -1: not
+	int level = -1;   // the heavy strategy's level, -1: the level asked
 	double rle_ratio = 0;  // Z_RLE's size over the sample's, 0: not known
 };
 
@@ -533,6 +542,12 @@ chunk_plan plan_chunk(png_job* job, compressor* c, const uint8* data, size_t pri
 		return plan;
 	size_t sampled = std::min(length, kSampleBytes);
 	plan.rle_ratio = (double)rle / (double)sampled;
+	if (job->level >= kPngDefaultLevel && plan.rle_ratio < kRedundantSample) {
+		plan.rle = false;
+		plan.heavy = Z_DEFAULT_STRATEGY;
+		plan.level = std::max(job->level, kRedundantLevel);
+		return plan;
+	}
 	// The default strategy first; Z_FILTERED, which takes fewer of the
 	// short matches, only where that gains already.
 	size_t best = 0;
@@ -593,8 +608,9 @@ status_t compress_chunk(png_job* job, compressor* c, int chunk, piece_slot* slot
 				plan.heavy = Z_DEFAULT_STRATEGY;
 		}
 		if (!failed && plan.heavy >= 0) {
+			int level = plan.level >= 0 ? plan.level : job->level;
 			uint8* trial_out = c->trial.data() + kFrontRoom;
-			size_t trial = deflate_piece(&c->stream, job->level, plan.heavy, data, primed,
+			size_t trial = deflate_piece(&c->stream, level, plan.heavy, data, primed,
 				length, last, trial_out, c->bound);
 			if (trial == 0) {
 				size = 0;
