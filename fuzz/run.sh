@@ -13,7 +13,7 @@ seconds=$1
 build=$2
 here=$(cd "$(dirname "$0")" && pwd)
 jobs=${JOBS:-$(nproc)}
-harnesses="identify translate rle settings host_png pnm pfm jpeg tiff"
+harnesses="identify translate rle settings host_png inflate_pieces pnm pfm jpeg tiff"
 
 # The settings fuzzer writes and syncs a file per input: on a memory file
 # system that costs nothing.
