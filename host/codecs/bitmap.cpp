@@ -2,6 +2,8 @@
 // byte map of its header is at the top of codec.h.
 #include "codecs/codec.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -243,6 +245,56 @@ private:
 };
 
 }  // namespace
+
+// #pragma mark - RowStream
+
+void RowStream::set_frame(const uint8* header, int64 rows_size)
+{
+	std::memcpy(fHeader, header, kBitsHeaderSize);
+	fTotal = (int64)kBitsHeaderSize + rows_size;
+}
+
+ssize_t RowStream::ReadAt(off_t position, void* buffer, size_t size)
+{
+	if (fStatus != B_OK)
+		return fStatus;
+	if (position < 0)
+		return B_BAD_VALUE;
+	if (position >= fTotal || size == 0)
+		return 0;
+	size = (size_t)std::min<int64>((int64)size, fTotal - position);
+	uint8* out = static_cast<uint8*>(buffer);
+	size_t done = 0;
+	if (position < (off_t)kBitsHeaderSize) {
+		done = std::min(size, kBitsHeaderSize - (size_t)position);
+		std::memcpy(out, fHeader + position, done);
+	}
+	if (done < size) {
+		status_t status = copy_rows(position + (off_t)done - (off_t)kBitsHeaderSize,
+			out + done, size - done);
+		if (status != B_OK)
+			return fStatus = status;
+	}
+	return (ssize_t)size;
+}
+
+off_t RowStream::Seek(off_t position, uint32 mode)
+{
+	off_t base = mode == SEEK_CUR ? fPosition : mode == SEEK_END ? fTotal : 0;
+	if (position > 0 && base > INT64_MAX - position)
+		return B_BAD_VALUE;
+	if (base + position < 0)
+		return B_BAD_VALUE;
+	return fPosition = base + position;
+}
+
+status_t RowStream::GetSize(off_t* size) const
+{
+	if (size == nullptr)
+		return B_BAD_VALUE;
+	*size = fTotal;
+	return B_OK;
+}
 
 std::unique_ptr<DecodedStream> whole_bitmap_stream(Bitmap&& bitmap)
 {

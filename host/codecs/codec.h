@@ -151,6 +151,35 @@ public:
 	virtual std::string warning() const { return std::string(); }
 };
 
+// The frame of a DecodedStream that makes its rows as they are read: the
+// header held in memory, reads cut at the stream's end, Seek and GetSize,
+// and the status of a read that failed given again to every later one.
+// What is left to a stream is how it makes the bytes of its rows.
+class RowStream : public DecodedStream {
+public:
+	ssize_t ReadAt(off_t position, void* buffer, size_t size) override;
+	ssize_t WriteAt(off_t, const void*, size_t) override { return B_NOT_ALLOWED; }
+	off_t Seek(off_t position, uint32 mode) override;
+	off_t Position() const override { return fPosition; }
+	status_t GetSize(off_t* size) const override;
+
+protected:
+	// The stream's header, and the bytes of rows that follow it.
+	void set_frame(const uint8* header, int64 rows_size);
+	const uint8* header() const { return fHeader; }
+	int64 rows_size() const { return fTotal - (int64)kBitsHeaderSize; }
+	// `size` bytes of rows from `offset` (0 the first byte of the first
+	// row), all within the rows, into `out`: B_OK, or the status of a
+	// failure, whose reason failure() then gives.
+	virtual status_t copy_rows(int64 offset, uint8* out, size_t size) = 0;
+
+private:
+	uint8 fHeader[kBitsHeaderSize] = {};
+	int64 fTotal = (int64)kBitsHeaderSize;
+	off_t fPosition = 0;
+	status_t fStatus = B_OK;
+};
+
 // Like DecodeFunc, but only the headers are read before it returns, and
 // their sizes checked as DecodeFunc checks them; the stream then reads the
 // rest of `in` as it is read itself, and must not outlive `in`.

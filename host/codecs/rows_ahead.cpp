@@ -21,17 +21,12 @@ std::atomic<uint32> gOnePasses{0};
 // while the helpers go on.
 constexpr uint32 kSpareSlots = 3;
 
-class RowsAheadStream : public DecodedStream {
+class RowsAheadStream : public RowStream {
 public:
 	RowsAheadStream(const AheadImage& image, std::unique_ptr<PartSource> source, int helpers);
 	~RowsAheadStream() override;
 	bool allocate();
 
-	ssize_t ReadAt(off_t position, void* buffer, size_t size) override;
-	ssize_t WriteAt(off_t, const void*, size_t) override { return B_NOT_ALLOWED; }
-	off_t Seek(off_t position, uint32 mode) override;
-	off_t Position() const override { return fPosition; }
-	status_t GetSize(off_t* size) const override;
 	const std::string& failure() const override { return fFailure; }
 	const ColorMap* color_map() const override
 	{
@@ -63,12 +58,10 @@ private:
 	void restart_at(uint32 part, std::unique_lock<std::mutex>& lock);
 	status_t wait_for(uint32 part, uint32 last_row);
 	status_t decode_whole();
-	status_t copy_rows(int64 offset, uint8* out, size_t size);
+	status_t copy_rows(int64 offset, uint8* out, size_t size) override;
 
 	AheadImage fImage;
 	std::unique_ptr<PartSource> fSource;
-	uint8 fHeader[kBitsHeaderSize] = {};
-	int64 fRowsSize = 0;
 	uint32 fParts = 0;
 	std::vector<uint32> fFirstRow;  // fParts + 1 entries
 	ImageBlock fSlots;
@@ -92,8 +85,6 @@ private:
 	std::unique_ptr<PartDecoder> fReaderDecoder;
 	Bitmap fBitmap;       // the one pass's, once it has taken over
 	bool fWhole = false;  // the one pass took over
-	off_t fPosition = 0;
-	status_t fStatus = B_OK;
 	std::string fFailure;
 };
 
@@ -101,8 +92,9 @@ RowsAheadStream::RowsAheadStream(const AheadImage& image, std::unique_ptr<PartSo
 	int helpers)
 	: fImage(image), fSource(std::move(source)), fWanted(helpers), fHelpers(helpers)
 {
-	write_bits_header(fHeader, image.width, image.height, image.row_bytes, image.space);
-	fRowsSize = (int64)image.row_bytes * image.height;
+	uint8 header[kBitsHeaderSize];
+	write_bits_header(header, image.width, image.height, image.row_bytes, image.space);
+	set_frame(header, (int64)image.row_bytes * image.height);
 	fParts = fSource->parts();
 	uint32 most_rows = 0;
 	for (uint32 part = 0; part <= fParts; part++) {
@@ -297,14 +289,14 @@ status_t RowsAheadStream::decode_whole()
 	gOnePasses.fetch_add(1, std::memory_order_relaxed);
 	fSlots.release();
 	Bitmap whole;
-	fStatus = fSource->decode_whole(&whole, &fFailure);
-	if (fStatus == B_OK && (whole.size != (size_t)(kBitsHeaderSize + fRowsSize)
-			|| std::memcmp(whole.block.data(), fHeader, sizeof fHeader) != 0)) {
+	status_t status = fSource->decode_whole(&whole, &fFailure);
+	if (status == B_OK && (whole.size != (size_t)(kBitsHeaderSize + rows_size())
+			|| std::memcmp(whole.block.data(), header(), kBitsHeaderSize) != 0)) {
 		fFailure = "the image changed while it was read";
-		fStatus = B_IO_ERROR;
+		status = B_IO_ERROR;
 	}
-	if (fStatus != B_OK)
-		return fStatus;
+	if (status != B_OK)
+		return status;
 	fBitmap = std::move(whole);
 	fWhole = true;
 	return B_OK;
@@ -335,50 +327,6 @@ status_t RowsAheadStream::copy_rows(int64 offset, uint8* out, size_t size)
 		offset += (int64)step;
 		size -= step;
 	}
-	return B_OK;
-}
-
-ssize_t RowsAheadStream::ReadAt(off_t position, void* buffer, size_t size)
-{
-	if (fStatus != B_OK)
-		return fStatus;
-	int64 total = (int64)kBitsHeaderSize + fRowsSize;
-	if (position < 0)
-		return B_BAD_VALUE;
-	if (position >= total || size == 0)
-		return 0;
-	size = (size_t)std::min<int64>((int64)size, total - position);
-	uint8* out = static_cast<uint8*>(buffer);
-	size_t done = 0;
-	if (position < (off_t)kBitsHeaderSize) {
-		done = std::min(size, kBitsHeaderSize - (size_t)position);
-		std::memcpy(out, fHeader + position, done);
-	}
-	if (done < size) {
-		status_t status = copy_rows(position + (off_t)done - (off_t)kBitsHeaderSize,
-			out + done, size - done);
-		if (status != B_OK)
-			return fStatus = status;
-	}
-	return (ssize_t)size;
-}
-
-off_t RowsAheadStream::Seek(off_t position, uint32 mode)
-{
-	off_t base = mode == SEEK_CUR ? fPosition
-		: mode == SEEK_END ? (off_t)kBitsHeaderSize + fRowsSize : 0;
-	if (position > 0 && base > INT64_MAX - position)
-		return B_BAD_VALUE;
-	if (base + position < 0)
-		return B_BAD_VALUE;
-	return fPosition = base + position;
-}
-
-status_t RowsAheadStream::GetSize(off_t* size) const
-{
-	if (size == nullptr)
-		return B_BAD_VALUE;
-	*size = (off_t)kBitsHeaderSize + fRowsSize;
 	return B_OK;
 }
 

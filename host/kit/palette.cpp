@@ -219,7 +219,7 @@ void indices_through(const uint8* src, uint8* dst, uint32 width, const void* tab
 // the source's rows are read a chunk at a time into a buffer of their own
 // and converted into the reader's buffer; a read that takes part of a row
 // has the row converted into one held here.
-class ConvertedStream : public DecodedStream {
+class ConvertedStream : public RowStream {
 public:
 	ConvertedStream(DecodedStream* source, const BitmapView& in, color_space space,
 		RowFunc convert, const void* table, const ColorMap* map)
@@ -228,29 +228,13 @@ public:
 		uint32 bits = space == B_RGB32 ? 32 : 8;
 		fPacked = in.width * (bits / 8);
 		fRowBytes = (uint32)(((uint64)in.width * bits + 31) / 32 * 4);
-		fTotal = (int64)kBitsHeaderSize + (int64)fRowBytes * in.height;
-		write_bits_header(fHeader, in.width, in.height, fRowBytes, space);
+		uint8 header[kBitsHeaderSize];
+		write_bits_header(header, in.width, in.height, fRowBytes, space);
+		set_frame(header, (int64)fRowBytes * in.height);
 		fChunkRows = (uint32)std::max<int64>(1, std::min<int64>(in.height,
 			kChunkBytes / std::max<uint32>(in.row_bytes, 1)));
 	}
 
-	ssize_t ReadAt(off_t position, void* buffer, size_t size) override;
-	ssize_t WriteAt(off_t, const void*, size_t) override { return B_NOT_ALLOWED; }
-	off_t Seek(off_t position, uint32 mode) override
-	{
-		off_t base = mode == SEEK_CUR ? fPosition : mode == SEEK_END ? fTotal : 0;
-		if (base + position < 0)
-			return B_BAD_VALUE;
-		return fPosition = base + position;
-	}
-	off_t Position() const override { return fPosition; }
-	status_t GetSize(off_t* size) const override
-	{
-		if (size == nullptr)
-			return B_BAD_VALUE;
-		*size = fTotal;
-		return B_OK;
-	}
 	const std::string& failure() const override
 	{
 		return fFailure.empty() ? fSource->failure() : fFailure;
@@ -259,12 +243,13 @@ public:
 	std::string warning() const override { return fSource->warning(); }
 
 private:
+	status_t copy_rows(int64 offset, uint8* out, size_t size) override;
 	status_t convert_rows(uint32 y, uint32 count, uint8* out);
 	status_t fail(status_t status)
 	{
 		if (fSource->failure().empty() && fFailure.empty())
 			fFailure = status == B_NO_MEMORY ? kTooLargeForMemory : "read error";
-		return fStatus = status;
+		return status;
 	}
 
 	DecodedStream* fSource;
@@ -272,16 +257,12 @@ private:
 	RowFunc fConvert;
 	const void* fTable;
 	const ColorMap* fMap;
-	uint8 fHeader[kBitsHeaderSize] = {};
 	uint32 fRowBytes = 0;
 	uint32 fPacked = 0;
-	int64 fTotal = 0;
 	uint32 fChunkRows = 1;
-	off_t fPosition = 0;
 	ImageBlock fChunk;     // source rows
 	ImageBlock fHeld;      // one converted row, for reads of part of it
 	int64 fHeldRow = -1;
-	status_t fStatus = B_OK;
 	std::string fFailure;
 };
 
@@ -301,31 +282,22 @@ status_t ConvertedStream::convert_rows(uint32 y, uint32 count, uint8* out)
 	return B_OK;
 }
 
-ssize_t ConvertedStream::ReadAt(off_t position, void* buffer, size_t size)
+// Whole rows a chunk at a time straight into `out`; a part of one through
+// the row held.
+status_t ConvertedStream::copy_rows(int64 offset, uint8* out, size_t size)
 {
-	if (fStatus != B_OK)
-		return fStatus;
-	if (position < 0)
-		return B_BAD_VALUE;
-	if (position >= fTotal || size == 0)
-		return 0;
-	size = (size_t)std::min<int64>((int64)size, fTotal - position);
-	uint8* out = static_cast<uint8*>(buffer);
 	size_t done = 0;
-	if (position < (off_t)kBitsHeaderSize) {
-		done = std::min(size, kBitsHeaderSize - (size_t)position);
-		std::memcpy(out, fHeader + position, done);
-	}
 	while (done < size) {
-		int64 offset = position + (off_t)done - (off_t)kBitsHeaderSize;
-		uint32 y = (uint32)(offset / fRowBytes);
-		size_t within = (size_t)(offset % fRowBytes);
+		int64 at = offset + (int64)done;
+		uint32 y = (uint32)(at / fRowBytes);
+		size_t within = (size_t)(at % fRowBytes);
 		size_t left = size - done;
 		if (within == 0 && left >= fRowBytes) {
 			uint32 count = (uint32)std::min<size_t>(left / fRowBytes, fChunkRows);
 			count = std::min(count, fIn.height - y);
-			if (convert_rows(y, count, out + done) != B_OK)
-				return fStatus;
+			status_t status = convert_rows(y, count, out + done);
+			if (status != B_OK)
+				return status;
 			done += (size_t)count * fRowBytes;
 			continue;
 		}
@@ -333,15 +305,16 @@ ssize_t ConvertedStream::ReadAt(off_t position, void* buffer, size_t size)
 			if (fHeld.empty() && !fHeld.allocate(fRowBytes))
 				return fail(B_NO_MEMORY);
 			fHeldRow = -1;
-			if (convert_rows(y, 1, fHeld.data()) != B_OK)
-				return fStatus;
+			status_t status = convert_rows(y, 1, fHeld.data());
+			if (status != B_OK)
+				return status;
 			fHeldRow = y;
 		}
 		size_t step = std::min(left, fRowBytes - within);
 		std::memcpy(out + done, fHeld.data() + within, step);
 		done += step;
 	}
-	return (ssize_t)done;
+	return B_OK;
 }
 
 // The source's header, which must be whole and of `space` (B_RGB32 takes

@@ -366,16 +366,11 @@ using namespace png_decoding;
 // each row goes from libspng into the reader's buffer, or, for a read that
 // takes part of a row, into a row kept here. A read before the row libspng
 // is at starts the file again from the top.
-class PngRowStream : public DecodedStream {
+class PngRowStream : public RowStream {
 public:
 	// Over a decoder started at `start` in `in`.
 	PngRowStream(BPositionIO* in, off_t start, std::unique_ptr<PngDecoder> decoder);
 
-	ssize_t ReadAt(off_t position, void* buffer, size_t size) override;
-	ssize_t WriteAt(off_t, const void*, size_t) override { return B_NOT_ALLOWED; }
-	off_t Seek(off_t position, uint32 mode) override;
-	off_t Position() const override { return fPosition; }
-	status_t GetSize(off_t* size) const override;
 	const std::string& failure() const override { return fFailure; }
 	const ColorMap* color_map() const override { return fDecoder->color_map(); }
 
@@ -384,24 +379,24 @@ private:
 	status_t reach(uint32 y, std::string* reason);
 	status_t row_into(uint32 y, uint8* row, std::string* reason);
 	status_t hold_row(uint32 y, std::string* reason);
+	status_t copy_rows(int64 offset, uint8* out, size_t size) override;
 
 	BPositionIO* fIn;
 	off_t fStart;
 	std::unique_ptr<PngDecoder> fDecoder;
-	uint8 fHeader[kBitsHeaderSize] = {};
 	BitmapSize fSize;
-	off_t fPosition = 0;
 	ImageBlock fHeld;        // one bitmap row, for reads that take part of it
 	int64 fHeldRow = -1;
-	status_t fStatus = B_OK;  // once a read failed, every later one does
 	std::string fFailure;
 };
 
 PngRowStream::PngRowStream(BPositionIO* in, off_t start, std::unique_ptr<PngDecoder> decoder)
 	: fIn(in), fStart(start), fDecoder(std::move(decoder)), fSize(fDecoder->size())
 {
-	write_bits_header(fHeader, fDecoder->ihdr().width, fDecoder->ihdr().height,
+	uint8 header[kBitsHeaderSize];
+	write_bits_header(header, fDecoder->ihdr().width, fDecoder->ihdr().height,
 		fSize.row_bytes, fDecoder->space());
+	set_frame(header, fSize.total - (int64)kBitsHeaderSize);
 }
 
 // Only a file that gives the same header again can be gone over again.
@@ -472,25 +467,14 @@ status_t PngRowStream::hold_row(uint32 y, std::string* reason)
 	return status;
 }
 
-ssize_t PngRowStream::ReadAt(off_t position, void* buffer, size_t size)
+// Whole rows straight into `out`; a part of one through the row held.
+status_t PngRowStream::copy_rows(int64 offset, uint8* out, size_t size)
 {
-	if (fStatus != B_OK)
-		return fStatus;
-	if (position < 0)
-		return B_BAD_VALUE;
-	if (position >= fSize.total || size == 0)
-		return 0;
-	size = (size_t)std::min<int64>((int64)size, fSize.total - position);
-	uint8* out = static_cast<uint8*>(buffer);
 	size_t done = 0;
-	if (position < (off_t)kBitsHeaderSize) {
-		done = std::min(size, kBitsHeaderSize - (size_t)position);
-		std::memcpy(out, fHeader + position, done);
-	}
 	while (done < size) {
-		int64 offset = position + (off_t)done - (off_t)kBitsHeaderSize;
-		uint32 y = (uint32)(offset / fSize.row_bytes);
-		size_t within = (size_t)(offset % fSize.row_bytes);
+		int64 at = offset + (int64)done;
+		uint32 y = (uint32)(at / fSize.row_bytes);
+		size_t within = (size_t)(at % fSize.row_bytes);
 		size_t step = std::min(size - done, fSize.row_bytes - within);
 		status_t status;
 		if (step == fSize.row_bytes) {
@@ -501,27 +485,9 @@ ssize_t PngRowStream::ReadAt(off_t position, void* buffer, size_t size)
 				std::memcpy(out + done, fHeld.data() + within, step);
 		}
 		if (status != B_OK)
-			return fStatus = status;
+			return status;
 		done += step;
 	}
-	return (ssize_t)done;
-}
-
-off_t PngRowStream::Seek(off_t position, uint32 mode)
-{
-	off_t base = mode == SEEK_CUR ? fPosition : mode == SEEK_END ? fSize.total : 0;
-	if (position > 0 && base > INT64_MAX - position)
-		return B_BAD_VALUE;
-	if (base + position < 0)
-		return B_BAD_VALUE;
-	return fPosition = base + position;
-}
-
-status_t PngRowStream::GetSize(off_t* size) const
-{
-	if (size == nullptr)
-		return B_BAD_VALUE;
-	*size = fSize.total;
 	return B_OK;
 }
 
