@@ -667,17 +667,16 @@ void clear_strip_buffer(uint8* buffer, size_t size)
 class OwnLzw {
 public:
 	void prepare(TIFF* tif, const Directory& d);
-	// The strip's rows into `buffer` (kLzwSlack bytes longer than
+	bool on() const { return fOn; }
+	// A strip stored as `raw` into `buffer` (kLzwSlack bytes longer than
 	// `wanted`), with the predictor's differences added up as libtiff adds
-	// them; false, with nothing said to libtiff's handlers, for a strip
-	// this leaves to libtiff.
-	bool read(TIFF* tif, TiffStream& stream, uint32 strip, uint8* buffer, tmsize_t wanted,
-		tmsize_t scanline);
+	// them; false for a strip this leaves to libtiff.
+	bool decode(const std::vector<uint8>& raw, uint8* buffer, tmsize_t wanted,
+		tmsize_t scanline) const;
 
 private:
 	bool fOn = false;
 	uint16 fPredictorStride = 0;  // 8-bit samples a pixel when they are differences
-	std::vector<uint8> fRaw;
 };
 
 void OwnLzw::prepare(TIFF* tif, const Directory& d)
@@ -690,33 +689,15 @@ void OwnLzw::prepare(TIFF* tif, const Directory& d)
 	uint16 predictor = PREDICTOR_NONE, fill = FILLORDER_MSB2LSB;
 	TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &predictor);
 	TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fill);
-	fOn = d.compression == COMPRESSION_LZW && d.planar == PLANARCONFIG_CONTIG
-		&& fill == FILLORDER_MSB2LSB && (predictor == PREDICTOR_NONE
-			|| (predictor == PREDICTOR_HORIZONTAL && d.bits == 8));
+	fOn = d.planar == PLANARCONFIG_CONTIG && fill == FILLORDER_MSB2LSB
+		&& (predictor == PREDICTOR_NONE || (predictor == PREDICTOR_HORIZONTAL && d.bits == 8));
 	fPredictorStride = predictor == PREDICTOR_HORIZONTAL ? d.samples : 0;
 }
 
-bool OwnLzw::read(TIFF* tif, TiffStream& stream, uint32 strip, uint8* buffer, tmsize_t wanted,
-	tmsize_t scanline)
+bool OwnLzw::decode(const std::vector<uint8>& raw, uint8* buffer, tmsize_t wanted,
+	tmsize_t scanline) const
 {
-	if (!fOn || strip >= TIFFNumberOfStrips(tif))
-		return false;
-	// Only a strip wholly in the file is read raw: libtiff would say
-	// something of any other, and say it its own way when it decodes it.
-	uint64 offset = TIFFGetStrileOffset(tif, strip);
-	uint64 length = TIFFGetStrileByteCount(tif, strip);
-	off_t size = 0;
-	if (length == 0 || length > (uint64)kMostStripBuffer * 2
-		|| stream.io->GetSize(&size) != B_OK || size < stream.base
-		|| offset > (uint64)(size - stream.base) || length > (uint64)(size - stream.base) - offset)
-		return false;
-	try {
-		fRaw.resize((size_t)length);
-	} catch (const std::bad_alloc&) {
-		return false;
-	}
-	if (TIFFReadRawStrip(tif, strip, fRaw.data(), (tmsize_t)length) != (tmsize_t)length
-		|| !decode_tiff_lzw(fRaw.data(), fRaw.size(), buffer, (size_t)wanted))
+	if (!decode_tiff_lzw(raw.data(), raw.size(), buffer, (size_t)wanted))
 		return false;
 	if (fPredictorStride > 0) {
 		for (tmsize_t row = 0; row < wanted; row += scanline)
@@ -725,27 +706,73 @@ bool OwnLzw::read(TIFF* tif, TiffStream& stream, uint32 strip, uint8* buffer, tm
 	return true;
 }
 
+// The strip decoders of our own, one thread's: LZW's, and libdeflate for
+// Deflate, over the strip's stored bytes read once.
+struct OwnStrips {
+	OwnLzw lzw;
+	DeflateStrips deflate;
+	std::vector<uint8> raw;
+
+	void prepare(TIFF* tif, const Directory& d, tmsize_t scanline)
+	{
+		lzw.prepare(tif, d);
+		deflate.prepare(tif, (size_t)scanline);
+	}
+};
+
+// A strip's stored bytes into *raw, when they lie wholly in the file and
+// are `most` bytes at the most; false, with nothing said to libtiff's
+// handlers, otherwise: libtiff then reads the strip and says what is
+// wrong with it in its own words.
+bool read_raw_strip(TIFF* tif, TiffStream& stream, uint32 strip, uint64 most,
+	std::vector<uint8>* raw)
+{
+	if (strip >= TIFFNumberOfStrips(tif))
+		return false;
+	uint64 offset = TIFFGetStrileOffset(tif, strip);
+	uint64 length = TIFFGetStrileByteCount(tif, strip);
+	off_t size = 0;
+	if (length == 0 || length > most || stream.io->GetSize(&size) != B_OK || size < stream.base
+		|| offset > (uint64)(size - stream.base) || length > (uint64)(size - stream.base) - offset)
+		return false;
+	try {
+		raw->resize((size_t)length);
+	} catch (const std::bad_alloc&) {
+		return false;
+	}
+	return TIFFReadRawStrip(tif, strip, raw->data(), (tmsize_t)length) == (tmsize_t)length;
+}
+
 // One strip's rows into `buffer`, which has kLzwSlack bytes more than a
 // whole strip: by our LZW decoder or inflated and checked by libdeflate
 // where they take the strip, else by libtiff. False when it cannot be
 // read, with what is wrong in the stream's error or damage.
-bool read_strip(TIFF* tif, TiffStream& stream, OwnLzw& lzw, DeflateStrips& deflate,
-	uint32 strip, ImageBlock& buffer, tmsize_t wanted, tmsize_t scanline)
+bool read_strip(TIFF* tif, TiffStream& stream, OwnStrips& own, uint32 strip,
+	ImageBlock& buffer, tmsize_t wanted, tmsize_t scanline)
 {
 	if ((uint64)wanted + kLzwSlack > buffer.size())
 		return false;
-	if (lzw.read(tif, stream, strip, buffer.data(), wanted, scanline))
-		return true;
-	std::string why;
-	switch (deflate.read(strip, buffer.data(), (size_t)wanted, buffer.size() - kLzwSlack, &why)) {
-		case DeflateStrips::kRead:
-			return true;
-		case DeflateStrips::kDamaged:
-			if (stream.error.empty())
-				stream.error = why;
-			return false;
-		case DeflateStrips::kLibtiffs:
-			break;
+	size_t room = buffer.size() - kLzwSlack;
+	uint64 most = own.lzw.on() ? (uint64)kMostStripBuffer * 2
+		: own.deflate.taken() ? own.deflate.most_stored(room) : 0;
+	if (most > 0 && read_raw_strip(tif, stream, strip, most, &own.raw)) {
+		if (own.lzw.on()) {
+			if (own.lzw.decode(own.raw, buffer.data(), wanted, scanline))
+				return true;
+		} else {
+			std::string why;
+			switch (own.deflate.inflate(strip, own.raw.data(), own.raw.size(), buffer.data(),
+				(size_t)wanted, room, &why)) {
+				case DeflateStrips::kRead:
+					return true;
+				case DeflateStrips::kDamaged:
+					if (stream.error.empty())
+						stream.error = why;
+					return false;
+				case DeflateStrips::kLibtiffs:
+					break;
+			}
+		}
 	}
 	clear_strip_buffer(buffer.data(), (size_t)wanted);
 	return TIFFReadEncodedStrip(tif, strip, buffer.data(), wanted) == wanted;
@@ -783,10 +810,8 @@ status_t decode_strips(TIFF* tif, TiffStream& stream, const Directory& d, RowDec
 	uint16 planes = d.planar == PLANARCONFIG_CONTIG ? 1 : d.samples;
 	tmsize_t scanline = TIFFScanlineSize(tif);
 	uint32 strip_rows = d.rows_per_strip == 0 ? d.height : std::min(d.rows_per_strip, d.height);
-	OwnLzw lzw;
-	lzw.prepare(tif, d);
-	DeflateStrips deflate;
-	deflate.prepare(tif, (size_t)scanline);
+	OwnStrips own;
+	own.prepare(tif, d, scanline);
 	for (uint16 plane = 0; plane < planes; plane++) {
 		if (!rows.wanted(plane))
 			continue;
@@ -794,7 +819,7 @@ status_t decode_strips(TIFF* tif, TiffStream& stream, const Directory& d, RowDec
 			uint32 count = std::min(strip_rows, d.height - y);
 			tmsize_t wanted = (tmsize_t)count * scanline;
 			uint32 strip = TIFFComputeStrip(tif, y, plane);
-			if (!read_strip(tif, stream, lzw, deflate, strip, buffer, wanted, scanline)) {
+			if (!read_strip(tif, stream, own, strip, buffer, wanted, scanline)) {
 				// The rest of the plane stays black.
 				if (partial && stream.io_error == B_OK) {
 					if (stream.damage.empty())
@@ -1013,8 +1038,7 @@ private:
 	ImageBlock fBuffer;
 	RowDecoder fRows;
 	tmsize_t fScanline = 0;
-	OwnLzw fLzw;
-	DeflateStrips fDeflate;
+	OwnStrips fOwn;
 };
 
 bool StripReader::open(BPositionIO* in, off_t base, std::mutex* lock, tdir_t directory,
@@ -1033,17 +1057,15 @@ bool StripReader::open(BPositionIO* in, off_t base, std::mutex* lock, tdir_t dir
 		&& fBuffer.allocate((int64)TIFFStripSize64(fTif.get()) + (int64)kLzwSlack, true)
 		&& fRows.prepare(fTif.get(), fDir, space, most_pixels);
 	fScanline = ready ? TIFFScanlineSize(fTif.get()) : 0;
-	if (ready) {
-		fLzw.prepare(fTif.get(), fDir);
-		fDeflate.prepare(fTif.get(), (size_t)fScanline);
-	}
+	if (ready)
+		fOwn.prepare(fTif.get(), fDir, fScanline);
 	return ready && fScanline > 0;
 }
 
 bool StripReader::decode(uint32 strip, uint32 y, uint32 count, const Bitmap32& out)
 {
 	tmsize_t wanted = (tmsize_t)count * fScanline;
-	if (!read_strip(fTif.get(), fStream, fLzw, fDeflate, strip, fBuffer, wanted, fScanline)
+	if (!read_strip(fTif.get(), fStream, fOwn, strip, fBuffer, wanted, fScanline)
 		|| !fStream.damage.empty() || !fStream.error.empty())
 		return false;
 	for (uint32 r = 0; r < count; r++)

@@ -10,8 +10,9 @@
 
 void DeflateStrips::prepare(TIFF* tif, size_t scanline)
 {
-	fTiff = tif;
 	fScanline = scanline;
+	fStripRows = 0;
+	TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &fStripRows);
 	fTaken = false;
 	fStride = 0;
 	uint16 compression = COMPRESSION_NONE, bits = 1, samples = 1, predictor = PREDICTOR_NONE;
@@ -43,35 +44,33 @@ DeflateStrips::~DeflateStrips()
 		libdeflate_free_decompressor(fInflater);
 }
 
-DeflateStrips::Result DeflateStrips::read(uint32 strip, uint8* buffer, size_t wanted,
-	size_t room, std::string* why)
+// The last strip may be stored whole, its rows past the image's end and
+// all: room for them is kept, so that its check is still read where
+// libtiff would stop at the rows asked for and take whatever came before
+// on trust.
+size_t DeflateStrips::whole_rows(size_t room) const
 {
-	if (!fTaken || wanted > room)
+	return (size_t)std::max<uint64>(room,
+		std::min<uint64>((uint64)fStripRows * fScanline, (uint64)room * 2 + (1 << 20)));
+}
+
+// Deflate's stored blocks take 5 bytes in 65535, and zlib's wrapping 6: a
+// strip larger than that is not one zlib stream of these rows.
+uint64 DeflateStrips::most_stored(size_t room) const
+{
+	size_t whole = whole_rows(room);
+	return (uint64)whole + whole / 8192 + 1024;
+}
+
+DeflateStrips::Result DeflateStrips::inflate(uint32 strip, const uint8* stored, size_t size,
+	uint8* buffer, size_t wanted, size_t room, std::string* why)
+{
+	if (!fTaken || wanted > room || size == 0 || size > most_stored(room))
 		return kLibtiffs;
-	uint64 stored = TIFFGetStrileByteCount(fTiff, strip);
-	// The last strip may be stored whole, its rows past the image's end
-	// and all: room for them is kept (up to twice the rows asked for and a
-	// megabyte), so that its check is still read where libtiff would stop
-	// at the rows asked for and take whatever came before on trust.
-	uint32 strip_rows = 0;
-	TIFFGetFieldDefaulted(fTiff, TIFFTAG_ROWSPERSTRIP, &strip_rows);
-	size_t whole = (size_t)std::max<uint64>(room,
-		std::min<uint64>((uint64)strip_rows * fScanline, (uint64)room * 2 + (1 << 20)));
-	// Deflate's stored blocks take 5 bytes in 65535, and zlib's wrapping 6:
-	// a strip larger than that is not one zlib stream of these rows.
-	uint64 most = (uint64)whole + whole / 8192 + 1024;
-	if (stored == 0 || stored > most)
-		return kLibtiffs;
-	try {
-		fRaw.resize((size_t)stored);
-	} catch (const std::bad_alloc&) {
-		return kLibtiffs;
-	}
-	if (TIFFReadRawStrip(fTiff, strip, fRaw.data(), (tmsize_t)stored) != (tmsize_t)stored)
-		return kLibtiffs;
+	size_t whole = whole_rows(room);
 	size_t made = 0;
-	libdeflate_result result = libdeflate_zlib_decompress(fInflater, fRaw.data(), fRaw.size(),
-		buffer, room, &made);
+	libdeflate_result result = libdeflate_zlib_decompress(fInflater, stored, size, buffer, room,
+		&made);
 	if (result == LIBDEFLATE_INSUFFICIENT_SPACE) {
 		if (whole <= room)
 			return kLibtiffs;
@@ -80,8 +79,8 @@ DeflateStrips::Result DeflateStrips::read(uint32 strip, uint8* buffer, size_t wa
 		} catch (const std::bad_alloc&) {
 			return kLibtiffs;
 		}
-		result = libdeflate_zlib_decompress(fInflater, fRaw.data(), fRaw.size(),
-			fScratch.data(), fScratch.size(), &made);
+		result = libdeflate_zlib_decompress(fInflater, stored, size, fScratch.data(),
+			fScratch.size(), &made);
 		if (result == LIBDEFLATE_INSUFFICIENT_SPACE)
 			return kLibtiffs;
 		if (result == LIBDEFLATE_SUCCESS)

@@ -36,24 +36,33 @@ public:
 	DeflateStrips(const DeflateStrips&) = delete;
 	DeflateStrips& operator=(const DeflateStrips&) = delete;
 
+	bool taken() const { return fTaken; }
+	// The most stored bytes a strip whose rows take `room` bytes can have
+	// as one zlib stream of them.
+	uint64 most_stored(size_t room) const;
+
 	enum Result {
 		kRead,       // `wanted` bytes of rows are in the buffer, checked
 		kDamaged,    // the stream is damaged; *why says how, in a line
 		kLibtiffs,   // not taken: read it with TIFFReadEncodedStrip
 	};
 
-	// Strip `strip` into `buffer`, which has room for `room` bytes (a
-	// whole strip's rows), of which the first `wanted` are the rows
-	// asked for.
-	Result read(uint32 strip, uint8* buffer, size_t wanted, size_t room, std::string* why);
+	// Strip `strip`, stored as the `size` bytes at `stored`, into `buffer`,
+	// which has room for `room` bytes (a whole strip's rows), of which the
+	// first `wanted` are the rows asked for.
+	Result inflate(uint32 strip, const uint8* stored, size_t size, uint8* buffer, size_t wanted,
+		size_t room, std::string* why);
 
 private:
-	TIFF* fTiff = nullptr;
+	// The rows a strip's stream may hold: a whole strip's, past the
+	// image's end too, up to twice the rows asked for and a megabyte.
+	size_t whole_rows(size_t room) const;
+
 	size_t fScanline = 0;
+	uint32 fStripRows = 0;
 	uint16 fStride = 0;  // bytes between a sample and the one it predicts; 0: no predictor
 	bool fTaken = false;
 	libdeflate_decompressor* fInflater = nullptr;
-	std::vector<uint8> fRaw;
 	std::vector<uint8> fScratch;  // a strip whose stream holds more rows than asked
 };
 
